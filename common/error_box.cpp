@@ -1,0 +1,34 @@
+#include "common/error_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace vek {
+namespace {
+
+ErrorBoxHandler& Handler() {
+    static ErrorBoxHandler handler;
+    return handler;
+}
+
+}  // namespace
+
+QString WithFullStop(const QString& text) {
+    if (text.endsWith(QLatin1Char('.'))) return text;
+    return text + QLatin1Char('.');
+}
+
+void ShowErrorBox(const QString& text, QWidget* parent, const QString& caption) {
+    const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+    const QString message = WithFullStop(text);
+    if (Handler()) {
+        Handler()(title, message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void SetErrorBoxHandler(ErrorBoxHandler handler) { Handler() = std::move(handler); }
+
+}  // namespace vek

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QHash>
+#include <cstdint>
+#include <vector>
+
+// Opaque identifier of one network connection, handed out by the adapter that
+// owns the sockets. 0 never names a connection.
+using ConnectionId = uint64_t;
+
+// One connected viewer. Fields in this order: Position, Socket, Ready.
+struct TUserInfo {
+    int32_t Position = 0;  // index of the next packet to send
+    ConnectionId Socket = 0;  // the viewer's connection (not owned)
+    bool Ready = true;  // may be sent its next packet
+};
+
+// The relay's connected viewers, in order of connection.
+//
+// IndexOfSocket answers "the first entry with this connection". A relay with
+// thousands of viewers asks it for every acknowledgement, so besides the
+// ordered entries the list keeps a map from connection to its first index,
+// maintained by Add and Delete; the answers are those of a walk from index 0.
+class TUserDemoList {
+public:
+    int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+
+    // Callers pass 0 <= index < Count(); Position and Ready may be changed in place.
+    TUserInfo& Items(int32_t index) { return entries_[static_cast<size_t>(index)]; }
+    const TUserInfo& Items(int32_t index) const { return entries_[static_cast<size_t>(index)]; }
+
+    // Appends a ready viewer at the given position.
+    void Add(ConnectionId socket, int32_t position);
+    // Releases the entry at index (not its connection); later entries move down.
+    void Delete(int32_t index);
+    // Index of the first entry whose Socket is socket, or -1.
+    int32_t IndexOfSocket(ConnectionId socket) const;
+    // Sets every Position to 0; Ready is left as it is.
+    void ResetPositions();
+
+private:
+    std::vector<TUserInfo> entries_;
+    QHash<ConnectionId, int32_t> firstIndex_;
+};

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "common/error_box.h"
+
+TEST(ErrorBox, FullStopAddedOnlyWhenMissing) {
+    EXPECT_EQ(vek::WithFullStop("Cannot open file x"), "Cannot open file x.");
+    EXPECT_EQ(vek::WithFullStop("Done."), "Done.");
+    EXPECT_EQ(vek::WithFullStop(""), ".");
+}
+
+TEST(ErrorBox, HandlerReceivesTitleAndText) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("VekStream");
+    QString caption, text;
+    vek::SetErrorBoxHandler([&](const QString& c, const QString& t) {
+        caption = c;
+        text = t;
+    });
+    vek::ShowErrorBox("Error in Archiving Routines: buffer error");
+    vek::SetErrorBoxHandler({});
+    EXPECT_EQ(caption, "VekStream");
+    EXPECT_EQ(text, "Error in Archiving Routines: buffer error.");
+}
