@@ -1,0 +1,221 @@
+#include "camera/uploader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+#include "common/paths.h"
+#include "stream_core/frame.h"
+#include "stream_core/replies.h"
+#include "stream_core/zpacket.h"
+
+namespace vek {
+
+CamUploader::CamUploader(CamUploadIo& io, const CamSettings& settings)
+    : io_(io), settings_(settings) {}
+
+CamUploader::~CamUploader() = default;
+
+int64_t CamUploader::UploadCap(int bytesPerSecond) {
+    // x * 1.5 is exact in a double for every 32-bit x; nearbyint in the
+    // default rounding mode sends halves to the even neighbour.
+    return static_cast<int64_t>(std::nearbyint(static_cast<double>(bytesPerSecond) * 1.5));
+}
+
+QString CamUploader::CompressedText(int32_t rawTotal, int32_t compressedTotal) {
+    // div 1024, truncating toward zero as integer division does.
+    return QStringLiteral("Compressed %1 kb into %2 kb")
+        .arg(rawTotal / 1024)
+        .arg(compressedTotal / 1024);
+}
+
+QString CamUploader::PacketLimitText() {
+    return QStringLiteral("Stream stopped: it reached its limit of 1000 packets");
+}
+
+QString CamUploader::NewRecordingText() {
+    return QStringLiteral("A new recording started: reconnecting to the relay");
+}
+
+void CamUploader::SetStatus(const QString& text) {
+    statusText_ = text;
+    io_.StatusChanged(text);
+}
+
+void CamUploader::DeriveGamePaths() {
+    const QString fileName = QStringLiteral("streamrecord") + QStringLiteral(".dm") + gameLetter_;
+    if (gameLetter_ == QLatin1String("2")) {
+        waitingText_ = QStringLiteral("Waiting for Quake 2 Demo to start");
+        demoPath_ = JoinPath({settings_.Quake2Dir, settings_.Quake2ModName,
+                              QStringLiteral("\\demos\\"), fileName});
+    } else if (gameLetter_ == QLatin1String("3")) {
+        waitingText_ = QStringLiteral("Waiting for Quake 3 Demo to start");
+        demoPath_ = JoinPath({settings_.Quake3Dir, settings_.Quake3ModName,
+                              QStringLiteral("\\demos\\"), fileName});
+    }
+    if (!demoPath_.isEmpty()) {
+        // The folder part: everything up to and including the last separator.
+        const qsizetype cut = demoPath_.lastIndexOf(NativeSeparator());
+        if (cut >= 0) QDir().mkpath(demoPath_.left(cut + 1));
+    }
+}
+
+void CamUploader::RelayConnectButtonClick(const QString& relayIP, const QByteArray& password) {
+    relayIP_ = relayIP;
+    password_ = password;
+    if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
+    // The demo left from the previous connection; if it cannot be deleted
+    // (the game still records it) it is streamed from its beginning.
+    if (!demoPath_.isEmpty() && QFileInfo::exists(demoPath_)) QFile::remove(demoPath_);
+    StartConnecting(false);
+}
+
+void CamUploader::StartConnecting(bool newRecording) {
+    keepDemoOnAccept_ = newRecording;
+    compressedTotal_ = 0;
+    uploadState_ = AwaitingReply;
+    replyText_.clear();
+    canSend_ = true;
+    try {
+        io_.Connect(relayIP_, relayPort_);
+    } catch (...) {
+        // A connection that cannot be started (an empty address, a name
+        // instead of a numeric address) leaves everything as it is.
+    }
+}
+
+void CamUploader::RelayClientConnect() { io_.Send(password_); }
+
+void CamUploader::RelayClientRead(const QByteArray& bytes) {
+    if (uploadState_ == AwaitingReply) {
+        replyText_ += bytes;
+        char letter = 0;
+        switch (ReadHandshakeReply(replyText_, letter)) {
+            case HandshakeReply::Accepted:
+                gameLetter_ = QString(QLatin1Char(letter));
+                DeriveGamePaths();
+                if (!keepDemoOnAccept_ && !demoPath_.isEmpty() && QFileInfo::exists(demoPath_)) {
+                    QFile::remove(demoPath_);
+                }
+                SetStatus(waitingText_);
+                uploadState_ = Streaming;
+                io_.SetTimerEnabled(true);
+                replyText_.clear();
+                break;
+            case HandshakeReply::Refused:
+                SetStatus(QString());
+                CloseConnection(CamCloseReason::Refused);
+                replyText_.clear();
+                break;
+            case HandshakeReply::Pending:
+                break;
+        }
+    } else if (uploadState_ == Streaming) {
+        replyText_ += bytes;
+        if (IsAck(replyText_)) {
+            replyText_.clear();
+            canSend_ = true;
+        }
+    }
+    // Idle: whatever arrives is not read.
+}
+
+void CamUploader::RelayClientDisconnect() {
+    // A close the engine made itself has been handled already.
+    if (closing_) return;
+    DisconnectHandling(CamCloseReason::ByRelay);
+}
+
+void CamUploader::RelayDisconnectButtonClick() {
+    if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
+}
+
+void CamUploader::CloseConnection(CamCloseReason reason) {
+    closing_ = true;
+    io_.Close();
+    closing_ = false;
+    DisconnectHandling(reason);
+}
+
+void CamUploader::CloseDemoFile() {
+    demoFile_.reset();
+    readPosition_ = 0;
+}
+
+void CamUploader::DisconnectHandling(CamCloseReason reason) {
+    CloseDemoFile();
+    uploadState_ = Idle;
+    io_.SetTimerEnabled(false);
+    SetStatus(QString());
+    io_.ConnectionEnded(reason);
+}
+
+void CamUploader::DemoStreamTimerTimer() {
+    if (!canSend_) return;
+    if (!demoFile_) {
+        packetNumber_ = 0;
+        rawTotal_ = 0;
+        if (demoPath_.isEmpty() || !QFileInfo::exists(demoPath_)) return;
+        // Read-only; on Windows Qt opens files sharing read and write, so
+        // the game keeps writing the recording while it is read here.
+        auto file = std::make_unique<QFile>(demoPath_);
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            throw CamError(QStringLiteral("Cannot open file %1").arg(demoPath_));
+        }
+        demoFile_ = std::move(file);
+        readPosition_ = 0;
+    }
+
+    // A finished stream sends nothing more: the packet number field holds
+    // three digits, so frame 999 is the last one a demo can have.
+    if (packetNumber_ > kMaxPacketNumber) {
+        CloseConnection(CamCloseReason::PacketLimit);
+        SetStatus(PacketLimitText());
+        return;
+    }
+
+    const int64_t available = demoFile_->size() - readPosition_;
+    if (available < 0) {
+        // The file is shorter than what was already sent: the game started
+        // a new recording under the same name. Sending on from the old
+        // position would splice two demos together, so the camera starts a
+        // new demo at the relay: a new connection, a new handshake, and
+        // numbers from 000 again. The new recording is kept, not deleted.
+        CloseConnection(CamCloseReason::NewRecording);
+        SetStatus(NewRecordingText());
+        StartConnecting(true);
+        return;
+    }
+    const int64_t count = std::min<int64_t>(available, UploadCap(settings_.BytesPerSecond));
+    rawTotal_ = static_cast<int32_t>(rawTotal_ + count);
+    if (count <= 0) return;
+
+    if (!demoFile_->seek(readPosition_)) {
+        throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
+    }
+    const QByteArray piece = demoFile_->read(count);
+    if (piece.isEmpty() && count > 0 && demoFile_->error() != QFileDevice::NoError) {
+        throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
+    }
+    readPosition_ += piece.size();
+    const QByteArray body = CompressPiece(piece);
+    compressedTotal_ = static_cast<int32_t>(compressedTotal_ + body.size());
+
+    if (io_.IsConnected()) {
+        // The header is built first: a number or length that does not fit
+        // its field throws before anything is sent.
+        const QByteArray header =
+            BuildFrameHeader(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1(),
+                             packetNumber_, static_cast<int>(body.size()));
+        canSend_ = false;
+        io_.Send(header);
+        io_.Send(body);
+        ++packetNumber_;
+    }
+    // Not connected: the piece is dropped; the read position stays advanced.
+    SetStatus(CompressedText(rawTotal_, compressedTotal_));
+}
+
+}  // namespace vek

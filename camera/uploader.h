@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "camera/cam_settings.h"
+
+class QFile;
+
+// The camera's upload engine: connects to a relay, authenticates, and once a
+// second sends what the game appended to its demo file as one frame (10-byte
+// header, then one zlib stream as the body), never more than one frame
+// before the relay's "ACK". It owns no socket and no timer; everything it
+// asks of the world goes through CamUploadIo. The only I/O of its own is the
+// demo file it reads.
+namespace vek {
+
+constexpr quint16 kDefaultSenderPort = 38961;
+
+// Why a relay connection ended; lets a driver (the headless program) decide
+// whether to carry on.
+enum class CamCloseReason {
+    ByRelay,  // the relay (or the network) closed it
+    Refused,  // the relay answered "BAD"; the camera closed it
+    ByUser,  // Disconnect, or Connect while connected
+    PacketLimit,  // the stream reached 1000 frames; the camera closed it
+    NewRecording,  // the demo file shrank; the camera reconnects for a new demo
+};
+
+class CamUploadIo {
+public:
+    virtual ~CamUploadIo() = default;
+    // Starts connecting to address:port without waiting. Throws when the
+    // connection cannot even be started (the address is not a numeric IPv4
+    // address, for one).
+    virtual void Connect(const QString& address, quint16 port) = 0;
+    // True while a connection is being made or is made.
+    virtual bool IsConnected() const = 0;
+    // Queues bytes on the connection; all of them are sent, in order.
+    virtual void Send(const QByteArray& bytes) = 0;
+    // Closes the connection after the queued bytes went out. The engine runs
+    // its own disconnect handling, so this close is not reported back.
+    virtual void Close() = 0;
+    // The 1,000 ms upload timer (DemoStreamTimer).
+    virtual void SetTimerEnabled(bool enabled) = 0;
+    // The status line was set (also when set to the text it already had).
+    virtual void StatusChanged(const QString& text) = 0;
+    // The connection ended; called at the end of the disconnect handling.
+    virtual void ConnectionEnded(CamCloseReason reason) { (void)reason; }
+};
+
+// A failure in a handler (the demo file cannot be opened or read). It is
+// meant to reach the program's standard error box.
+class CamError : public std::runtime_error {
+public:
+    explicit CamError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    QString Text() const { return QString::fromStdString(what()); }
+};
+
+enum CamUploadState : int {
+    Idle = 0,  // no relay connection
+    AwaitingReply = 1,  // password sent, waiting for the verdict
+    Streaming = 2,  // accepted; the timer uploads
+};
+
+class CamUploader {
+public:
+    CamUploader(CamUploadIo& io, const CamSettings& settings);
+    ~CamUploader();
+    CamUploader(const CamUploader&) = delete;
+    CamUploader& operator=(const CamUploader&) = delete;
+
+    // The relay's sender port used by the next connect.
+    void SetRelayPort(quint16 port) { relayPort_ = port; }
+    quint16 RelayPort() const { return relayPort_; }
+
+    // Handlers.
+    void RelayConnectButtonClick(const QString& relayIP, const QByteArray& password);
+    void RelayDisconnectButtonClick();
+    void RelayClientConnect();
+    void RelayClientRead(const QByteArray& bytes);
+    void RelayClientDisconnect();
+    void DemoStreamTimerTimer();
+    // Derives DemoPath and WaitingText from GameLetter and the settings, and
+    // creates the demo folder.
+    void DeriveGamePaths();
+
+    // State.
+    int UploadState() const { return uploadState_; }
+    const QByteArray& ReplyText() const { return replyText_; }
+    const QString& GameLetter() const { return gameLetter_; }
+    const QString& DemoPath() const { return demoPath_; }
+    const QString& WaitingText() const { return waitingText_; }
+    bool DemoFileOpen() const { return demoFile_ != nullptr; }
+    bool CanSend() const { return canSend_; }
+    int32_t PacketNumber() const { return packetNumber_; }
+    int32_t RawTotal() const { return rawTotal_; }
+    int32_t CompressedTotal() const { return compressedTotal_; }
+    const QString& StatusText() const { return statusText_; }
+
+    // The most demo bytes one tick reads: BytesPerSecond x 1.5, halves
+    // rounded to the even neighbour (3000 -> 4500, 3 -> 4, 5 -> 8).
+    static int64_t UploadCap(int bytesPerSecond);
+
+    // The status texts.
+    static QString CompressedText(int32_t rawTotal, int32_t compressedTotal);
+    static QString PacketLimitText();
+    static QString NewRecordingText();
+
+private:
+    void StartConnecting(bool newRecording);
+    void CloseConnection(CamCloseReason reason);
+    void DisconnectHandling(CamCloseReason reason);
+    void CloseDemoFile();
+    void SetStatus(const QString& text);
+
+    CamUploadIo& io_;
+    const CamSettings& settings_;
+    quint16 relayPort_ = kDefaultSenderPort;
+
+    int uploadState_ = Idle;
+    QByteArray replyText_;
+    QString gameLetter_;
+    QString demoPath_;
+    QString waitingText_;
+    std::unique_ptr<QFile> demoFile_;
+    int64_t readPosition_ = 0;
+    bool canSend_ = false;
+    int32_t packetNumber_ = 0;
+    int32_t rawTotal_ = 0;
+    int32_t compressedTotal_ = 0;
+    QString statusText_;
+
+    // What was typed at Connect, kept for the reconnect of a new recording.
+    QString relayIP_;
+    QByteArray password_;
+    // The connection was made for a recording already being written: the
+    // acceptance must not delete the demo file.
+    bool keepDemoOnAccept_ = false;
+    // Guards against the socket layer reporting a close made by the engine.
+    bool closing_ = false;
+};
+
+}  // namespace vek

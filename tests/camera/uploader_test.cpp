@@ -1,0 +1,540 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "camera/uploader.h"
+#include "stream_core/frame.h"
+#include "stream_core/zpacket.h"
+
+namespace {
+
+using vek::CamCloseReason;
+using vek::CamUploader;
+
+// Records everything the engine asks of the world.
+class FakeIo : public vek::CamUploadIo {
+public:
+    void Connect(const QString& address, quint16 port) override {
+        ++connects;
+        lastAddress = address;
+        lastPort = port;
+        if (address.isEmpty()) throw std::runtime_error("no address");
+        open = true;
+    }
+    bool IsConnected() const override { return open; }
+    void Send(const QByteArray& bytes) override { sent.push_back(bytes); }
+    void Close() override {
+        ++closes;
+        open = false;
+    }
+    void SetTimerEnabled(bool enabled) override { timer = enabled; }
+    void StatusChanged(const QString& text) override { statuses.push_back(text); }
+    void ConnectionEnded(CamCloseReason reason) override { ended.push_back(reason); }
+
+    bool open = false;
+    int connects = 0;
+    int closes = 0;
+    QString lastAddress;
+    quint16 lastPort = 0;
+    std::vector<QByteArray> sent;
+    bool timer = false;
+    std::vector<QString> statuses;
+    std::vector<CamCloseReason> ended;
+};
+
+struct SentFrame {
+    vek::FrameHeader header;
+    QByteArray piece;  // the inflated body
+};
+
+class UploaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings.Quake2Dir = dir.path() + "/q2/";
+        settings.Quake3Dir = dir.path() + "/q3/";
+        demoPath = dir.path() + "/q3/baseq3/demos/streamrecord.dm3";
+    }
+
+    // Connect, connected, password sent, then the relay's reply.
+    void ConnectAndReply(const QByteArray& reply) {
+        engine.RelayConnectButtonClick("127.0.0.1", "secret");
+        engine.RelayClientConnect();
+        engine.RelayClientRead(reply);
+    }
+
+    void Append(const QByteArray& bytes) {
+        QFile file(demoPath);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    std::vector<SentFrame> FramesFrom(size_t from) { return FramesIn(io, from); }
+
+    // The frames sent since sent[from]: header and body are two sends.
+    static std::vector<SentFrame> FramesIn(const FakeIo& io, size_t from) {
+        std::vector<SentFrame> frames;
+        for (size_t i = from; i + 1 < io.sent.size(); i += 2) {
+            SentFrame frame;
+            EXPECT_EQ(io.sent[i].size(), vek::kFrameHeaderSize);
+            EXPECT_EQ(vek::ParseFrameHeader(io.sent[i].constData(), io.sent[i].size(),
+                                            frame.header),
+                      vek::HeaderStatus::Valid);
+            EXPECT_EQ(frame.header.BodyLength, io.sent[i + 1].size());
+            frame.piece = vek::InflateBody(io.sent[i + 1]);
+            frames.push_back(frame);
+        }
+        return frames;
+    }
+
+    QTemporaryDir dir;
+    vek::CamSettings settings;
+    FakeIo io;
+    CamUploader engine{io, settings};
+    QString demoPath;
+};
+
+QByteArray RandomBytes(int size, quint32 seed) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator gen(seed);
+    for (char& c : bytes) c = static_cast<char>(gen.bounded(256));
+    return bytes;
+}
+
+TEST(UploadCap, OneAndAHalfTimesWithHalvesToEven) {
+    const struct {
+        int bytesPerSecond;
+        int64_t cap;
+    } cases[] = {{3000, 4500}, {3, 4}, {5, 8}, {1, 2}, {7, 10}, {0, 0}, {10000, 15000}, {-3, -4}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CamUploader::UploadCap(c.bytesPerSecond), c.cap) << c.bytesPerSecond;
+    }
+}
+
+TEST_F(UploaderTest, ConnectSendsThePasswordAsTypedToTheSenderPort) {
+    engine.SetRelayPort(40123);
+    engine.RelayConnectButtonClick("10.1.2.3", "pa ss\xc3\xa9");
+    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    EXPECT_TRUE(engine.CanSend());
+    EXPECT_EQ(io.lastAddress, "10.1.2.3");
+    EXPECT_EQ(io.lastPort, 40123);
+    EXPECT_TRUE(io.sent.empty());
+    engine.RelayClientConnect();
+    ASSERT_EQ(io.sent.size(), 1u);
+    EXPECT_EQ(io.sent[0], QByteArray("pa ss\xc3\xa9"));
+}
+
+TEST_F(UploaderTest, AConnectionThatCannotStartIsSwallowed) {
+    engine.RelayConnectButtonClick("", "secret");
+    EXPECT_EQ(io.connects, 1);
+    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    EXPECT_TRUE(io.statuses.empty());
+    EXPECT_FALSE(io.timer);
+}
+
+// The relay's reply arriving in pieces: only exactly "OK" + letter accepts,
+// only exactly "BAD" refuses; anything else waits for more bytes.
+TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
+    enum Outcome { Accepted, Refused, Waiting };
+    const struct {
+        std::vector<QByteArray> reads;
+        Outcome outcome;
+    } cases[] = {
+        {{"OK3"}, Accepted},
+        {{"O", "K3"}, Accepted},
+        {{"OK", "3"}, Accepted},
+        {{"O", "K", "3"}, Accepted},
+        {{"OK3X"}, Waiting},
+        {{"OK", "3X"}, Waiting},
+        {{"ok3"}, Waiting},
+        {{"BAD"}, Refused},
+        {{"B", "AD"}, Refused},
+        {{"BADX"}, Waiting},
+        {{"BA", "D!"}, Waiting},
+    };
+    for (const auto& c : cases) {
+        FakeIo io;
+        vek::CamUploader engine(io, settings);
+        engine.RelayConnectButtonClick("127.0.0.1", "pw");
+        engine.RelayClientConnect();
+        for (const QByteArray& read : c.reads) engine.RelayClientRead(read);
+        const QByteArray all = c.reads.size() > 1 ? c.reads[0] + c.reads[1] : c.reads[0];
+        switch (c.outcome) {
+            case Accepted:
+                EXPECT_EQ(engine.UploadState(), vek::Streaming) << all.constData();
+                EXPECT_EQ(engine.GameLetter(), "3");
+                EXPECT_TRUE(engine.ReplyText().isEmpty());
+                EXPECT_TRUE(io.timer);
+                ASSERT_EQ(io.statuses.size(), 1u);
+                EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
+                EXPECT_EQ(engine.DemoPath(), QDir::toNativeSeparators(demoPath));
+                EXPECT_TRUE(QFileInfo(dir.path() + "/q3/baseq3/demos").isDir());
+                break;
+            case Refused:
+                EXPECT_EQ(engine.UploadState(), vek::Idle) << all.constData();
+                EXPECT_EQ(io.closes, 1);
+                EXPECT_FALSE(io.open);
+                EXPECT_TRUE(engine.ReplyText().isEmpty());
+                EXPECT_EQ(io.ended, std::vector<CamCloseReason>{CamCloseReason::Refused});
+                EXPECT_EQ(io.statuses.back(), "");
+                EXPECT_FALSE(io.timer);
+                break;
+            case Waiting:
+                EXPECT_EQ(engine.UploadState(), vek::AwaitingReply) << all.constData();
+                EXPECT_EQ(io.closes, 0);
+                EXPECT_FALSE(io.timer);
+                EXPECT_TRUE(io.statuses.empty());
+                break;
+        }
+    }
+}
+
+TEST_F(UploaderTest, GameLetterPicksTheDemoPathAndOtherLettersKeepTheOldOne) {
+    ConnectAndReply("OK2");
+    EXPECT_EQ(engine.DemoPath(),
+              QDir::toNativeSeparators(dir.path() + "/q2/baseq2/demos/streamrecord.dm2"));
+    EXPECT_EQ(engine.WaitingText(), "Waiting for Quake 2 Demo to start");
+    EXPECT_TRUE(QFileInfo(dir.path() + "/q2/baseq2/demos").isDir());
+
+    // Another letter keeps path and text, but goes into every header.
+    ConnectAndReply("OK7");
+    EXPECT_EQ(engine.GameLetter(), "7");
+    EXPECT_EQ(engine.DemoPath(),
+              QDir::toNativeSeparators(dir.path() + "/q2/baseq2/demos/streamrecord.dm2"));
+    EXPECT_EQ(io.statuses.back(), "Waiting for Quake 2 Demo to start");
+    QFile file(engine.DemoPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("demo");
+    file.close();
+    const size_t before = io.sent.size();
+    engine.DemoStreamTimerTimer();
+    ASSERT_EQ(io.sent.size(), before + 2);
+    EXPECT_EQ(io.sent[before], QByteArray("7000") + QByteArray::number(io.sent[before + 1].size())
+                                                       .rightJustified(6, '0'));
+}
+
+TEST_F(UploaderTest, UnknownLetterInAFreshProgramNeverSends) {
+    ConnectAndReply("OK9");
+    EXPECT_EQ(engine.UploadState(), vek::Streaming);
+    EXPECT_TRUE(engine.DemoPath().isEmpty());
+    EXPECT_EQ(io.statuses.back(), "");
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(io.sent.size(), 1u);  // the password only
+}
+
+TEST_F(UploaderTest, ConnectAndAcceptanceDeleteTheOldRecording) {
+    ConnectAndReply("OK3");
+    Append("old recording");
+    engine.RelayDisconnectButtonClick();
+    ASSERT_TRUE(QFileInfo::exists(demoPath));
+    engine.RelayConnectButtonClick("127.0.0.1", "secret");
+    EXPECT_FALSE(QFileInfo::exists(demoPath));
+
+    Append("written while waiting for the verdict");
+    engine.RelayClientConnect();
+    engine.RelayClientRead("OK3");
+    EXPECT_FALSE(QFileInfo::exists(demoPath));
+}
+
+// 10,000 bytes appended at once with BytesPerSecond 3000: pieces of 4500,
+// 4500 and 1000, each only after the previous "ACK" (which may come split).
+TEST_F(UploaderTest, PiecesAreCappedAndWaitForAck) {
+    settings.BytesPerSecond = 3000;
+    ConnectAndReply("OK3");
+    const QByteArray demo = RandomBytes(10000, 1);
+    Append(demo);
+
+    engine.DemoStreamTimerTimer();
+    EXPECT_FALSE(engine.CanSend());
+    EXPECT_EQ(io.statuses.back(),
+              QString("Compressed 4 kb into %1 kb").arg(io.sent.back().size() / 1024));
+    engine.DemoStreamTimerTimer();  // no ACK yet: nothing
+    EXPECT_EQ(io.sent.size(), 3u);
+
+    engine.RelayClientRead("AC");
+    EXPECT_FALSE(engine.CanSend());
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(io.sent.size(), 3u);
+    engine.RelayClientRead("K");
+    EXPECT_TRUE(engine.CanSend());
+    EXPECT_TRUE(engine.ReplyText().isEmpty());
+    engine.DemoStreamTimerTimer();
+    engine.RelayClientRead("ACK");
+    engine.DemoStreamTimerTimer();
+    engine.RelayClientRead("ACK");
+    engine.DemoStreamTimerTimer();  // nothing left to read
+
+    const std::vector<SentFrame> frames = FramesFrom(1);
+    ASSERT_EQ(frames.size(), 3u);
+    const int sizes[] = {4500, 4500, 1000};
+    int offset = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(frames[i].header.GameLetter, '3');
+        EXPECT_EQ(frames[i].header.PacketNumber, i);
+        EXPECT_EQ(frames[i].piece, demo.mid(offset, sizes[i]));
+        offset += sizes[i];
+    }
+    EXPECT_EQ(engine.RawTotal(), 10000);
+    int compressed = 0;
+    for (size_t i = 2; i < io.sent.size(); i += 2) compressed += io.sent[i].size();
+    EXPECT_EQ(engine.CompressedTotal(), compressed);
+    EXPECT_EQ(io.statuses.back(), QString("Compressed 9 kb into %1 kb").arg(compressed / 1024));
+}
+
+TEST_F(UploaderTest, AckIsOnlyTheExactWord) {
+    settings.BytesPerSecond = 1;
+    ConnectAndReply("OK3");
+    Append("abcdefgh");
+    engine.DemoStreamTimerTimer();
+    engine.RelayClientRead("ACKACK");
+    EXPECT_FALSE(engine.CanSend());
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(io.sent.size(), 3u);
+}
+
+TEST_F(UploaderTest, NothingToSendKeepsTheStatus) {
+    const struct {
+        int bytesPerSecond;
+        QByteArray demo;
+    } cases[] = {{0, "some recorded bytes"}, {3000, ""}};
+    for (const auto& c : cases) {
+        settings.BytesPerSecond = c.bytesPerSecond;
+        ConnectAndReply("OK3");
+        Append(c.demo);
+        const size_t sent = io.sent.size();
+        const size_t statuses = io.statuses.size();
+        engine.DemoStreamTimerTimer();
+        engine.DemoStreamTimerTimer();
+        EXPECT_EQ(io.sent.size(), sent);
+        EXPECT_EQ(io.statuses.size(), statuses);
+        EXPECT_EQ(engine.StatusText(), "Waiting for Quake 3 Demo to start");
+        EXPECT_TRUE(engine.CanSend());
+    }
+}
+
+TEST_F(UploaderTest, AFileThatHasNotGrownSendsNothingAndKeepsTheStatus) {
+    ConnectAndReply("OK3");
+    Append("first piece");
+    engine.DemoStreamTimerTimer();
+    engine.RelayClientRead("ACK");
+    const size_t sent = io.sent.size();
+    const std::vector<QString> statuses = io.statuses;
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(io.sent.size(), sent);
+    EXPECT_EQ(io.statuses, statuses);
+
+    Append("second");  // grows again: read from where it stopped
+    engine.DemoStreamTimerTimer();
+    const std::vector<SentFrame> frames = FramesFrom(1);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].piece, "second");
+    EXPECT_EQ(frames[1].header.PacketNumber, 1);
+}
+
+TEST_F(UploaderTest, MissingDemoFileOnlyResetsTheCounters) {
+    ConnectAndReply("OK3");
+    engine.DemoStreamTimerTimer();
+    EXPECT_FALSE(engine.DemoFileOpen());
+    EXPECT_EQ(io.sent.size(), 1u);
+    EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
+}
+
+TEST_F(UploaderTest, ADemoPathThatCannotBeOpenedIsReportedAndTriedAgain) {
+    ConnectAndReply("OK3");
+    ASSERT_TRUE(QDir().mkpath(demoPath));  // a folder where the file should be
+    try {
+        engine.DemoStreamTimerTimer();
+        FAIL() << "no error";
+    } catch (const vek::CamError& e) {
+        EXPECT_EQ(e.Text(), "Cannot open file " + QDir::toNativeSeparators(demoPath));
+    }
+    EXPECT_FALSE(engine.DemoFileOpen());
+    ASSERT_TRUE(QDir().rmdir(demoPath));
+    Append("now a file");
+    engine.DemoStreamTimerTimer();
+    EXPECT_TRUE(engine.DemoFileOpen());
+    EXPECT_EQ(io.sent.size(), 3u);
+}
+
+TEST_F(UploaderTest, PieceReadWhileNotConnectedIsDropped) {
+    ConnectAndReply("OK3");
+    Append("dropped piece");
+    io.open = false;
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(io.sent.size(), 1u);
+    EXPECT_TRUE(engine.CanSend());
+    EXPECT_EQ(engine.PacketNumber(), 0);
+    EXPECT_EQ(engine.RawTotal(), 13);
+    EXPECT_EQ(io.statuses.back(), "Compressed 0 kb into 0 kb");
+    io.open = true;
+    Append("next");
+    engine.DemoStreamTimerTimer();
+    const std::vector<SentFrame> frames = FramesFrom(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].piece, "next");
+    EXPECT_EQ(frames[0].header.PacketNumber, 0);
+}
+
+TEST_F(UploaderTest, DroppedConnectionStopsAndReconnectNumbersFromZero) {
+    ConnectAndReply("OK3");
+    Append("one");
+    engine.DemoStreamTimerTimer();
+    engine.RelayClientRead("ACK");
+    Append("two");
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(engine.PacketNumber(), 2);
+
+    io.open = false;
+    engine.RelayClientDisconnect();
+    EXPECT_EQ(engine.UploadState(), vek::Idle);
+    EXPECT_FALSE(io.timer);
+    EXPECT_FALSE(engine.DemoFileOpen());
+    EXPECT_EQ(io.statuses.back(), "");
+    EXPECT_EQ(io.ended.back(), CamCloseReason::ByRelay);
+    EXPECT_EQ(engine.PacketNumber(), 2);  // kept until the next first tick
+
+    engine.RelayConnectButtonClick("127.0.0.1", "secret");
+    EXPECT_EQ(engine.CompressedTotal(), 0);
+    engine.RelayClientConnect();
+    engine.RelayClientRead("OK3");
+    const size_t from = io.sent.size();
+    Append("three");  // the old recording was deleted: this is a new one
+    engine.DemoStreamTimerTimer();
+    const std::vector<SentFrame> frames = FramesFrom(from);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].header.PacketNumber, 0);
+    EXPECT_EQ(frames[0].piece, "three");
+    EXPECT_EQ(engine.RawTotal(), 5);
+}
+
+TEST_F(UploaderTest, ConnectWhileConnectedClosesFirst) {
+    ConnectAndReply("OK3");
+    engine.RelayConnectButtonClick("127.0.0.2", "again");
+    EXPECT_EQ(io.closes, 1);
+    EXPECT_EQ(io.ended, std::vector<CamCloseReason>{CamCloseReason::ByUser});
+    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    EXPECT_EQ(io.connects, 2);
+    engine.RelayDisconnectButtonClick();
+    EXPECT_EQ(engine.UploadState(), vek::Idle);
+    engine.RelayDisconnectButtonClick();  // not connected: nothing
+    EXPECT_EQ(io.closes, 2);
+}
+
+// A demo needing more than 1000 frames: frame 999 is the last; the next tick
+// closes the connection and says why. No longer number field is ever sent.
+TEST_F(UploaderTest, StreamStopsAtItsLimitOf1000Packets) {
+    settings.BytesPerSecond = 1;  // two bytes a frame
+    ConnectAndReply("OK3");
+    Append(RandomBytes(2 * 1000 + 10, 3));
+    for (int i = 0; i < 1000; ++i) {
+        engine.DemoStreamTimerTimer();
+        engine.RelayClientRead("ACK");
+    }
+    EXPECT_EQ(io.sent.size(), 1u + 2 * 1000);
+    EXPECT_EQ(io.sent[io.sent.size() - 2].left(4), "3999");
+    EXPECT_EQ(engine.UploadState(), vek::Streaming);
+
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(io.sent.size(), 1u + 2 * 1000);
+    EXPECT_EQ(engine.UploadState(), vek::Idle);
+    EXPECT_EQ(io.closes, 1);
+    EXPECT_FALSE(io.timer);
+    EXPECT_EQ(io.ended.back(), CamCloseReason::PacketLimit);
+    EXPECT_EQ(io.statuses.back(), CamUploader::PacketLimitText());
+    EXPECT_TRUE(io.statuses.back().contains("1000 packets"));
+}
+
+// The game starts a new recording under the same name: the camera starts a
+// new demo at the relay (new connection, handshake, numbers from 000) and
+// streams the new recording from its beginning without deleting it.
+TEST_F(UploaderTest, AShrinkingDemoFileStartsANewDemoAtTheRelay) {
+    ConnectAndReply("OK3");
+    Append(RandomBytes(3000, 4));
+    engine.DemoStreamTimerTimer();
+    engine.RelayClientRead("ACK");
+
+    const QByteArray second = RandomBytes(1200, 5);
+    {
+        QFile file(demoPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(second);
+    }
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(io.closes, 1);
+    EXPECT_EQ(io.ended.back(), CamCloseReason::NewRecording);
+    EXPECT_EQ(io.connects, 2);
+    EXPECT_EQ(io.lastAddress, "127.0.0.1");
+    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    EXPECT_FALSE(io.timer);
+    EXPECT_EQ(io.statuses.back(), CamUploader::NewRecordingText());
+
+    const size_t passwordAt = io.sent.size();
+    engine.RelayClientConnect();
+    ASSERT_EQ(io.sent.size(), passwordAt + 1);
+    EXPECT_EQ(io.sent[passwordAt], "secret");
+    engine.RelayClientRead("OK3");
+    ASSERT_TRUE(QFileInfo::exists(demoPath));
+    engine.DemoStreamTimerTimer();
+    const std::vector<SentFrame> frames = FramesFrom(passwordAt + 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].header.PacketNumber, 0);
+    EXPECT_EQ(frames[0].piece, second);
+}
+
+// Real recordings grown in uneven chunks: the camera sometimes falls behind
+// and catches up; the inflated bodies in number order rebuild each file.
+TEST_F(UploaderTest, RealDemosGrownInChunksAreRebuiltByteForByte) {
+    const QString demos = qEnvironmentVariable("VEK_SHARED_DEMOS");
+    const QStringList names = {"test.dm2", "testduel.dm2", "team_chat.dm_68", "duel.dm3"};
+    int tested = 0;
+    quint32 seed = 11;
+    for (const QString& name : names) {
+        QFile source(demos + "/" + name);
+        if (!source.open(QIODevice::ReadOnly)) continue;
+        const QByteArray recording = source.readAll();
+        ++tested;
+
+        FakeIo io;
+        vek::CamSettings settings = this->settings;
+        settings.BytesPerSecond = 10000;
+        vek::CamUploader engine(io, settings);
+        engine.RelayConnectButtonClick("127.0.0.1", "pw");
+        engine.RelayClientConnect();
+        engine.RelayClientRead("OK3");
+        QFile::remove(demoPath);
+
+        QRandomGenerator gen(seed++);
+        qsizetype written = 0;
+        QByteArray rebuilt;
+        int expectedNumber = 0;
+        size_t seen = 1;
+        while (rebuilt.size() < recording.size()) {
+            if (written < recording.size()) {
+                const qsizetype chunk =
+                    std::min<qsizetype>(gen.bounded(20000), recording.size() - written);
+                Append(recording.mid(written, chunk));
+                written += chunk;
+            }
+            engine.DemoStreamTimerTimer();
+            for (const SentFrame& frame : FramesIn(io, seen)) {
+                EXPECT_EQ(frame.header.PacketNumber, expectedNumber++);
+                EXPECT_LE(frame.piece.size(), 15000);
+                rebuilt += frame.piece;
+            }
+            seen = io.sent.size();
+            engine.RelayClientRead("ACK");
+            ASSERT_LE(expectedNumber, 999) << name.toStdString();
+        }
+        EXPECT_EQ(rebuilt, recording) << name.toStdString();
+        EXPECT_EQ(engine.RawTotal(), recording.size());
+        QFile::remove(demoPath);
+    }
+    if (tested == 0) GTEST_SKIP() << "demo recordings not found";
+}
+
+}  // namespace
