@@ -1,0 +1,563 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+#include <random>
+
+#include "common/paths.h"
+#include "common/settings_store.h"
+#include "fake_viewer_io.h"
+#include "stream_core/frame.h"
+#include "stream_core/zpacket.h"
+#include "viewer/viewer_engine.h"
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
+    return file.readAll();
+}
+
+// Bytes that do not compress.
+QByteArray Noise(int size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+    return bytes;
+}
+
+QByteArray Frame(char letter, int number, const QByteArray& piece) {
+    return vek::BuildFrame(letter, number, vek::CompressPiece(piece));
+}
+
+class ViewerEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        qputenv("VEKCOMM_SETTINGS", temp.filePath("VekComm.ini").toUtf8());
+        store = std::make_unique<SettingsStore>("Config");
+        engine = std::make_unique<vek::ViewerEngine>(io, *store);
+        io.engine = engine.get();
+        engine->LoadSettings();
+        engine->Quake2Dir = temp.filePath("q2") + "/";
+        engine->Quake3Dir = temp.filePath("q3") + "/";
+    }
+    void TearDown() override { qunsetenv("VEKCOMM_SETTINGS"); }
+
+    void Connect() {
+        engine->ServerConnectButtonClick("relay.example");
+        io.Accept();
+    }
+    void Receive(const QByteArray& bytes) { engine->DemoClientDataAvailable(bytes); }
+    // Connects and takes the game letter with the first read.
+    void Start(char letter, const QByteArray& rest = {}) {
+        Connect();
+        Receive(QByteArray(1, letter) + rest);
+    }
+    void Tick() { engine->WriteStreamToFileTimer(); }
+    QString DemoPath(const QString& dir, const QString& mod, const QString& ext) {
+        return vek::JoinPath({dir, mod, "\\demos\\streamdemo", ext});
+    }
+    // An empty stand-in for the game program in the game folder.
+    void PutGameProgram(const QString& dir, const QString& name) {
+        QDir().mkpath(dir);
+        QFile file(vek::JoinPath({dir, name}));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    QTemporaryDir temp;
+    std::unique_ptr<SettingsStore> store;
+    FakeViewerIo io;
+    std::unique_ptr<vek::ViewerEngine> engine;
+};
+
+TEST_F(ViewerEngineTest, LetterAndFirstFrameInOneReadStoreAndAcknowledgeOnce) {
+    const QByteArray piece("first piece of the demo");
+    Start('3', Frame('3', 0, piece));
+
+    EXPECT_EQ(engine->GameLetter, "3");
+    EXPECT_TRUE(engine->GameLetterTaken);
+    EXPECT_EQ(io.statuses, QStringList{"Waiting for Quake 3 Demo to start"});
+    EXPECT_EQ(io.sent, "K");
+    ASSERT_EQ(engine->Packets.Count(), 1);
+    EXPECT_EQ(vek::InflateBody(engine->Packets.Items(0).Data), piece);
+    EXPECT_EQ(engine->Packets.Items(0).Size, engine->Packets.Items(0).Data.size());
+    // The demo file exists, empty, and the writer runs.
+    const QString path = DemoPath(engine->Quake3Dir, "baseq3", ".dm3");
+    EXPECT_EQ(engine->DemoFilePath, path);
+    ASSERT_TRUE(engine->DemoFile);
+    EXPECT_EQ(ReadFile(path), QByteArray());
+    EXPECT_TRUE(io.timer);
+    EXPECT_TRUE(engine->ReceiveBuffer.Buffer().isEmpty());
+}
+
+TEST_F(ViewerEngineTest, DerivedValuesFollowTheLetter) {
+    engine->Quake2ModName = "ctf";
+    struct Case {
+        char letter;
+        QString program, extension, waiting, dir, demos, demoPath, parameters;
+        int threshold;
+    };
+    const Case cases[] = {
+        {'2', "quake2.exe", ".dm2", "Waiting for Quake 2 Demo to start", engine->Quake2Dir,
+         vek::JoinPath({"ctf\\demos\\"}), DemoPath(engine->Quake2Dir, "ctf", ".dm2"),
+         "+set game ctf +map streamdemo.dm2", 20000},
+        {'3', "quake3.exe", ".dm3", "Waiting for Quake 3 Demo to start", engine->Quake3Dir,
+         vek::JoinPath({"baseq3\\demos\\"}), DemoPath(engine->Quake3Dir, "baseq3", ".dm3"),
+         "+demo streamdemo.dm3", 40000},
+    };
+    for (const Case& c : cases) {
+        engine->GameLetter = QString(QChar::fromLatin1(c.letter));
+        engine->DeriveGamePaths();
+        EXPECT_EQ(engine->GameProgram, c.program);
+        EXPECT_EQ(engine->DemoExtension, c.extension);
+        EXPECT_EQ(engine->WaitingText, c.waiting);
+        EXPECT_EQ(engine->GameDir, c.dir);
+        EXPECT_EQ(engine->DemosFolder, c.demos);
+        EXPECT_EQ(engine->DemoFilePath, c.demoPath);
+        EXPECT_EQ(engine->LaunchParameters, c.parameters);
+        EXPECT_EQ(engine->BufferThreshold, c.threshold);
+    }
+    // Another letter renews only program and extension.
+    engine->GameLetter = "7";
+    engine->DeriveGamePaths();
+    EXPECT_EQ(engine->GameProgram, "quake7.exe");
+    EXPECT_EQ(engine->DemoExtension, ".dm7");
+    EXPECT_EQ(engine->LaunchParameters, "+demo streamdemo.dm3");
+    EXPECT_EQ(engine->BufferThreshold, 40000);
+}
+
+TEST_F(ViewerEngineTest, TwoFramesInOneReadAreTakenOnePerDataEvent) {
+    const QByteArray second = Frame('3', 1, "second");
+    const QByteArray third = Frame('3', 2, "third");
+    Start('3');
+    Receive(Frame('3', 0, "first") + second);
+    EXPECT_EQ(engine->Packets.Count(), 1);
+    EXPECT_EQ(io.sent, "K");
+    EXPECT_EQ(engine->ReceiveBuffer.Buffer(), second);
+
+    // The next read brings the start of the third frame: the second is taken.
+    Receive(third.left(4));
+    EXPECT_EQ(engine->Packets.Count(), 2);
+    EXPECT_EQ(io.sent, "KK");
+    EXPECT_EQ(vek::InflateBody(engine->Packets.Items(1).Data), "second");
+    Receive(third.mid(4));
+    EXPECT_EQ(engine->Packets.Count(), 3);
+    EXPECT_EQ(io.sent, "KKK");
+}
+
+TEST_F(ViewerEngineTest, FrameSplitOverReadsIsStoredOnlyWithItsLastByte) {
+    const QByteArray piece = Noise(3000, 7);
+    const QByteArray frame = Frame('3', 0, piece);
+    const std::vector<int> splits[] = {{1}, {4}, {10}, {11}, {1000}};
+    for (const auto& split : splits) {
+        SCOPED_TRACE(split[0]);
+        TearDown();
+        engine.reset();
+        io = FakeViewerIo();
+        SetUp();
+        Start('3');
+        int offset = 0;
+        while (offset < frame.size()) {
+            const int size = std::min<int>(split[0], static_cast<int>(frame.size()) - offset);
+            EXPECT_EQ(io.sent, "");
+            EXPECT_EQ(engine->Packets.Count(), 0);
+            Receive(frame.mid(offset, size));
+            offset += size;
+        }
+        EXPECT_EQ(io.sent, "K");
+        ASSERT_EQ(engine->Packets.Count(), 1);
+        EXPECT_EQ(vek::InflateBody(engine->Packets.Items(0).Data), piece);
+    }
+}
+
+TEST_F(ViewerEngineTest, HeaderFieldsThatAreNotDigitsEndTheConnection) {
+    const char* headers[] = {"3 01000010", "300-000010", "3x01000010", "3001+00010", "300100001a"};
+    for (const char* header : headers) {
+        SCOPED_TRACE(header);
+        io.closeCalls = 0;
+        io.finished = 0;
+        io.sent.clear();
+        Start('3', QByteArray(header) + "0123456789");
+        EXPECT_EQ(io.closeCalls, 1);
+        EXPECT_EQ(io.finished, 1);
+        EXPECT_EQ(io.sent, "");
+        EXPECT_FALSE(engine->DemoFile);
+        EXPECT_FALSE(io.timer);
+        EXPECT_EQ(io.statuses.last(), "");
+        EXPECT_EQ(io.position, 0);
+    }
+}
+
+TEST_F(ViewerEngineTest, EmptyBodyIsStoredAndAcknowledgedThenFailsAtTheWriter) {
+    Start('3', QByteArray("3000000000"));
+    EXPECT_EQ(io.sent, "K");
+    ASSERT_EQ(engine->Packets.Count(), 1);
+    EXPECT_EQ(engine->Packets.Items(0).Size, 0);
+    EXPECT_TRUE(engine->Packets.Items(0).Data.isEmpty());
+
+    Tick();
+    EXPECT_EQ(io.errors, QStringList{"Error in Archiving Routines: buffer error"});
+    EXPECT_FALSE(io.timer);
+    EXPECT_EQ(engine->WriteIndex, 0);
+    // Receiving and acknowledging go on; the file stays open.
+    Receive(Frame('3', 1, "more"));
+    EXPECT_EQ(io.sent, "KK");
+    EXPECT_TRUE(engine->DemoFile);
+    EXPECT_FALSE(io.timer);
+}
+
+TEST_F(ViewerEngineTest, CorruptBodyAndBodyPastTheBoundAreInflateErrors) {
+    engine->SetMaxInflatedSize(1000);
+    QByteArray corrupt = vek::CompressPiece(Noise(200, 3));
+    corrupt[5] = static_cast<char>(corrupt[5] ^ 0x55);
+    corrupt[6] = static_cast<char>(corrupt[6] ^ 0x55);
+    Start('3', vek::BuildFrame('3', 0, vek::CompressPiece(QByteArray(2000, 'a'))));
+    Tick();
+    ASSERT_EQ(io.errors.size(), 1);
+    EXPECT_TRUE(io.errors[0].startsWith("Error in Archiving Routines: ")) << io.errors[0].toStdString();
+    EXPECT_FALSE(io.timer);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), QByteArray());
+
+    engine->DisconnectButtonClick();
+    io.connected = false;
+    Start('3', vek::BuildFrame('3', 0, corrupt));
+    Tick();
+    ASSERT_EQ(io.errors.size(), 2);
+    EXPECT_TRUE(io.errors[1].startsWith("Error in Archiving Routines: ")) << io.errors[1].toStdString();
+    EXPECT_FALSE(io.timer);
+}
+
+TEST_F(ViewerEngineTest, WriterTakesOnePacketPerTickInNumberOrder) {
+    Start('3', Frame('3', 0, "zero|"));
+    Tick();
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), "zero|");
+    EXPECT_TRUE(io.timer);
+    // Packet 1 has not arrived: the tick does nothing and keeps the timer on.
+    Tick();
+    EXPECT_EQ(engine->WriteIndex, 1);
+    EXPECT_TRUE(io.timer);
+    // A jump to 3 fills slots 1 to 3 with its data; frame 2 replaces its slot.
+    Receive(Frame('3', 3, "three|"));
+    ASSERT_EQ(engine->Packets.Count(), 4);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(vek::InflateBody(engine->Packets.Items(i).Data), "three|") << i;
+    }
+    Receive(Frame('3', 2, "two|"));
+    EXPECT_EQ(io.sent, "KKK");
+    for (int i = 0; i < 4; ++i) Tick();
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), "zero|three|two|three|");
+    EXPECT_EQ(engine->WriteIndex, 4);
+    // Replacing a written packet leaves the file as it is.
+    Receive(Frame('3', 1, "one|"));
+    Tick();
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), "zero|three|two|three|");
+}
+
+TEST_F(ViewerEngineTest, NewDemoOnTheSameConnectionStartsTheFileOver) {
+    PutGameProgram(engine->Quake3Dir, "quake3.exe");
+    const QByteArray oldPiece = Noise(41000, 1);
+    Start('3', Frame('3', 0, oldPiece));
+    Receive(Frame('3', 1, "old tail"));
+    Tick();
+    ASSERT_EQ(io.starts.size(), 1u);
+    EXPECT_EQ(io.position, 40);
+
+    // The relay started a new demo: frame 000 again.
+    const QByteArray newPiece = Noise(40001, 2);
+    Receive(Frame('3', 0, newPiece));
+    EXPECT_EQ(io.sent, "KKK");
+    EXPECT_EQ(engine->Packets.Count(), 1);
+    EXPECT_EQ(engine->WriteIndex, 0);
+    EXPECT_EQ(engine->CompressedTotal, 0);
+    EXPECT_EQ(engine->DecompressedTotal, 0);
+    EXPECT_FALSE(engine->PlaybackStarted);
+    EXPECT_EQ(io.position, 0);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), QByteArray());
+    EXPECT_TRUE(io.timer);
+
+    Tick();
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), newPiece);
+    EXPECT_EQ(io.starts.size(), 2u);
+    // Other replacements only replace.
+    Receive(Frame('3', 1, "a"));
+    Receive(Frame('3', 1, "b"));
+    EXPECT_EQ(engine->Packets.Count(), 2);
+    Tick();
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), newPiece + "b");
+}
+
+TEST_F(ViewerEngineTest, NewDemoRestartsAWriterStoppedByAnError) {
+    Start('3', QByteArray("3000000000"));
+    Tick();
+    EXPECT_FALSE(io.timer);
+    Receive(Frame('3', 0, "fresh"));
+    EXPECT_TRUE(io.timer);
+    Tick();
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), "fresh");
+}
+
+TEST_F(ViewerEngineTest, GameStartsOnlyPastTheThreshold) {
+    struct Case {
+        char letter;
+        QString dirProgram;
+        int threshold;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {'2', "quake2.exe", 20000, {"+set", "game", "baseq2", "+map", "streamdemo.dm2"}},
+        {'3', "quake3.exe", 40000, {"+demo", "streamdemo.dm3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.letter);
+        io.connected = false;
+        io.starts.clear();
+        const QString dir = c.letter == '2' ? engine->Quake2Dir : engine->Quake3Dir;
+        PutGameProgram(dir, c.dirProgram);
+        Start(c.letter, Frame(c.letter, 0, Noise(c.threshold - 100, 4)));
+        Receive(Frame(c.letter, 1, QByteArray(100, 'x')));
+        Receive(Frame(c.letter, 2, QByteArray(1, 'y')));
+        Tick();
+        Tick();
+        EXPECT_EQ(engine->DecompressedTotal, c.threshold);
+        EXPECT_TRUE(io.starts.empty());
+        EXPECT_FALSE(engine->PlaybackStarted);
+        Tick();
+        EXPECT_TRUE(engine->PlaybackStarted);
+        ASSERT_EQ(io.starts.size(), 1u);
+        EXPECT_EQ(io.starts[0].program, vek::JoinPath({dir, c.dirProgram}));
+        EXPECT_EQ(io.starts[0].arguments, c.arguments);
+        EXPECT_EQ(io.starts[0].folder, dir);
+        // Once per connection.
+        Receive(Frame(c.letter, 3, QByteArray(5000, 'z')));
+        Tick();
+        EXPECT_EQ(io.starts.size(), 1u);
+        engine->DisconnectButtonClick();
+    }
+}
+
+TEST_F(ViewerEngineTest, MissingGameProgramMeansNoStartAndNoRetry) {
+    Start('3', Frame('3', 0, Noise(40001, 5)));
+    Tick();
+    EXPECT_TRUE(engine->PlaybackStarted);
+    EXPECT_TRUE(io.starts.empty());
+    EXPECT_TRUE(io.errors.empty());
+    PutGameProgram(engine->Quake3Dir, "quake3.exe");
+    Receive(Frame('3', 1, Noise(1000, 6)));
+    Tick();
+    EXPECT_TRUE(io.starts.empty());
+}
+
+TEST_F(ViewerEngineTest, OnlyTheTwoKnownGamesAreStarted) {
+    // A first connection sets the paths; a later one brings another letter,
+    // which keeps those paths but names another program.
+    Start('3', Frame('3', 0, "x"));
+    engine->DisconnectButtonClick();
+    io.connected = false;
+    PutGameProgram(engine->Quake3Dir, "quake4.exe");
+    Start('4', Frame('4', 0, Noise(40001, 8)));
+    EXPECT_EQ(engine->GameProgram, "quake4.exe");
+    Tick();
+    EXPECT_TRUE(engine->PlaybackStarted);
+    EXPECT_TRUE(io.starts.empty());
+}
+
+TEST_F(ViewerEngineTest, UnknownLetterInTheFirstConnectionEndsIt) {
+    Start('4', Frame('4', 0, "x"));
+    EXPECT_EQ(io.closeCalls, 1);
+    EXPECT_FALSE(engine->DemoFile);
+    EXPECT_EQ(io.sent, "");
+}
+
+TEST_F(ViewerEngineTest, ProgressAndStatusOfOnePacket) {
+    // A piece of 21000 bytes whose body is exactly 3000 bytes long.
+    QByteArray piece, body;
+    for (unsigned seed = 1; seed < 20 && body.size() != 3000; ++seed) {
+        for (int noise = 2800; noise < 3000 && body.size() != 3000; ++noise) {
+            piece = Noise(noise, seed) + QByteArray(21000 - noise, 'q');
+            body = vek::CompressPiece(piece);
+        }
+    }
+    ASSERT_EQ(body.size(), 3000);
+    PutGameProgram(engine->Quake2Dir, "quake2.exe");
+    Start('2', vek::BuildFrame('2', 0, body));
+    Tick();
+    EXPECT_EQ(io.statuses.last(), "Buffering : Decompressed 2 kb into 20 kb");
+    EXPECT_EQ(io.maximum, 20);
+    EXPECT_EQ(io.position, 20);
+    EXPECT_EQ(io.starts.size(), 1u);
+    // Quake 3 with the same packet: maximum 40, position 21.
+    engine->DisconnectButtonClick();
+    io.connected = false;
+    Start('3', vek::BuildFrame('3', 0, body));
+    Tick();
+    EXPECT_EQ(io.maximum, 40);
+    EXPECT_EQ(io.position, 21);
+}
+
+TEST_F(ViewerEngineTest, ConnectWhileConnectedChangesNothing) {
+    Start('3', Frame('3', 0, "data"));
+    const int statuses = static_cast<int>(io.statuses.size());
+    engine->ServerConnectButtonClick("elsewhere");
+    EXPECT_EQ(io.hosts.size(), 1u);
+    EXPECT_EQ(engine->Packets.Count(), 1);
+    EXPECT_TRUE(engine->GameLetterTaken);
+    EXPECT_TRUE(engine->DemoFile);
+    EXPECT_EQ(io.statuses.size(), statuses);
+}
+
+TEST_F(ViewerEngineTest, ConnectResetsAndUsesTheViewerPort) {
+    engine->SetViewerPort(40123);
+    Start('3', Frame('3', 0, "data"));
+    Tick();
+    io.PeerClosed();
+    EXPECT_EQ(engine->Packets.Count(), 1);  // kept until the next Connect
+    io.refuseConnect = true;
+    EXPECT_THROW(engine->ServerConnectButtonClick("x"), std::runtime_error);
+    EXPECT_EQ(engine->Packets.Count(), 0);
+    EXPECT_FALSE(engine->GameLetterTaken);
+    EXPECT_EQ(engine->CompressedTotal, 0);
+    EXPECT_EQ(io.ports, std::vector<uint16_t>{40123});
+    EXPECT_EQ(io.hosts, std::vector<QString>{"relay.example"});
+}
+
+TEST_F(ViewerEngineTest, DisconnectWhileIdleOnlyClears) {
+    engine->DisconnectButtonClick();
+    EXPECT_EQ(io.statuses, QStringList{""});
+    EXPECT_EQ(io.position, 0);
+    EXPECT_EQ(io.closeCalls, 0);
+    EXPECT_EQ(io.timerSwitches, 0);
+}
+
+TEST_F(ViewerEngineTest, DisconnectClosesFileAndStopsWriterOnce) {
+    Start('3', Frame('3', 0, "data"));
+    engine->DisconnectButtonClick();
+    EXPECT_EQ(io.closeCalls, 1);
+    EXPECT_EQ(io.finished, 1);
+    EXPECT_FALSE(engine->DemoFile);
+    EXPECT_FALSE(io.timer);
+    EXPECT_EQ(io.statuses.last(), "");
+    // Packets, counters and paths stay until the next Connect.
+    EXPECT_EQ(engine->Packets.Count(), 1);
+    EXPECT_EQ(engine->GameLetter, "3");
+}
+
+TEST_F(ViewerEngineTest, DrainingWritesEveryReceivedPacketBeforeCleaningUp) {
+    engine->SetDrainOnClose(true);
+    Start('3', Frame('3', 0, "a"));
+    Receive(Frame('3', 1, "b"));
+    Receive(Frame('3', 2, "c"));
+    Tick();
+    io.PeerClosed();
+    EXPECT_EQ(io.finished, 0);
+    EXPECT_TRUE(engine->DemoFile);
+    Tick();
+    EXPECT_EQ(io.finished, 0);
+    Tick();
+    EXPECT_EQ(io.finished, 1);
+    EXPECT_FALSE(engine->DemoFile);
+    EXPECT_FALSE(io.timer);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), "abc");
+
+    // Without packets left, or with the writer stopped, clean-up is at once.
+    io.connected = false;
+    Start('3', QByteArray("3000000000"));
+    Receive(Frame('3', 1, "x"));
+    Tick();
+    io.PeerClosed();
+    EXPECT_EQ(io.finished, 2);
+}
+
+TEST_F(ViewerEngineTest, EmptyGameFolderIsReportedAndResolvedAgainstTheWorkingFolder) {
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(temp.path());
+    engine->Quake3Dir.clear();
+    Start('3', Frame('3', 0, "x"));
+    EXPECT_EQ(io.statuses.mid(0, 2),
+              (QStringList{"Waiting for Quake 3 Demo to start", "Specifiy Quake3 Directory to watch"}));
+    // No baseq3 folder here: the connection ends.
+    EXPECT_EQ(io.closeCalls, 1);
+    EXPECT_EQ(io.statuses.last(), "");
+
+    QDir().mkpath(temp.filePath("baseq3"));
+    Start('3', Frame('3', 0, "x"));
+    EXPECT_EQ(io.closeCalls, 1);
+    EXPECT_TRUE(QFile::exists(temp.filePath("baseq3/demos/streamdemo.dm3")));
+    engine->DisconnectButtonClick();
+    QDir::setCurrent(previous);
+}
+
+TEST_F(ViewerEngineTest, StartUpAsksForMissingFoldersAndStoresTheAnswers) {
+    QStringList asked;
+    const QString q3 = temp.filePath("games/q3") + "/";
+    PutGameProgram(q3, "quake3.exe");
+    // Defaults, first start: Cancel for Quake 2, a folder for Quake 3.
+    SettingsStore("Config").Remove("Quake2Dir");
+    SettingsStore("Config").Remove("Quake3Dir");
+    engine->MainFormCreate([&](const QString& file, QString& folder) {
+        asked << file + "@" + folder;
+        if (file == "quake2.exe") return false;
+        folder = q3;
+        return true;
+    });
+    EXPECT_EQ(asked, (QStringList{"quake2.exe@C:\\Quake2", "quake3.exe@C:\\Quake3"}));
+    EXPECT_EQ(engine->Quake2Dir, "");
+    EXPECT_EQ(engine->Quake3Dir, q3);
+    SettingsStore check("Config");
+    EXPECT_EQ(check.Names(), (QStringList{"LastDemoServer", "LastValidPacket", "Quake2Dir",
+                                          "Quake2ModName", "Quake3Dir", "Quake3ModName"}));
+    EXPECT_EQ(check.ReadString("Quake2Dir", "?"), "");
+    EXPECT_EQ(check.ReadString("Quake3Dir", "?"), q3);
+    EXPECT_EQ(check.ReadString("LastValidPacket", "?"), "-1");
+
+    // The next start asks nothing.
+    asked.clear();
+    engine->MainFormCreate([&](const QString& file, QString&) {
+        asked << file;
+        return false;
+    });
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(engine->Quake3Dir, q3);
+
+    // Headless: no prompt, folders kept as stored even when they lack the game.
+    SettingsStore("Config").WriteString("Quake2Dir", "C:\\Quake2");
+    engine->MainFormCreate({});
+    EXPECT_EQ(engine->Quake2Dir, "C:\\Quake2");
+}
+
+TEST_F(ViewerEngineTest, SettingsReadDefaultsAndWriteBackUnchanged) {
+    SettingsStore raw("Config");
+    raw.WriteString("LastValidPacket", "not a number");
+    raw.WriteString("LastDemoServer", "relay.example");
+    engine->LoadSettings();
+    EXPECT_EQ(engine->LastValidPacket, -1);
+    EXPECT_EQ(engine->LastDemoServer, "relay.example");
+    EXPECT_EQ(engine->Quake2ModName, "baseq2");
+    EXPECT_EQ(engine->Quake3ModName, "baseq3");
+    engine->SaveSettings();
+    EXPECT_EQ(SettingsStore("Config").ReadString("LastValidPacket", "?"), "-1");
+    EXPECT_EQ(SettingsStore("Config").ReadString("LastDemoServer", "?"), "relay.example");
+}
+
+TEST_F(ViewerEngineTest, BrowseAndModNameAreStoredAtOnce) {
+    const QString q2 = temp.filePath("other/q2") + "/";
+    EXPECT_FALSE(engine->Quake2FolderClickClick([](const QString&, QString&) { return false; }));
+    EXPECT_TRUE(engine->Quake2FolderClickClick([&](const QString& file, QString& folder) {
+        EXPECT_EQ(file, "quake2.exe");
+        folder = q2;
+        return true;
+    }));
+    EXPECT_EQ(SettingsStore("Config").ReadString("Quake2Dir", "?"), q2);
+
+    engine->Quake2ModNameEditChange("ctf");
+    EXPECT_EQ(SettingsStore("Config").ReadString("Quake2ModName", "?"), "ctf");
+    Start('2', Frame('2', 0, "x"));
+    EXPECT_EQ(engine->DemoFilePath, DemoPath(q2, "ctf", ".dm2"));
+    EXPECT_EQ(engine->LaunchParameters, "+set game ctf +map streamdemo.dm2");
+    EXPECT_TRUE(QFile::exists(engine->DemoFilePath));
+}
+
+}  // namespace

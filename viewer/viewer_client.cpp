@@ -1,0 +1,112 @@
+#include "viewer/viewer_client.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWidget>
+#include <stdexcept>
+
+#include "common/error_box.h"
+
+namespace vek {
+
+ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent)
+    : QObject(parent),
+      socket_(new QTcpSocket(this)),
+      writerTimer_(new QTimer(this)),
+      engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this), settings)) {
+    writerTimer_->setInterval(1000);
+    connect(writerTimer_, &QTimer::timeout, this, [this] { engine_->WriteStreamToFileTimer(); });
+    connect(socket_, &QTcpSocket::connected, this, &ViewerClient::OnConnected);
+    connect(socket_, &QTcpSocket::readyRead, this, &ViewerClient::OnReadyRead);
+    connect(socket_, &QTcpSocket::disconnected, this, &ViewerClient::OnDisconnected);
+    connect(socket_, &QTcpSocket::errorOccurred, this, &ViewerClient::OnSocketError);
+}
+
+ViewerClient::~ViewerClient() {
+    // Window destruction closes a connected socket; nothing is reported any more.
+    writerTimer_->stop();
+    socket_->disconnect(this);
+    socket_->abort();
+}
+
+bool ViewerClient::IsConnected() const {
+    return socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+void ViewerClient::Connect(const QString& host, uint16_t port) {
+    if (socket_->state() != QAbstractSocket::UnconnectedState) {
+        throw std::runtime_error("A connection to the demo server is already being made");
+    }
+    if (host.trimmed().isEmpty()) throw std::runtime_error("No demo server address given");
+    attemptActive_ = true;
+    wasConnected_ = false;
+    lastSocketError_.clear();
+    socket_->connectToHost(host.trimmed(), port);
+}
+
+void ViewerClient::Send(const QByteArray& bytes) { socket_->write(bytes); }
+
+void ViewerClient::Close() {
+    socket_->abort();
+    EndAttempt();
+}
+
+void ViewerClient::SetWriterTimer(bool enabled) {
+    if (enabled) {
+        writerTimer_->start();
+    } else {
+        writerTimer_->stop();
+    }
+}
+
+void ViewerClient::StatusChanged(const QString& text) { emit statusChanged(text); }
+
+void ViewerClient::ProgressChanged(int position, int maximum) {
+    emit progressChanged(position, maximum);
+}
+
+void ViewerClient::ShowError(const QString& text) { ShowErrorBox(text, errorParent_.data()); }
+
+void ViewerClient::StartProgram(const QString& program, const QStringList& arguments,
+                                const QString& workingFolder) {
+    QProcess::startDetached(program, arguments, workingFolder);
+}
+
+void ViewerClient::ConnectionFinished() { emit connectionFinished(); }
+
+void ViewerClient::OnConnected() {
+    wasConnected_ = true;
+    engine_->DemoClientSessionConnected();
+}
+
+void ViewerClient::OnReadyRead() {
+    if (!attemptActive_) return;
+    const QByteArray bytes = socket_->readAll();
+    engine_->DemoClientDataAvailable(bytes);
+}
+
+void ViewerClient::OnDisconnected() {
+    // Bytes that arrived just before the close are still taken.
+    if (attemptActive_ && socket_->bytesAvailable() > 0) OnReadyRead();
+    EndAttempt();
+}
+
+void ViewerClient::OnSocketError() {
+    lastSocketError_ = socket_->errorString();
+    // A refused or unreachable relay ends the attempt here; a connection the
+    // peer closed ends through disconnected.
+    if (socket_->state() != QAbstractSocket::UnconnectedState) return;
+    if (!wasConnected_ && socket_->error() == QAbstractSocket::HostNotFoundError) {
+        ShowError(lastSocketError_);
+    }
+    EndAttempt();
+}
+
+void ViewerClient::EndAttempt() {
+    if (!attemptActive_) return;
+    attemptActive_ = false;
+    engine_->DemoClientSessionClosed();
+}
+
+}  // namespace vek

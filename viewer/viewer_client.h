@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <QString>
+#include <memory>
+
+#include "viewer/viewer_engine.h"
+#include "viewer/viewer_io.h"
+
+class QTcpSocket;
+class QTimer;
+
+namespace vek {
+
+// The Qt side of the viewer: the client socket (DemoClient), the writer timer
+// (WriteStreamToFile, 1,000 ms) and the program starter, wired to one
+// ViewerEngine. Status and progress changes are passed on as signals; errors
+// go to the standard error box (which headless runs and tests redirect).
+class ViewerClient : public QObject, private ViewerIo {
+    Q_OBJECT
+public:
+    explicit ViewerClient(SettingsStore& settings, QObject* parent = nullptr);
+    ~ViewerClient() override;
+
+    ViewerEngine& Engine() { return *engine_; }
+    const ViewerEngine& Engine() const { return *engine_; }
+
+    // Owner of the error boxes.
+    void SetErrorParent(QWidget* parent) { errorParent_ = parent; }
+
+    // Whether the last connection attempt reached the relay, and the socket
+    // layer's text for the last error.
+    bool WasConnected() const { return wasConnected_; }
+    QString LastSocketError() const { return lastSocketError_; }
+
+signals:
+    void statusChanged(const QString& text);
+    void progressChanged(int position, int maximum);
+    // The clean-up of an ended connection has run.
+    void connectionFinished();
+
+private:
+    // ViewerIo
+    bool IsConnected() const override;
+    void Connect(const QString& host, uint16_t port) override;
+    void Send(const QByteArray& bytes) override;
+    void Close() override;
+    void SetWriterTimer(bool enabled) override;
+    void StatusChanged(const QString& text) override;
+    void ProgressChanged(int position, int maximum) override;
+    void ShowError(const QString& text) override;
+    void StartProgram(const QString& program, const QStringList& arguments,
+                      const QString& workingFolder) override;
+    void ConnectionFinished() override;
+
+    void OnConnected();
+    void OnReadyRead();
+    void OnDisconnected();
+    void OnSocketError();
+    // Runs the engine's closed event once per ended attempt.
+    void EndAttempt();
+
+    QTcpSocket* socket_;
+    QTimer* writerTimer_;
+    std::unique_ptr<ViewerEngine> engine_;
+    QPointer<QWidget> errorParent_;
+    bool attemptActive_ = false;
+    bool wasConnected_ = false;
+    QString lastSocketError_;
+};
+
+}  // namespace vek

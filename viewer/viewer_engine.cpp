@@ -1,0 +1,359 @@
+#include "viewer/viewer_engine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/paths.h"
+#include "common/settings_store.h"
+#include "stream_core/replies.h"
+
+namespace vek {
+namespace {
+
+const QString kQuake2Program = QStringLiteral("quake2.exe");
+const QString kQuake3Program = QStringLiteral("quake3.exe");
+const QString kDemoBaseName = QStringLiteral("streamdemo");
+
+bool IsSeparator(QChar c) { return c == QLatin1Char('/') || c == QDir::separator(); }
+
+// The folder part of a path: everything up to and including its last
+// separator (empty when it has none).
+QString FolderPart(const QString& path) {
+    for (qsizetype i = path.size() - 1; i >= 0; --i) {
+        if (IsSeparator(path.at(i))) return path.left(i + 1);
+    }
+    return QString();
+}
+
+// Creates every missing folder of folder, parents first. A relative folder
+// is resolved against the working folder, and only below a first component
+// that already exists there (a mod folder that is not in the working folder
+// is not made up).
+void CreateFolders(const QString& folder) {
+    if (folder.isEmpty()) throw std::runtime_error("Unable to create directory");
+    if (QDir::isRelativePath(folder)) {
+        qsizetype end = 0;
+        while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
+        const QString first = folder.left(end);
+        if (first.isEmpty() || !QFileInfo(first).isDir()) {
+            throw std::runtime_error("Unable to create directory");
+        }
+    }
+    if (!QDir().mkpath(folder)) throw std::runtime_error("Unable to create directory");
+}
+
+bool IsFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+}  // namespace
+
+ViewerEngine::ViewerEngine(ViewerIo& io, SettingsStore& settings) : io_(io), settings_(settings) {}
+
+ViewerEngine::~ViewerEngine() = default;
+
+// ---------------------------------------------------------------- settings
+
+void ViewerEngine::MainFormCreate(const FolderPrompt& prompt) {
+    Packets.Clear();
+    LoadSettings();
+    if (prompt) {
+        if (!Quake2Dir.isEmpty()) EnsureGameFolder(kQuake2Program, Quake2Dir, prompt);
+        if (!Quake3Dir.isEmpty()) EnsureGameFolder(kQuake3Program, Quake3Dir, prompt);
+    }
+    SaveSettings();
+}
+
+void ViewerEngine::LoadSettings() {
+    Quake2Dir = settings_.ReadString(QStringLiteral("Quake2Dir"), QStringLiteral("C:\\Quake2"));
+    Quake3Dir = settings_.ReadString(QStringLiteral("Quake3Dir"), QStringLiteral("C:\\Quake3"));
+    Quake2ModName = settings_.ReadString(QStringLiteral("Quake2ModName"), QStringLiteral("baseq2"));
+    Quake3ModName = settings_.ReadString(QStringLiteral("Quake3ModName"), QStringLiteral("baseq3"));
+    LastDemoServer = settings_.ReadString(QStringLiteral("LastDemoServer"), QString());
+    LastValidPacket = settings_.ReadInteger(QStringLiteral("LastValidPacket"), -1);
+}
+
+void ViewerEngine::SaveSettings() {
+    settings_.WriteString(QStringLiteral("Quake2Dir"), Quake2Dir);
+    settings_.WriteString(QStringLiteral("Quake3Dir"), Quake3Dir);
+    settings_.WriteString(QStringLiteral("Quake2ModName"), Quake2ModName);
+    settings_.WriteString(QStringLiteral("Quake3ModName"), Quake3ModName);
+    settings_.WriteString(QStringLiteral("LastDemoServer"), LastDemoServer);
+    settings_.WriteInteger(QStringLiteral("LastValidPacket"), LastValidPacket);
+}
+
+void ViewerEngine::EnsureGameFolder(const QString& program, QString& folder,
+                                    const FolderPrompt& prompt) {
+    while (!IsFile(JoinPath({folder, program}))) {
+        QString chosen = folder;
+        if (!prompt || !prompt(program, chosen)) {
+            folder.clear();
+            return;
+        }
+        folder = chosen;
+    }
+}
+
+bool ViewerEngine::Quake2FolderClickClick(const FolderPrompt& prompt) {
+    QString chosen = Quake2Dir;
+    if (!prompt || !prompt(kQuake2Program, chosen)) return false;
+    Quake2Dir = chosen;
+    SaveSettings();
+    return true;
+}
+
+bool ViewerEngine::Quake3FolderClick(const FolderPrompt& prompt) {
+    QString chosen = Quake3Dir;
+    if (!prompt || !prompt(kQuake3Program, chosen)) return false;
+    Quake3Dir = chosen;
+    SaveSettings();
+    return true;
+}
+
+void ViewerEngine::Quake2ModNameEditChange(const QString& text) {
+    Quake2ModName = text;
+    SaveSettings();
+    DeriveGamePaths();
+}
+
+// -------------------------------------------------------------- connection
+
+void ViewerEngine::ServerConnectButtonClick(const QString& address) {
+    if (io_.IsConnected()) return;
+    // A previous connection still writing its last packets ends here.
+    if (draining_) FinishConnection();
+    GameLetterTaken = false;
+    CloseDemoFile();
+    Packets.Clear();
+    ReceiveBuffer.Clear();
+    SetProgress(0, barMaximum_);
+    CompressedTotal = 0;
+    PlaybackStarted = false;
+    io_.Connect(address, viewerPort_);
+}
+
+void ViewerEngine::DisconnectButtonClick() {
+    if (draining_) {
+        FinishConnection();
+    } else {
+        CleanUp();
+    }
+    if (io_.IsConnected()) io_.Close();
+}
+
+void ViewerEngine::DemoClientSessionClosed() {
+    if (draining_) return;
+    if (drainOnClose_ && DemoFile && !writerFailed_ && WriteIndex < Packets.Count()) {
+        // The writer finishes the packets already received, then cleans up.
+        draining_ = true;
+        return;
+    }
+    FinishConnection();
+}
+
+void ViewerEngine::DemoClientDataAvailable(const QByteArray& bytes) {
+    try {
+        ReceiveBuffer.Append(bytes);
+        if (!GameLetterTaken) TakeGameLetter();
+        if (!DemoFile) OpenDemoFile();
+        TakeOneFrame();
+    } catch (const std::exception&) {
+        // A failure in a socket event drops the connection silently; the
+        // clean-up runs through the closed event.
+        io_.Close();
+    }
+}
+
+void ViewerEngine::TakeGameLetter() {
+    if (ReceiveBuffer.Size() > 0) {
+        GameLetter = QString(QLatin1Char(ReceiveBuffer.Buffer().at(0)));
+        DeriveGamePaths();
+        SetStatus(WaitingText);
+        if (GameLetter == QLatin1String("2") && Quake2Dir.isEmpty()) {
+            SetStatus(QStringLiteral("Specifiy Quake2 Directory to watch"));
+        }
+        if (GameLetter == QLatin1String("3") && Quake3Dir.isEmpty()) {
+            SetStatus(QStringLiteral("Specifiy Quake3 Directory to watch"));
+        }
+        ReceiveBuffer.Discard(1);
+    }
+    GameLetterTaken = true;
+}
+
+void ViewerEngine::OpenDemoFile() {
+    Packets.Clear();
+    DecompressedTotal = 0;
+    CompressedTotal = 0;
+    WriteIndex = 0;
+    CreateDemoFile();
+    writerFailed_ = false;
+    SetWriter(true);
+}
+
+void ViewerEngine::CreateDemoFile() {
+    CreateFolders(FolderPart(DemoFilePath));
+    {
+        QFile create(DemoFilePath);
+        if (!create.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            throw std::runtime_error("Cannot create file " + DemoFilePath.toStdString());
+        }
+    }
+    // Reopened for appending, unbuffered, so the game reading the same file
+    // sees each packet as soon as it is written.
+    auto file = std::make_unique<QFile>(DemoFilePath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        throw std::runtime_error("Cannot open file " + DemoFilePath.toStdString());
+    }
+    DemoFile = std::move(file);
+}
+
+void ViewerEngine::CloseDemoFile() {
+    if (!DemoFile) return;
+    DemoFile->close();
+    DemoFile.reset();
+}
+
+void ViewerEngine::TakeOneFrame() {
+    QByteArray frame;
+    FrameHeader header;
+    switch (ReceiveBuffer.CutFrame(frame, header)) {
+        case FrameReassembler::Result::NeedData:
+            return;
+        case FrameReassembler::Result::ProtocolError:
+            throw std::runtime_error("frame header is not a valid header");
+        case FrameReassembler::Result::Frame:
+            break;
+    }
+    const QByteArray block = frame.mid(kFrameHeaderSize);
+    const int32_t number = header.PacketNumber;
+    const int32_t length = header.BodyLength;
+
+    // The relay sends a number again on one connection only when a new demo
+    // began and it set this viewer back to the first packet: start over.
+    if (number == 0 && Packets.Count() > 0) RestartDemo();
+
+    if (number < Packets.Count()) {
+        Packets.Replace(number, block, length);
+    } else {
+        // Slots skipped by a jump in numbering carry this frame's data until
+        // a frame with their own number replaces it.
+        while (Packets.Count() < number + 1) Packets.Add(block, length);
+    }
+    io_.Send(kViewerAck);
+}
+
+void ViewerEngine::RestartDemo() {
+    CloseDemoFile();
+    Packets.Clear();
+    DecompressedTotal = 0;
+    CompressedTotal = 0;
+    WriteIndex = 0;
+    PlaybackStarted = false;
+    SetProgress(0, barMaximum_);
+    CreateDemoFile();
+    writerFailed_ = false;
+    SetWriter(true);
+}
+
+void ViewerEngine::CleanUp() {
+    SetProgress(0, barMaximum_);
+    SetStatus(QString());
+    if (DemoFile) {
+        SetWriter(false);
+        CloseDemoFile();
+    }
+}
+
+void ViewerEngine::FinishConnection() {
+    draining_ = false;
+    CleanUp();
+    io_.ConnectionFinished();
+}
+
+// ------------------------------------------------------------------ writer
+
+void ViewerEngine::WriteStreamToFileTimer() {
+    SetWriter(false);
+    if (DemoFile && WriteIndex < Packets.Count()) {
+        const TDemoPacket& packet = Packets.Items(WriteIndex);
+        QByteArray piece;
+        try {
+            piece = InflateBody(packet.Data, maxInflatedSize_);
+        } catch (const ZlibError& error) {
+            // Writing stops for the rest of this connection; receiving goes on.
+            writerFailed_ = true;
+            io_.ShowError(QStringLiteral("Error in Archiving Routines: ") +
+                          QString::fromStdString(error.what()));
+            if (draining_) FinishConnection();
+            return;
+        }
+        DecompressedTotal += piece.size();
+        CompressedTotal += packet.Size;
+        const int maximum = BufferThreshold / 1000;
+        SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)), maximum);
+        DemoFile->write(piece);
+        SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
+                      .arg(CompressedTotal / 1024)
+                      .arg(DecompressedTotal / 1024));
+        if (DecompressedTotal > BufferThreshold && !PlaybackStarted) {
+            PlaybackStarted = true;
+            StartPlayback();
+        }
+        ++WriteIndex;
+    }
+    if (draining_ && (!DemoFile || WriteIndex >= Packets.Count())) {
+        FinishConnection();
+        return;
+    }
+    SetWriter(true);
+}
+
+void ViewerEngine::StartPlayback() {
+    // Only the two known games are ever started, whatever letter came in.
+    if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
+    const QString program = JoinPath({GameDir, GameProgram});
+    if (!IsFile(program) || !IsFile(DemoFilePath)) return;
+    io_.StartProgram(program, QProcess::splitCommand(LaunchParameters), NativeSeparators(GameDir));
+}
+
+void ViewerEngine::DeriveGamePaths() {
+    GameProgram = QStringLiteral("quake") + GameLetter + QStringLiteral(".exe");
+    DemoExtension = QStringLiteral(".dm") + GameLetter;
+    if (GameLetter == QLatin1String("2")) {
+        BufferThreshold = 20000;
+        WaitingText = QStringLiteral("Waiting for Quake 2 Demo to start");
+        GameDir = Quake2Dir;
+        DemosFolder = JoinPath({Quake2ModName, QStringLiteral("\\demos\\")});
+        DemoFilePath = JoinPath({Quake2Dir, DemosFolder, kDemoBaseName, DemoExtension});
+        LaunchParameters = QStringLiteral("+set game ") + Quake2ModName + QStringLiteral(" +map ") +
+                           kDemoBaseName + DemoExtension;
+    } else if (GameLetter == QLatin1String("3")) {
+        BufferThreshold = 40000;
+        WaitingText = QStringLiteral("Waiting for Quake 3 Demo to start");
+        GameDir = Quake3Dir;
+        DemosFolder = JoinPath({Quake3ModName, QStringLiteral("\\demos\\")});
+        DemoFilePath = JoinPath({Quake3Dir, DemosFolder, kDemoBaseName, DemoExtension});
+        LaunchParameters = QStringLiteral("+demo ") + kDemoBaseName + DemoExtension;
+    }
+}
+
+// ----------------------------------------------------------------- helpers
+
+void ViewerEngine::SetStatus(const QString& text) {
+    statusText_ = text;
+    io_.StatusChanged(text);
+}
+
+void ViewerEngine::SetProgress(int position, int maximum) {
+    barPosition_ = position;
+    barMaximum_ = maximum;
+    io_.ProgressChanged(position, maximum);
+}
+
+void ViewerEngine::SetWriter(bool enabled) {
+    writerEnabled_ = enabled;
+    io_.SetWriterTimer(enabled);
+}
+
+}  // namespace vek
