@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <array>
+
+#include "camera/cam_settings.h"
+
+class SettingsStore;
+
+// The camera's set-up of the player's games: its settings, the game folders
+// (each must hold the game's program), the key binding file vekcam.cfg in each
+// mod folder and the line that executes it from autoexec.cfg. No widgets
+// here: the folder dialog and the Yes/No question go through CamSetupHost, so
+// the window shows real ones, the headless program none, and tests fake them.
+namespace vek {
+
+constexpr int kKeyNameCount = 83;
+// The game key names; the index is what RecordDemoKey stores, so the order
+// is part of the stored format.
+extern const std::array<const char*, kKeyNameCount> KeyNames;
+
+inline const QString kQuake2Program = QStringLiteral("quake2.exe");
+inline const QString kQuake3Program = QStringLiteral("quake3.exe");
+inline const QString kQuake2BindCommand = QStringLiteral("record streamrecord");
+inline const QString kQuake3BindCommand = QStringLiteral(
+    "seta cl_noprint 1; seta g_syncronousclients 1; record streamrecord; "
+    "seta g_syncronousclients 0; seta cl_noprint 0");
+inline const QString kAutoexecQuestion =
+    QStringLiteral("Ok to add \"exec vekcam.cfg\" to end of your autoexec.cfg?");
+
+// The lowest and highest "Max Packet Size" the window offers.
+constexpr int kMinBytesPerSecond = 0;
+constexpr int kMaxBytesPerSecond = 10000;
+
+enum class FolderAnswer {
+    Ok,  // folder holds the chosen folder, ending with a separator
+    Cancel,  // the user cancelled
+    NoDialog,  // no dialog can be shown (headless): the folder stays as it is
+};
+
+class CamSetupHost {
+public:
+    virtual ~CamSetupHost() = default;
+    // The folder dialog: starts at folder and accepts only a folder holding
+    // programName.
+    virtual FolderAnswer ChooseGameFolder(const QString& programName, QString& folder) = 0;
+    // A Yes/No confirmation; true for Yes.
+    virtual bool Confirm(const QString& question) = 0;
+};
+
+// A text file's lines: a line ends at CR, LF or CR LF; a line break at the
+// very end adds no empty line.
+QList<QByteArray> SplitLines(const QByteArray& text);
+
+class CamGameSetup {
+public:
+    CamGameSetup(CamSettings& settings, SettingsStore& store, CamSetupHost& host);
+
+    void LoadSettings();
+    // Writes all values, in the order Quake3Dir, Quake2Dir, Quake2ModName,
+    // Quake3ModName, ModName, RecordDemoKey, StartMiniMized, BytesPerSecond.
+    void SaveSettings();
+
+    // The start sequence's game part: load the settings, make sure each
+    // non-empty game folder holds its program, store, check both autoexec
+    // files and write both binding files. A file that cannot be read or
+    // written throws CamError and skips the rest.
+    void Start();
+
+    // Asks for the folder until it holds programName; Cancel empties it.
+    void EnsureGameFolder(const QString& programName, QString& folder);
+    // Offers to add "exec vekcam.cfg" to modFolder's autoexec.cfg unless a
+    // line already executes it.
+    void CheckAutoexec(const QString& modFolder);
+    // Writes modFolder's vekcam.cfg: the record key bound to bindCommand,
+    // or nothing when no key is chosen.
+    void WriteBindFile(const QString& bindCommand, const QString& modFolder);
+
+    QString Quake2ModFolder() const;
+    QString Quake3ModFolder() const;
+
+    // The Setup page's operations. The Browse handlers return true when a
+    // folder was chosen.
+    bool Quake2FolderClickClick();
+    bool Quake3FolderClick();
+    void Quake2ModNameEditChange(const QString& text);
+    void Quake2ModNameEditExit();
+    // position: the list position (0 = "UNASSIGNED", key index + 1).
+    void RecordDemoComboChange(int position);
+    void BytesPerSecondSpinChange(int value);
+    void StartMiniMizedCheckboxClick(bool checked);
+
+    // What the "Max Packet Size" spin edit shows for a value: the nearest
+    // end of 0..10000 when outside.
+    static int ShownBytesPerSecond(int value);
+
+private:
+    CamSettings& settings_;
+    SettingsStore& store_;
+    CamSetupHost& host_;
+};
+
+}  // namespace vek

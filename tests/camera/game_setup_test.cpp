@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "camera/game_setup.h"
+#include "camera/uploader.h"
+#include "common/settings_store.h"
+
+namespace {
+
+using vek::FolderAnswer;
+
+// Answers the folder dialog and the question from scripts, and records them.
+class FakeHost : public vek::CamSetupHost {
+public:
+    struct Asked {
+        QString program;
+        QString startFolder;
+    };
+
+    FolderAnswer ChooseGameFolder(const QString& programName, QString& folder) override {
+        asked.push_back({programName, folder});
+        if (folderAnswers.empty()) return FolderAnswer::Cancel;
+        const auto [answer, chosen] = folderAnswers.front();
+        folderAnswers.erase(folderAnswers.begin());
+        if (answer == FolderAnswer::Ok) folder = chosen;
+        return answer;
+    }
+    bool Confirm(const QString& question) override {
+        questions.push_back(question);
+        return yes;
+    }
+
+    std::vector<std::pair<FolderAnswer, QString>> folderAnswers;
+    std::vector<Asked> asked;
+    std::vector<QString> questions;
+    bool yes = false;
+};
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    return file.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class GameSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ini = dir.path() + "/VekComm.ini";
+        qputenv("VEKCOMM_SETTINGS", ini.toLocal8Bit());
+        store = std::make_unique<SettingsStore>("Config");
+        setup = std::make_unique<vek::CamGameSetup>(settings, *store, host);
+        q2 = dir.path() + "/quake2/";
+        q3 = dir.path() + "/quake3/";
+    }
+    void TearDown() override { qunsetenv("VEKCOMM_SETTINGS"); }
+
+    // A game folder with its program and mod folder.
+    void MakeGame(const QString& folder, const QString& program, const QString& mod) {
+        WriteFile(folder + program, "");
+        ASSERT_TRUE(QDir().mkpath(folder + mod));
+    }
+    QString Stored(const QString& name) {
+        QSettings file(ini, QSettings::IniFormat);
+        return file.value("Config/" + name, "<missing>").toString();
+    }
+
+    QTemporaryDir dir;
+    QString ini, q2, q3;
+    vek::CamSettings settings;
+    FakeHost host;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<vek::CamGameSetup> setup;
+};
+
+TEST(KeyNames, TableOrderIsTheStoredFormat) {
+    ASSERT_EQ(vek::KeyNames.size(), 83u);
+    const struct {
+        int index;
+        const char* name;
+    } spots[] = {{0, "SHIFT"},  {4, "F1"},   {15, "F12"},          {19, "F16"}, {20, "HOME"},
+                 {27, "UPARROW"}, {28, ";"}, {34, "\\"},           {35, ")"},   {36, "a"},
+                 {61, "z"},      {62, "1"},  {71, "0"},            {72, "KP_END"},
+                 {74, "KP_PGDOWN"}, {76, "KP_5"}, {82, "KP_DEL"}};
+    for (const auto& spot : spots) EXPECT_STREQ(vek::KeyNames[spot.index], spot.name);
+}
+
+TEST(SplitLines, CrLfOrEitherAlone) {
+    using L = QList<QByteArray>;
+    EXPECT_EQ(vek::SplitLines(""), L{});
+    EXPECT_EQ(vek::SplitLines("a"), L{"a"});
+    EXPECT_EQ(vek::SplitLines("a\r\n"), L{"a"});
+    EXPECT_EQ(vek::SplitLines("a\nb\rc\r\nd"), (L{"a", "b", "c", "d"}));
+    EXPECT_EQ(vek::SplitLines("a\r\r\nb\n\n"), (L{"a", "", "b", ""}));
+}
+
+TEST_F(GameSetupTest, BindFileHoldsOneLineOrNothing) {
+    const QString mod = dir.path() + "/mod/";
+    ASSERT_TRUE(QDir().mkpath(mod));
+    settings.RecordDemoKey = 15;
+    setup->WriteBindFile(vek::kQuake2BindCommand, mod);
+    EXPECT_EQ(ReadFile(mod + "vekcam.cfg"), "bind F12 \"record streamrecord\"\r\n");
+
+    settings.RecordDemoKey = 34;
+    setup->WriteBindFile(vek::kQuake3BindCommand, mod);
+    EXPECT_EQ(ReadFile(mod + "vekcam.cfg"),
+              "bind \\ \"seta cl_noprint 1; seta g_syncronousclients 1; record streamrecord; "
+              "seta g_syncronousclients 0; seta cl_noprint 0\"\r\n");
+
+    settings.RecordDemoKey = -1;
+    setup->WriteBindFile(vek::kQuake2BindCommand, mod);
+    EXPECT_EQ(ReadFile(mod + "vekcam.cfg"), "");
+    EXPECT_TRUE(QFileInfo::exists(mod + "vekcam.cfg"));
+
+    // No mod folder: no file, no error.
+    setup->WriteBindFile(vek::kQuake2BindCommand, dir.path() + "/nothere/");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/nothere"));
+}
+
+TEST_F(GameSetupTest, BindFileThatCannotBeWrittenIsReported) {
+    const QString mod = dir.path() + "/mod/";
+    ASSERT_TRUE(QDir().mkpath(mod + "vekcam.cfg"));  // a folder in the way
+    try {
+        setup->WriteBindFile(vek::kQuake2BindCommand, mod);
+        FAIL() << "no error";
+    } catch (const vek::CamError& e) {
+        EXPECT_EQ(e.Text(), "Cannot create file " + QDir::toNativeSeparators(mod + "vekcam.cfg"));
+    }
+}
+
+// Whether the question comes, and what the file holds after Yes.
+TEST_F(GameSetupTest, AutoexecLineIsFoundInAnyCaseAndAddedOnYes) {
+    const struct {
+        const char* before;  // nullptr: no autoexec.cfg
+        bool asks;
+        const char* afterYes;
+    } cases[] = {
+        {"exec vekcam.cfg\r\n", false, nullptr},
+        {"// Exec VekCam.CFG\n", false, nullptr},
+        {"bind x y\r\nVEKCAM.CFG then exec", false, nullptr},
+        {"execvekcam.cfg", false, nullptr},
+        {"exec autoexec2.cfg\nbind f \"vekcam.cfg\"\r\n", true,
+         "exec autoexec2.cfg\r\nbind f \"vekcam.cfg\"\r\nexec vekcam.cfg\r\n"},
+        {"a\rb\r\r\nc", true, "a\r\nb\r\n\r\nc\r\nexec vekcam.cfg\r\n"},
+        {"exec vekcam.cf\n", true, "exec vekcam.cf\r\nexec vekcam.cfg\r\n"},
+        {"", true, "exec vekcam.cfg\r\n"},
+        {nullptr, true, "exec vekcam.cfg\r\n"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const QString mod = dir.path() + QString("/mod%1/").arg(row++);
+        ASSERT_TRUE(QDir().mkpath(mod));
+        if (c.before) WriteFile(mod + "autoexec.cfg", c.before);
+        host.questions.clear();
+        host.yes = true;
+        setup->CheckAutoexec(mod);
+        if (!c.asks) {
+            EXPECT_TRUE(host.questions.empty()) << c.before;
+            EXPECT_EQ(ReadFile(mod + "autoexec.cfg"), c.before);
+            continue;
+        }
+        ASSERT_EQ(host.questions.size(), 1u) << (c.before ? c.before : "no file");
+        EXPECT_EQ(host.questions[0], "Ok to add \"exec vekcam.cfg\" to end of your autoexec.cfg?");
+        EXPECT_EQ(ReadFile(mod + "autoexec.cfg"), c.afterYes);
+        // Now it is there: no second question.
+        setup->CheckAutoexec(mod);
+        EXPECT_EQ(host.questions.size(), 1u);
+    }
+}
+
+TEST_F(GameSetupTest, AutoexecAnsweredNoIsLeftAndAskedAgain) {
+    const QString mod = dir.path() + "/mod/";
+    ASSERT_TRUE(QDir().mkpath(mod));
+    host.yes = false;
+    setup->CheckAutoexec(mod);
+    setup->CheckAutoexec(mod);
+    EXPECT_EQ(host.questions.size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(mod + "autoexec.cfg"));
+
+    WriteFile(mod + "autoexec.cfg", "bind a b\n");
+    setup->CheckAutoexec(mod);
+    EXPECT_EQ(ReadFile(mod + "autoexec.cfg"), "bind a b\n");
+
+    setup->CheckAutoexec(dir.path() + "/nothere/");  // no mod folder: no question
+    EXPECT_EQ(host.questions.size(), 3u);
+}
+
+TEST_F(GameSetupTest, AutoexecThatCannotBeReadIsReported) {
+    const QString mod = dir.path() + "/mod/";
+    ASSERT_TRUE(QDir().mkpath(mod + "autoexec.cfg"));
+    try {
+        setup->CheckAutoexec(mod);
+        FAIL() << "no error";
+    } catch (const vek::CamError& e) {
+        EXPECT_EQ(e.Text(), "Cannot open file " + QDir::toNativeSeparators(mod + "autoexec.cfg"));
+    }
+    EXPECT_TRUE(host.questions.empty());
+}
+
+// First start without stored settings: both folders asked for, starting at
+// the defaults; cancelled, they are stored empty and not asked for again.
+TEST_F(GameSetupTest, StartWithCancelledDialogsStoresEmptyFolders) {
+    setup->Start();
+    ASSERT_EQ(host.asked.size(), 2u);
+    EXPECT_EQ(host.asked[0].program, "quake2.exe");
+    EXPECT_EQ(host.asked[0].startFolder, "C:\\Quake2");
+    EXPECT_EQ(host.asked[1].program, "quake3.exe");
+    EXPECT_EQ(host.asked[1].startFolder, "C:\\Quake3");
+    EXPECT_EQ(Stored("Quake2Dir"), "");
+    EXPECT_EQ(Stored("Quake3Dir"), "");
+    EXPECT_EQ(Stored("Quake2ModName"), "baseq2");
+    EXPECT_EQ(Stored("Quake3ModName"), "baseq3");
+    EXPECT_EQ(Stored("ModName"), "baseq3");
+    EXPECT_EQ(Stored("RecordDemoKey"), "-1");
+    EXPECT_EQ(Stored("StartMiniMized"), "0");
+    EXPECT_EQ(Stored("BytesPerSecond"), "3000");
+
+    setup->Start();
+    EXPECT_EQ(host.asked.size(), 2u);
+}
+
+TEST_F(GameSetupTest, StartAsksUntilAFolderHoldsTheProgram) {
+    MakeGame(q2, "quake2.exe", "baseq2");
+    MakeGame(q3, "quake3.exe", "baseq3");
+    store->WriteString("Quake2Dir", q2);  // holds the program: not asked
+    store->WriteString("Quake3Dir", dir.path() + "/elsewhere");
+    store->WriteInteger("RecordDemoKey", 15);
+    host.folderAnswers = {{FolderAnswer::Ok, q3}};
+    host.yes = true;
+    setup->Start();
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0].program, "quake3.exe");
+    EXPECT_EQ(Stored("Quake3Dir"), q3);
+    EXPECT_EQ(settings.Quake3Dir, q3);
+    // Both autoexec files asked for and written, both binding files written.
+    EXPECT_EQ(host.questions.size(), 2u);
+    EXPECT_EQ(ReadFile(q2 + "baseq2/autoexec.cfg"), "exec vekcam.cfg\r\n");
+    EXPECT_EQ(ReadFile(q3 + "baseq3/autoexec.cfg"), "exec vekcam.cfg\r\n");
+    EXPECT_EQ(ReadFile(q2 + "baseq2/vekcam.cfg"), "bind F12 \"record streamrecord\"\r\n");
+    EXPECT_TRUE(ReadFile(q3 + "baseq3/vekcam.cfg").startsWith("bind F12 \"seta cl_noprint 1;"));
+}
+
+TEST_F(GameSetupTest, WithoutADialogTheFolderStaysAsItIs) {
+    store->WriteString("Quake3Dir", dir.path() + "/noquake/");
+    host.folderAnswers = {{FolderAnswer::NoDialog, ""}, {FolderAnswer::NoDialog, ""}};
+    setup->Start();
+    EXPECT_EQ(host.asked.size(), 2u);
+    EXPECT_EQ(Stored("Quake3Dir"), dir.path() + "/noquake/");
+    EXPECT_EQ(Stored("Quake2Dir"), "C:\\Quake2");
+}
+
+TEST_F(GameSetupTest, StoredRecordKeyOutsideTheTableCountsAsNone) {
+    MakeGame(q2, "quake2.exe", "baseq2");
+    for (const char* stored : {"83", "-2", "999999", "F12"}) {
+        store->WriteString("Quake2Dir", q2);
+        store->WriteString("Quake3Dir", "");
+        store->WriteString("RecordDemoKey", stored);
+        WriteFile(q2 + "baseq2/vekcam.cfg", "old");
+        setup->Start();
+        EXPECT_EQ(settings.RecordDemoKey, -1) << stored;
+        EXPECT_EQ(Stored("RecordDemoKey"), "-1");
+        EXPECT_EQ(ReadFile(q2 + "baseq2/vekcam.cfg"), "");
+    }
+}
+
+TEST_F(GameSetupTest, StartStopsAtAFileThatCannotBeWritten) {
+    MakeGame(q2, "quake2.exe", "baseq2");
+    store->WriteString("Quake2Dir", q2);
+    store->WriteString("Quake3Dir", "");
+    store->WriteInteger("BytesPerSecond", 1234);
+    ASSERT_TRUE(QDir().mkpath(q2 + "baseq2/autoexec.cfg"));
+    EXPECT_THROW(setup->Start(), vek::CamError);
+    EXPECT_EQ(Stored("BytesPerSecond"), "1234");  // stored before the failure
+    EXPECT_FALSE(QFileInfo::exists(q2 + "baseq2/vekcam.cfg"));  // skipped
+}
+
+TEST_F(GameSetupTest, SetupPageOperationsStoreAndRewrite) {
+    MakeGame(q2, "quake2.exe", "baseq2");
+    MakeGame(q3, "quake3.exe", "baseq3");
+    ASSERT_TRUE(QDir().mkpath(q2 + "ctf"));
+    settings.Quake2Dir = q2;
+    settings.Quake3Dir = q3;
+
+    // Picking F12 (list position 16) stores 15 and rewrites both files.
+    setup->RecordDemoComboChange(16);
+    EXPECT_EQ(Stored("RecordDemoKey"), "15");
+    EXPECT_EQ(ReadFile(q2 + "baseq2/vekcam.cfg"), "bind F12 \"record streamrecord\"\r\n");
+    EXPECT_TRUE(ReadFile(q3 + "baseq3/vekcam.cfg").startsWith("bind F12 \"seta"));
+
+    // Typing the mod name stores each letter; files follow on leaving.
+    setup->Quake2ModNameEditChange("c");
+    EXPECT_EQ(Stored("Quake2ModName"), "c");
+    setup->Quake2ModNameEditChange("ctf");
+    EXPECT_EQ(Stored("Quake2ModName"), "ctf");
+    EXPECT_TRUE(host.questions.empty());
+    EXPECT_FALSE(QFileInfo::exists(q2 + "ctf/vekcam.cfg"));
+    setup->Quake2ModNameEditExit();
+    EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(ReadFile(q2 + "ctf/vekcam.cfg"), "bind F12 \"record streamrecord\"\r\n");
+
+    setup->BytesPerSecondSpinChange(10000);
+    EXPECT_EQ(Stored("BytesPerSecond"), "10000");
+    setup->StartMiniMizedCheckboxClick(true);
+    EXPECT_EQ(Stored("StartMiniMized"), "1");
+    EXPECT_EQ(vek::CamGameSetup::ShownBytesPerSecond(-5), 0);
+    EXPECT_EQ(vek::CamGameSetup::ShownBytesPerSecond(20000), 10000);
+    EXPECT_EQ(vek::CamGameSetup::ShownBytesPerSecond(4321), 4321);
+}
+
+TEST_F(GameSetupTest, BrowseChangesTheFolderOnlyOnOk) {
+    MakeGame(q2, "quake2.exe", "baseq2");
+    MakeGame(q3, "quake3.exe", "baseq3");
+    settings.RecordDemoKey = 4;
+    host.yes = true;
+
+    EXPECT_FALSE(setup->Quake3FolderClick());  // cancelled
+    EXPECT_EQ(settings.Quake3Dir, "C:\\Quake3");
+
+    host.folderAnswers = {{FolderAnswer::Ok, q3}, {FolderAnswer::Ok, q2}};
+    EXPECT_TRUE(setup->Quake3FolderClick());
+    EXPECT_EQ(Stored("Quake3Dir"), q3);
+    EXPECT_EQ(host.asked.back().startFolder, "C:\\Quake3");
+    EXPECT_EQ(ReadFile(q3 + "baseq3/autoexec.cfg"), "exec vekcam.cfg\r\n");
+    EXPECT_FALSE(QFileInfo::exists(q3 + "baseq3/vekcam.cfg"));  // Quake 3: not rewritten
+
+    EXPECT_TRUE(setup->Quake2FolderClickClick());
+    EXPECT_EQ(host.asked.back().program, "quake2.exe");
+    EXPECT_EQ(Stored("Quake2Dir"), q2);
+    EXPECT_EQ(ReadFile(q2 + "baseq2/vekcam.cfg"), "bind F1 \"record streamrecord\"\r\n");
+}
+
+}  // namespace
