@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "common/error_box.h"
+#include "common/settings_store.h"
+#include "viewer/viewer_client.h"
+#include "viewer_test_support.h"
+
+using namespace viewer_test;
+
+namespace {
+
+// The Qt adapter over loopback: a relay played by the test, the real
+// 1,000 ms writer timer and the real program starter with a stand-in game.
+class ViewerClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "viewer_client_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        qputenv("VEKCOMM_SETTINGS", temp.filePath("VekComm.ini").toUtf8());
+        vek::SetErrorBoxHandler([this](const QString&, const QString& text) { errors << text; });
+        store = std::make_unique<SettingsStore>("Config");
+        client = std::make_unique<vek::ViewerClient>(*store);
+        QObject::connect(client.get(), &vek::ViewerClient::statusChanged,
+                         [this](const QString& text) { statuses << text; });
+        QObject::connect(client.get(), &vek::ViewerClient::connectionFinished,
+                         [this] { ++finished; });
+        Engine().MainFormCreate({});
+        Engine().Quake2Dir = temp.filePath("q2") + "/";
+        Engine().Quake3Dir = temp.filePath("q3") + "/";
+    }
+    void TearDown() override {
+        client.reset();
+        vek::SetErrorBoxHandler({});
+        qunsetenv("VEKCOMM_SETTINGS");
+    }
+
+    vek::ViewerEngine& Engine() { return client->Engine(); }
+
+    static QCoreApplication* app_;
+    QTemporaryDir temp;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<vek::ViewerClient> client;
+    QStringList statuses;
+    QStringList errors;
+    int finished = 0;
+};
+
+QCoreApplication* ViewerClientTest::app_ = nullptr;
+
+TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
+    const QByteArray demo = SharedDemo("testduel.dm2");
+    ASSERT_FALSE(demo.isEmpty()) << "VEK_SHARED_DEMOS";
+    ASSERT_TRUE(MakeStandInGame(Engine().Quake2Dir, "quake2.exe"));
+    ScriptedRelay relay;
+    Engine().SetViewerPort(relay.Port());
+    Engine().ServerConnectButtonClick("127.0.0.1");
+    ASSERT_TRUE(relay.WaitForViewer());
+
+    relay.Send("2");
+    const auto pieces = Pieces(demo, 3);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_TRUE(relay.SendFrame('2', static_cast<int>(i), pieces[i])) << i;
+    }
+    EXPECT_EQ(relay.Acks(), QByteArray(static_cast<int>(pieces.size()), 'K'));
+    const QString path = Engine().DemoFilePath;
+    EXPECT_EQ(path, vek::JoinPath({Engine().Quake2Dir, "baseq2/demos/streamdemo.dm2"}));
+    ASSERT_TRUE(WaitFor([&] { return Engine().WriteIndex == static_cast<int>(pieces.size()); }));
+    EXPECT_EQ(ReadFile(path), demo);
+    EXPECT_EQ(statuses.first(), "Waiting for Quake 2 Demo to start");
+    EXPECT_EQ(statuses.last(), QString("Buffering : Decompressed %1 kb into %2 kb")
+                                   .arg(Engine().CompressedTotal / 1024)
+                                   .arg(demo.size() / 1024));
+
+    ASSERT_TRUE(WaitFor([&] { return !RecordedStarts(Engine().Quake2Dir).empty(); }));
+    const auto starts = RecordedStarts(Engine().Quake2Dir);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], (QStringList{QDir(Engine().Quake2Dir).canonicalPath(), "+set", "game",
+                                       "baseq2", "+map", "streamdemo.dm2"}));
+
+    // The relay goes away: clean-up once, no message.
+    relay.CloseViewer();
+    ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+    EXPECT_TRUE(client->WasConnected());
+    EXPECT_FALSE(Engine().DemoFile);
+    EXPECT_EQ(statuses.last(), "");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ViewerClientTest, RefusedConnectionCleansUpWithoutAMessage) {
+    quint16 port;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    Engine().SetViewerPort(port);
+    Engine().ServerConnectButtonClick("127.0.0.1");
+    ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+    EXPECT_FALSE(client->WasConnected());
+    EXPECT_FALSE(client->LastSocketError().isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(statuses, QStringList{""});
+}
+
+TEST_F(ViewerClientTest, ConnectWithoutAddressOrDuringAnAttemptThrows) {
+    EXPECT_THROW(Engine().ServerConnectButtonClick(""), std::runtime_error);
+    ScriptedRelay relay;
+    Engine().SetViewerPort(relay.Port());
+    Engine().ServerConnectButtonClick("127.0.0.1");
+    // Still connecting: the second attempt is refused, the first goes on.
+    EXPECT_THROW(Engine().ServerConnectButtonClick("127.0.0.1"), std::runtime_error);
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
+    EXPECT_EQ(Engine().Packets.Count(), 1);
+}
+
+TEST_F(ViewerClientTest, DisconnectClosesTheConnectionOnce) {
+    ScriptedRelay relay;
+    Engine().SetViewerPort(relay.Port());
+    Engine().ServerConnectButtonClick("127.0.0.1");
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
+    Engine().DisconnectButtonClick();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(Engine().DemoFile);
+    ASSERT_TRUE(WaitFor([&] { return relay.ViewerClosed(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(ViewerClientTest, BadHeaderDropsTheConnection) {
+    ScriptedRelay relay;
+    Engine().SetViewerPort(relay.Port());
+    Engine().ServerConnectButtonClick("127.0.0.1");
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("33abc000010");
+    ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return relay.ViewerClosed(); }));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(relay.Acks().isEmpty());
+}
+
+}  // namespace
