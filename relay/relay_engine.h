@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+
+#include "relay/relay_io.h"
+#include "relay/relay_settings.h"
+#include "stream_core/frame.h"
+#include "stream_core/packetlist.h"
+#include "stream_core/socketlist.h"
+
+// The relay: one sender on the sender port authenticates with a password and
+// uploads frames; the relay stores every frame of the current demo and feeds
+// each viewer on the viewer port the stored frames in order, one per pump
+// pass, each after the viewer's "K" for the previous one.
+//
+// Holds the whole state of the relay and one method per event. It does no
+// I/O of its own: sockets, timers, the clock and the log are reached through
+// RelayIo. Everything runs on one thread; no method waits.
+class RelayEngine {
+public:
+    static constexpr int kIdle = 0;
+    static constexpr int kAuthorising = 1;
+    static constexpr int kStreaming = 2;
+    // Sender silence (while streaming) or absence of viewers after which a
+    // demo ends.
+    static constexpr uint32_t kIdleExpiryMs = 1200000;
+
+    static inline const QString kStatusOnline = QStringLiteral("Online");
+    static inline const QString kStatusAuthorising = QStringLiteral("Autherising Demo Sender");
+    static inline const QString kStatusWaitingForDemo = QStringLiteral("Online - Waiting For Demo");
+    static inline const QString kNoPacketsAvailable = QStringLiteral("No Packets Available");
+
+    explicit RelayEngine(RelayIo& io);
+
+    // Start-up before the ports open: reads the settings (saving them as the
+    // window's first showing of them does), empties the lists, goes idle.
+    void StartUp();
+    // Start-up once both ports listen: starts the pump, status "Online".
+    void GoOnline();
+
+    // Settings.
+    void LoadSettings();
+    void SaveSettings();
+    void PasswordEditChange(const QString& newPassword);
+    void QuakeServerComboChange(const QString& text);
+    void StartMiniMizedCheckboxClick(bool checked);
+
+    // Sender port.
+    void DemoRecieveClientConnect(ConnectionId connection);
+    void DemoRecieveClientDisconnect(ConnectionId connection);
+    void SenderDataAvailable(ConnectionId connection, const QByteArray& bytes);
+    void PasswordTimeOutTimer();
+
+    // Viewer port.
+    void DemoServerClientConnect(ConnectionId connection);
+    void ViewerDataAvailable(ConnectionId connection, const QByteArray& bytes);
+    void DemoServerClientDisconnect(ConnectionId connection);
+
+    // One pass of the distribution pump.
+    void SendDemoDataTimer();
+    void RefreshUserList();
+
+    // Settings (Password in its stored, safe form).
+    StoredPassword Password;
+    bool StartMiniMized = false;
+    int32_t BytesPerSecond = RelaySettings::kDefaultBytesPerSecond;
+    QString QuakeServer;
+    char GameLetter = '\0';  // the zero byte until first derived from QuakeServer
+
+    int SenderState = kIdle;
+    ConnectionId SenderClient = 0;
+    QByteArray PasswordBuffer;
+    vek::FrameReassembler IntakeBuffer;
+    TPacketList Packets;
+    TUserDemoList Viewers;
+    int32_t CompressedTotal = 0;
+    uint32_t IdleStamp = 0;  // 0: none
+
+    // What the window shows.
+    QString ServerStatusPanel;
+    QString PacketsAvailableLabel = kNoPacketsAvailable;
+    int ClientCount = 0;
+
+    bool SendDemoDataRunning() const { return sendDemoDataRunning_; }
+    bool PasswordTimeOutRunning() const { return passwordTimeOutRunning_; }
+
+private:
+    void Log(const QString& text) { io_.Log(text); }
+    void SetServerStatus(const QString& text);
+    void SetPacketsAvailable(const QString& text);
+    void StartTimer(RelayTimer timer);
+    void StopTimer(RelayTimer timer);
+    QString SenderAddress() const { return io_.PeerAddress(SenderClient); }
+    // A new demo begins: the store is emptied and every viewer starts again
+    // at position 0.
+    void BeginNewDemo();
+    void StoreFrame(const QByteArray& frame, const vek::FrameHeader& header);
+
+    RelayIo& io_;
+    bool sendDemoDataRunning_ = false;
+    bool passwordTimeOutRunning_ = false;
+};
