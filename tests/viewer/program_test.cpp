@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "common/settings_store.h"
+#include "viewer_test_support.h"
+
+using namespace viewer_test;
+
+namespace {
+
+// VekStream --headless as a real process against a relay played by the test.
+class HeadlessViewerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "viewer_program_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        ini = temp.filePath("VekComm.ini");
+        gameDir = temp.filePath("q3") + "/";
+        qputenv("VEKCOMM_SETTINGS", ini.toUtf8());
+        SettingsStore settings("Config");
+        settings.WriteString("Quake3Dir", gameDir);
+        settings.WriteString("Quake2Dir", "C:\\Quake2");
+        qunsetenv("VEKCOMM_SETTINGS");
+    }
+
+    void Start(const QStringList& arguments) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEKCOMM_SETTINGS", ini);
+        viewer.setProcessEnvironment(env);
+        viewer.setWorkingDirectory(temp.path());
+        viewer.start(VEKSTREAM_PATH, arguments);
+        ASSERT_TRUE(viewer.waitForStarted(10000));
+    }
+    void StartAgainst(quint16 port) {
+        Start({"--headless", "--relay", "127.0.0.1", "--viewer-port", QString::number(port)});
+    }
+    bool WaitForExit() {
+        return WaitFor([&] { return viewer.state() == QProcess::NotRunning; }, 60000);
+    }
+    QStringList OutputLines() {
+        output += viewer.readAllStandardOutput();
+        return QString::fromUtf8(output).split('\n');
+    }
+
+    QTemporaryDir temp;
+    QString ini;
+    QString gameDir;
+    QProcess viewer;
+    QByteArray output;
+};
+
+TEST_F(HeadlessViewerTest, WritesEveryReceivedPacketThenExitsWhenTheRelayCloses) {
+    const QByteArray demo = SharedDemo("duel.dm3");
+    ASSERT_FALSE(demo.isEmpty()) << "VEK_SHARED_DEMOS";
+    ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
+    ScriptedRelay relay;
+    StartAgainst(relay.Port());
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    const auto pieces = Pieces(demo, 4);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_TRUE(relay.SendFrame('3', static_cast<int>(i), pieces[i])) << i;
+    }
+    // Closed at once: the packets not yet written must still reach the file.
+    relay.CloseViewer();
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(viewer.exitCode(), 0);
+
+    const QString demoPath = vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"});
+    EXPECT_TRUE(ReadFile(demoPath) == demo) << "rebuilt demo differs from duel.dm3";
+
+    const QStringList lines = OutputLines();
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[0], "Waiting for Quake 3 Demo to start");
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(lines[i].startsWith("Buffering : Decompressed ")) << i;
+    EXPECT_TRUE(lines[4].endsWith(QString(" into %1 kb").arg(demo.size() / 1024)));
+    EXPECT_EQ(lines.mid(5), (QStringList{"", ""}));  // the clean-up's empty status, then the end
+
+    ASSERT_TRUE(WaitFor([&] { return !RecordedStarts(gameDir).empty(); }));
+    const auto starts = RecordedStarts(gameDir);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], (QStringList{QDir(gameDir).canonicalPath(), "+demo", "streamdemo.dm3"}));
+}
+
+TEST_F(HeadlessViewerTest, InflateFailureIsPrintedAndReceivingGoesOn) {
+    ScriptedRelay relay;
+    StartAgainst(relay.Port());
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3" + vek::BuildFrameHeader('3', 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return relay.Acks() == "K"; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return OutputLines().contains("Error in Archiving Routines: buffer error.");
+    }));
+    ASSERT_TRUE(relay.SendFrame('3', 1, "more"));
+    relay.CloseViewer();
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_EQ(viewer.exitCode(), 0);
+    EXPECT_EQ(ReadFile(vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"})), QByteArray());
+}
+
+TEST_F(HeadlessViewerTest, NoRelayMeansANonZeroExit) {
+    quint16 port;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    StartAgainst(port);
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_NE(viewer.exitCode(), 0);
+    EXPECT_FALSE(viewer.readAllStandardError().isEmpty());
+}
+
+TEST_F(HeadlessViewerTest, OptionsAreChecked) {
+    struct Case {
+        QStringList arguments;
+        bool success;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, "--viewer-port"},
+        {{"--headless"}, false, "--relay"},
+        {{"--headless", "--relay", "127.0.0.1", "--viewer-port", "0"}, false, "--viewer-port"},
+        {{"--headless", "--relay", "127.0.0.1", "--viewer-port", "x"}, false, "--viewer-port"},
+        {{"--headless", "--bogus"}, false, "bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEKCOMM_SETTINGS", ini);
+        process.setProcessEnvironment(env);
+        process.start(VEKSTREAM_PATH, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode() == 0, c.success);
+        const QByteArray all = process.readAllStandardOutput() + process.readAllStandardError();
+        EXPECT_TRUE(all.contains(c.expected)) << all.toStdString();
+    }
+}
+
+}  // namespace

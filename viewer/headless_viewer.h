@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace vek {
+
+// Runs the viewer without a window: connects to host on port at once, writes
+// the demo and starts the game as the window would, prints every status text
+// and error on standard output (one line each) and returns when the
+// connection has ended and every packet received was written: 0 when the
+// relay closed it, 1 when no connection could be made. No dialogs are shown;
+// the game folders are used as stored. Needs a running QCoreApplication.
+int RunHeadlessViewer(const QString& host, uint16_t port);
+
+}  // namespace vek

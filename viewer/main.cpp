@@ -1,0 +1,69 @@
+// VekStream: the viewer. Connects to a relay, rebuilds the streamed demo in
+// the game's demos folder and starts the game on it.
+//
+//   VekStream                                   the window
+//   VekStream --headless --relay HOST [--viewer-port N]
+//                                               no window: connect at once,
+//                                               print status lines, exit when
+//                                               the connection has ended
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "viewer/headless_viewer.h"
+#include "viewer/viewer_engine.h"
+
+namespace {
+
+bool HasArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool headless = HasArgument(argc, argv, "--headless");
+    std::unique_ptr<QCoreApplication> app;
+    app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VekStream"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Vek Stream: watch a live Quake demo stream."));
+    parser.addHelpOption();
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without a window: connect at once, print each status line, exit "
+                       "when the connection has ended."));
+    const QCommandLineOption relayOption(QStringLiteral("relay"),
+                                         QStringLiteral("Relay to connect to (headless)."),
+                                         QStringLiteral("HOST"));
+    const QCommandLineOption portOption(
+        QStringLiteral("viewer-port"),
+        QStringLiteral("Viewer port of the relay (default %1).").arg(vek::kDefaultViewerPort),
+        QStringLiteral("N"), QString::number(vek::kDefaultViewerPort));
+    parser.addOption(headlessOption);
+    parser.addOption(relayOption);
+    parser.addOption(portOption);
+    parser.process(*app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port == 0 || port > 65535) {
+        std::fprintf(stderr, "VekStream: --viewer-port needs a port number from 1 to 65535\n");
+        return 2;
+    }
+    if (!headless) {
+        std::fprintf(stderr, "VekStream: the window is not available in this build; use --headless\n");
+        return 2;
+    }
+    if (!parser.isSet(relayOption) || parser.value(relayOption).trimmed().isEmpty()) {
+        std::fprintf(stderr, "VekStream: --headless needs --relay HOST\n");
+        return 2;
+    }
+    return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port));
+}
