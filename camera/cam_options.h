@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "camera/uploader.h"
+
+namespace vek {
+
+// VekCam's command line:
+//   VekCam [--relay ADDRESS] [--sender-port N]          the window
+//   VekCam --headless --relay ADDRESS [--sender-port N]  no window (scripts, servers)
+//   VekCam --help
+// The relay password comes from the environment variable VEKCAM_PASSWORD.
+struct CamOptions {
+    bool Help = false;
+    bool Headless = false;
+    QString Relay;
+    quint16 SenderPort = kDefaultSenderPort;
+    QString Error;  // set when the command line is not usable
+};
+
+CamOptions ParseCamOptions(const QStringList& arguments);
+QString CamUsage();
+
+// Exit codes of the headless program.
+constexpr int kExitRelayClosed = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitConnectionFailed = 3;
+constexpr int kExitPacketLimit = 4;
+
+// Runs the camera without a window until the relay connection ends; needs a
+// QCoreApplication. Returns the exit code.
+int RunHeadlessCamera(const CamOptions& options);
+
+}  // namespace vek

@@ -1,0 +1,70 @@
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "camera/cam_options.h"
+
+#ifdef VEK_CAMERA_WINDOW
+#include "camera/main_cam.h"
+#endif
+
+namespace {
+
+bool HasArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+
+// Returns -1 to go on, else the exit code.
+int CheckOptions(const vek::CamOptions& options) {
+    if (options.Help) {
+        std::fputs(vek::CamUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (!options.Error.isEmpty()) {
+        std::fprintf(stderr, "VekCam: %s\n\n%s", options.Error.toUtf8().constData(),
+                     vek::CamUsage().toUtf8().constData());
+        return vek::kExitUsage;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Help needs no display, whatever else the command line holds.
+    if (HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h")) {
+        std::fputs(vek::CamUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (HasArgument(argc, argv, "--headless")) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("VekCam"));
+        const vek::CamOptions options = vek::ParseCamOptions(QCoreApplication::arguments());
+        if (const int code = CheckOptions(options); code >= 0) return code;
+        return vek::RunHeadlessCamera(options);
+    }
+
+    // The window. QApplication takes its own options (-platform, ...) first.
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VekCam"));
+    const vek::CamOptions options = vek::ParseCamOptions(QCoreApplication::arguments());
+    if (const int code = CheckOptions(options); code >= 0) return code;
+#ifdef VEK_CAMERA_WINDOW
+    TCamForm form;
+    if (!options.Relay.isEmpty()) form.SetRelayAddress(options.Relay);
+    form.SetRelayPort(options.SenderPort);
+
+    // === Game Review window: created hidden here, after the camera window. ===
+
+    form.ShowAtStart();
+    return QApplication::exec();
+#else
+    std::fputs("VekCam: this build has no window; use --headless\n", stderr);
+    return vek::kExitUsage;
+#endif
+}

@@ -1,0 +1,135 @@
+#include "camera/relay_client.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QWidget>
+#include <stdexcept>
+
+#include "common/error_box.h"
+
+namespace vek {
+namespace {
+
+// A socket closed by the camera gets this long to hand its queued bytes to
+// the network before it is dropped.
+constexpr int kLingerMs = 30000;
+
+}  // namespace
+
+CamRelayClient::CamRelayClient(const CamSettings& settings, QObject* parent)
+    : QObject(parent), engine_(*this, settings) {
+    DemoStreamTimer.setObjectName(QStringLiteral("DemoStreamTimer"));
+    DemoStreamTimer.setInterval(1000);
+    connect(&DemoStreamTimer, &QTimer::timeout, this,
+            [this] { Guard([this] { engine_.DemoStreamTimerTimer(); }); });
+}
+
+CamRelayClient::~CamRelayClient() {
+    DemoStreamTimer.stop();
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+    }
+}
+
+void CamRelayClient::Guard(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromStdString(e.what()), errorParent_);
+    }
+}
+
+void CamRelayClient::Connect(const QString& address, quint16 port) {
+    // A numeric IPv4 address only: no name is looked up.
+    QHostAddress host;
+    if (!host.setAddress(address.trimmed()) || host.protocol() != QAbstractSocket::IPv4Protocol) {
+        throw std::invalid_argument("not a numeric IPv4 address");
+    }
+    Detach();
+    socket_ = new QTcpSocket(this);
+    socket_->setObjectName(QStringLiteral("RelayClient"));
+    socketWasConnected_ = false;
+    connect(socket_, &QTcpSocket::connected, this, &CamRelayClient::OnConnected);
+    connect(socket_, &QTcpSocket::readyRead, this, &CamRelayClient::OnReadyRead);
+    connect(socket_, &QTcpSocket::disconnected, this, &CamRelayClient::OnDisconnected);
+    connect(socket_, &QTcpSocket::errorOccurred, this, &CamRelayClient::OnError);
+    socket_->connectToHost(host, port);
+}
+
+bool CamRelayClient::IsConnected() const {
+    return socket_ && socket_->state() != QAbstractSocket::UnconnectedState;
+}
+
+void CamRelayClient::Send(const QByteArray& bytes) {
+    // The socket queues whatever the network does not take at once.
+    if (socket_) socket_->write(bytes);
+}
+
+void CamRelayClient::Close() { Detach(); }
+
+// Lets go of the current socket: its events no longer reach the engine (which
+// runs its own disconnect handling), queued bytes still go out, and the
+// socket is deleted once it is closed.
+void CamRelayClient::Detach() {
+    if (!socket_) return;
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+}
+
+void CamRelayClient::SetTimerEnabled(bool enabled) {
+    if (!enabled) {
+        DemoStreamTimer.stop();
+    } else if (!DemoStreamTimer.isActive()) {
+        DemoStreamTimer.start();
+    }
+}
+
+void CamRelayClient::StatusChanged(const QString& text) { emit statusChanged(text); }
+
+void CamRelayClient::ConnectionEnded(CamCloseReason reason) { emit connectionEnded(reason); }
+
+void CamRelayClient::OnConnected() {
+    socketWasConnected_ = true;
+    Guard([this] { engine_.RelayClientConnect(); });
+}
+
+void CamRelayClient::OnReadyRead() {
+    if (!socket_) return;
+    const QByteArray bytes = socket_->readAll();
+    Guard([this, &bytes] { engine_.RelayClientRead(bytes); });
+}
+
+void CamRelayClient::OnDisconnected() {
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    if (socket) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+    Guard([this] { engine_.RelayClientDisconnect(); });
+}
+
+void CamRelayClient::OnError() {
+    if (!socket_) return;
+    // A peer that closes the connection is not an error: the closed event
+    // follows and runs the disconnect handling.
+    if (socket_->error() == QAbstractSocket::RemoteHostClosedError) return;
+    const QString text = socket_->errorString();
+    const bool wasConnected = socketWasConnected_;
+    ShowErrorBox(text, errorParent_);
+    emit socketError(text, wasConnected);
+}
+
+}  // namespace vek
