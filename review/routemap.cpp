@@ -1,8 +1,5 @@
 #include "review/routemap.h"
 
-#include "common/error_box.h"
-#include "common/paths.h"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -17,10 +14,12 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+
+#include "common/error_box.h"
+#include "common/paths.h"
 
 namespace vek {
 namespace {
@@ -30,7 +29,9 @@ QString& MapFolderOverride() {
     return folder;
 }
 
-[[noreturn]] void Fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
+[[noreturn]] void Fail(const QString& text) {
+    throw std::runtime_error(text.toStdString());
+}
 
 // A size along one axis: (high - low) div 2 + 1, computed without overflow
 // and kept within what a widget can be.
@@ -49,7 +50,9 @@ QStringList SplitLines(const QString& text) {
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             lines.append(line);
             line.clear();
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
         } else {
             line.append(c);
         }
@@ -62,11 +65,13 @@ QStringList SplitLines(const QString& text) {
 
 QString RouteMapFolder() {
     if (!MapFolderOverride().isEmpty()) return WithTrailingSeparator(MapFolderOverride());
-    return WithTrailingSeparator(QCoreApplication::applicationDirPath()) + QStringLiteral("timersq3") +
-           NativeSeparator();
+    return WithTrailingSeparator(QCoreApplication::applicationDirPath()) +
+           QStringLiteral("timersq3") + NativeSeparator();
 }
 
-void SetRouteMapFolder(const QString& folder) { MapFolderOverride() = folder; }
+void SetRouteMapFolder(const QString& folder) {
+    MapFolderOverride() = folder;
+}
 
 bool IsSafeMapName(const QString& mapName) {
     return !mapName.contains(QLatin1Char('/')) && !mapName.contains(QLatin1Char('\\')) &&
@@ -98,7 +103,8 @@ QStringList QtNameFilters(const QString& pipeFilter) {
         // them; Qt reads the patterns from the last brackets of a filter.
         const QString shown = QStringLiteral("(") + parts.at(i + 1).trimmed() + QStringLiteral(")");
         if (description.endsWith(shown)) description.chop(shown.size());
-        filters.append(description.trimmed() + QStringLiteral(" (") + patternText + QStringLiteral(")"));
+        filters.append(description.trimmed() + QStringLiteral(" (") + patternText +
+                       QStringLiteral(")"));
     }
     return filters;
 }
@@ -135,11 +141,13 @@ void SaveJpeg(const QImage& image, const QSize& size, const QString& fileName) {
 TRouteMap::TRouteMap() = default;
 
 bool TRouteMap::FrameIsSet() const {
-    return MinX != vek::kRouteUnsetMin && MinY != vek::kRouteUnsetMin && MaxX != vek::kRouteUnsetMax &&
-           MaxY != vek::kRouteUnsetMax;
+    return MinX != vek::kRouteUnsetMin && MinY != vek::kRouteUnsetMin &&
+           MaxX != vek::kRouteUnsetMax && MaxY != vek::kRouteUnsetMax;
 }
 
-QSize TRouteMap::PaintBoxSize() const { return QSize(vek::AxisSize(MinY, MaxY), vek::AxisSize(MinX, MaxX)); }
+QSize TRouteMap::PaintBoxSize() const {
+    return QSize(vek::AxisSize(MinY, MaxY), vek::AxisSize(MinX, MaxX));
+}
 
 QPoint TRouteMap::Transform(int32_t x, int32_t y) const {
     // Differences of two 32-bit values need 33 bits; halved they fit an int.
@@ -171,15 +179,18 @@ std::optional<QSize> TRouteMap::FrameStep(RouteSource& source) {
 void TRouteMap::ReadOriginFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        vek::Fail(QStringLiteral("Cannot open the origin file \"%1\": %2").arg(path, file.errorString()));
+        vek::Fail(
+            QStringLiteral("Cannot open the origin file \"%1\": %2").arg(path, file.errorString()));
     }
     const QStringList lines = vek::SplitLines(QString::fromLatin1(file.readAll()));
     int32_t* const fields[4] = {&MinX, &MinY, &MaxX, &MaxY};
     for (int i = 0; i < 4; ++i) {
         if (i >= lines.size()) {
-            vek::Fail(QStringLiteral("The origin file \"%1\" has %2 line(s); it needs four (MinX, MinY, MaxX, MaxY)")
-                          .arg(path)
-                          .arg(lines.size()));
+            vek::Fail(
+                QStringLiteral(
+                    "The origin file \"%1\" has %2 line(s); it needs four (MinX, MinY, MaxX, MaxY)")
+                    .arg(path)
+                    .arg(lines.size()));
         }
         bool ok = false;
         const int value = lines.at(i).trimmed().toInt(&ok, 10);
@@ -210,8 +221,9 @@ void TRouteMap::WriteOriginFile(const QString& path) const {
 void TRouteMap::SaveNewOrigin(const QString& mapName) const {
     const QString path = vek::MapOriginPath(mapName);
     if (path.isEmpty()) {
-        vek::Fail(QStringLiteral("Cannot create the origin file of the map \"%1\": a map name with a path "
-                                 "separator or \"..\" has no map files in \"%2\"")
+        vek::Fail(QStringLiteral(
+                      "Cannot create the origin file of the map \"%1\": a map name with a path "
+                      "separator or \"..\" has no map files in \"%2\"")
                       .arg(mapName, vek::RouteMapFolder()));
     }
     WriteOriginFile(path);
@@ -245,7 +257,8 @@ void TRouteMap::DrawRouteMap(QPainter& canvas, RouteSource& source) {
         if (at != penAt) canvas.drawLine(penAt, at);
         penAt = at;
         const auto index = static_cast<size_t>(RoutePointCount);
-        if (index > 0 && point.RouteTime < RoutePoints[index - 1].RouteTime) pointsInTimeOrder_ = false;
+        if (index > 0 && point.RouteTime < RoutePoints[index - 1].RouteTime)
+            pointsInTimeOrder_ = false;
         if (index < RoutePoints.size()) {
             RoutePoints[index] = point;
         } else {
@@ -281,12 +294,12 @@ bool TRouteMap::FindRoutePointBefore(int32_t time, int32_t& x, int32_t& y) const
     if (pointsInTimeOrder_) {
         // Points in time order (the path table's index order): the last point
         // not after time, then back to the first point with that same time.
-        const auto after = std::upper_bound(begin, end, time,
-                                            [](int32_t t, const RoutePoint& p) { return t < p.RouteTime; });
+        const auto after = std::upper_bound(
+            begin, end, time, [](int32_t t, const RoutePoint& p) { return t < p.RouteTime; });
         if (after == begin) return false;
         const int32_t found = (after - 1)->RouteTime;
-        const auto first = std::lower_bound(begin, after, found,
-                                            [](const RoutePoint& p, int32_t t) { return p.RouteTime < t; });
+        const auto first = std::lower_bound(
+            begin, after, found, [](const RoutePoint& p, int32_t t) { return p.RouteTime < t; });
         x = first->x;
         y = first->y;
         return true;
@@ -335,7 +348,8 @@ namespace {
 
 const char* const kSaveFilter = "Jpeg (*.jpg)|*.jpg|All Files|*.*";
 
-QLabel* BoldCaption(const QString& text, const QColor& colour, const QString& name, QWidget* parent) {
+QLabel* BoldCaption(const QString& text, const QColor& colour, const QString& name,
+                    QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     QFont font = label->font();
@@ -370,8 +384,8 @@ TRouteMapPage::TRouteMapPage(QWidget* parent) : QWidget(parent) {
     panelLayout->addWidget(BoldCaption(QStringLiteral("Your Deaths"), vek::kRouteDeathColor,
                                        QStringLiteral("YourDeathsLabel"), panel));
     panelLayout->addSpacing(8);
-    panelLayout->addWidget(
-        BoldCaption(QStringLiteral("Your Kills"), vek::kRouteKillColor, QStringLiteral("YourKillsLabel"), panel));
+    panelLayout->addWidget(BoldCaption(QStringLiteral("Your Kills"), vek::kRouteKillColor,
+                                       QStringLiteral("YourKillsLabel"), panel));
     panelLayout->addStretch(1);
     layout->addWidget(panel);
 
@@ -431,7 +445,9 @@ void TRouteMapPage::SaveAsBitmapClick() {
     }
 }
 
-void TRouteMapPage::SetSaveDialog(SaveDialogFunction dialog) { saveDialog_ = std::move(dialog); }
+void TRouteMapPage::SetSaveDialog(SaveDialogFunction dialog) {
+    saveDialog_ = std::move(dialog);
+}
 
 QString TRouteMapPage::RunSaveDialog() {
     const QString defaultExtension = QStringLiteral("jpg");

@@ -15,7 +15,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -166,8 +165,8 @@ class TRouteMapPage : public QWidget {
 public:
     // Asks for a file name to save the picture under: parent, default
     // extension, Qt name filters. An empty result means cancelled.
-    using SaveDialogFunction =
-        std::function<QString(QWidget* parent, const QString& defaultExtension, const QStringList& nameFilters)>;
+    using SaveDialogFunction = std::function<QString(
+        QWidget* parent, const QString& defaultExtension, const QStringList& nameFilters)>;
 
     explicit TRouteMapPage(QWidget* parent = nullptr);
 

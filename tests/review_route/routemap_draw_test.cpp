@@ -1,12 +1,11 @@
 // The drawing, checked on the pixels of rendered pictures, and the JPEG output.
 
-#include "routemap_test_support.h"
-
 #include <QFileInfo>
 #include <QImageReader>
-
 #include <stdexcept>
 #include <string>
+
+#include "routemap_test_support.h"
 
 using routetest::FakeSource;
 using routetest::kBlack;
@@ -30,7 +29,8 @@ int CountPixels(const QImage& image, QRgb colour) {
 void ExpectSquare(const QImage& image, QPoint centre, QRgb colour) {
     SCOPED_TRACE(testing::Message() << "square at " << centre.x() << "," << centre.y());
     for (int dy = -3; dy <= 2; ++dy) {
-        for (int dx = -3; dx <= 2; ++dx) EXPECT_EQ(Pixel(image, centre.x() + dx, centre.y() + dy), colour);
+        for (int dx = -3; dx <= 2; ++dx)
+            EXPECT_EQ(Pixel(image, centre.x() + dx, centre.y() + dy), colour);
     }
     EXPECT_NE(Pixel(image, centre.x() - 4, centre.y()), colour);
     EXPECT_NE(Pixel(image, centre.x() + 3, centre.y()), colour);
@@ -39,7 +39,8 @@ void ExpectSquare(const QImage& image, QPoint centre, QRgb colour) {
 }
 
 bool Near(QRgb pixel, int r, int g, int b) {
-    return std::abs(qRed(pixel) - r) < 40 && std::abs(qGreen(pixel) - g) < 40 && std::abs(qBlue(pixel) - b) < 40;
+    return std::abs(qRed(pixel) - r) < 40 && std::abs(qGreen(pixel) - g) < 40 &&
+           std::abs(qBlue(pixel) - b) < 40;
 }
 
 }  // namespace
@@ -60,22 +61,23 @@ TEST_F(RouteDrawing, FrameExamplePutsPositionAtItsPixel) {
     const QImage image = route.RenderImage(source, *size);
     ASSERT_EQ(image.size(), QSize(201, 1001));
     ExpectSquare(image, QPoint(100, 500), kRed);
-    EXPECT_EQ(Pixel(image, 0, 0), kBlack);       // the route starts at (MinX, MinY)
-    EXPECT_EQ(Pixel(image, 150, 750), kBlack);   // halfway along its first leg
+    EXPECT_EQ(Pixel(image, 0, 0), kBlack);      // the route starts at (MinX, MinY)
+    EXPECT_EQ(Pixel(image, 150, 750), kBlack);  // halfway along its first leg
     EXPECT_EQ(Pixel(image, 200, 0), kWhite);
 }
 
 TEST_F(RouteDrawing, MarkersRedForDeathsLimeForKillsOnTopOfTheRoute) {
     FakeSource source;
     // Game units to pixels at 2 units per pixel, y to the right, x downwards.
-    source.path = {{1000, 40, 40}, {2000, 40, 200}, {3000, 200, 40}, {4000, 200, 200}, {5000, 300, 300}};
+    source.path = {
+        {1000, 40, 40}, {2000, 40, 200}, {3000, 200, 40}, {4000, 200, 200}, {5000, 300, 300}};
     source.events = {
-        {500, "Sarge", "Bones"},    // before the first sample: no marker
-        {1500, "Bones", "Sarge"},   // a kill by the player: lime at (20, 20)
-        {2000, "Sarge", "Bones"},   // the player's death at a sample's time: red at (100, 20)
-        {3999, "Sarge", "Sarge"},   // a self-kill: red at (20, 100)
-        {4500, "Bones", "Doom"},    // about others: no marker at (100, 100)
-        {5000, "sarge", "SARGE"},   // names compared exactly: no marker at (150, 150)
+        {500, "Sarge", "Bones"},   // before the first sample: no marker
+        {1500, "Bones", "Sarge"},  // a kill by the player: lime at (20, 20)
+        {2000, "Sarge", "Bones"},  // the player's death at a sample's time: red at (100, 20)
+        {3999, "Sarge", "Sarge"},  // a self-kill: red at (20, 100)
+        {4500, "Bones", "Doom"},   // about others: no marker at (100, 100)
+        {5000, "sarge", "SARGE"},  // names compared exactly: no marker at (150, 150)
     };
     TRouteMap route;
     route.MinX = 0;
@@ -89,7 +91,7 @@ TEST_F(RouteDrawing, MarkersRedForDeathsLimeForKillsOnTopOfTheRoute) {
     EXPECT_EQ(CountPixels(image, kRed), 72);
     EXPECT_EQ(Pixel(image, 100, 100), kBlack);
     EXPECT_EQ(Pixel(image, 150, 150), kBlack);
-    EXPECT_EQ(Pixel(image, 60, 20), kBlack);     // the route's first leg
+    EXPECT_EQ(Pixel(image, 60, 20), kBlack);  // the route's first leg
     EXPECT_EQ(Pixel(image, 180, 20), kWhite);
     EXPECT_EQ(route.RoutePointCount, 5);
 }
@@ -185,7 +187,8 @@ TEST_F(RouteDrawing, SaveFailureNamesTheFileAndLeavesNothing) {
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
-        EXPECT_NE(error.find("Cannot create file \"" + c.fileName.toStdString() + "\""), std::string::npos)
+        EXPECT_NE(error.find("Cannot create file \"" + c.fileName.toStdString() + "\""),
+                  std::string::npos)
             << error;
         EXPECT_FALSE(QFileInfo::exists(c.fileName));
     }

@@ -1,18 +1,16 @@
 // The "Route" page, offscreen: its controls, the frame step on the paint box,
 // the paint, and the two buttons with their dialog and error boxes.
 
-#include "routemap_test_support.h"
-
-#include "common/error_box.h"
-
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
-
 #include <stdexcept>
+
+#include "common/error_box.h"
+#include "routemap_test_support.h"
 
 using routetest::FakeSource;
 using routetest::kRed;
@@ -107,7 +105,8 @@ TEST_F(RoutePage, SaveNewOriginButtonWritesTheFrame) {
     ASSERT_TRUE(QDir(folder.Maps()).removeRecursively());
     Button("OriginButton")->click();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith("Cannot create file \"" + folder.Maps() + "q3dm17.ogn\"")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].startsWith("Cannot create file \"" + folder.Maps() + "q3dm17.ogn\""))
+        << errors[0].toStdString();
     EXPECT_TRUE(errors[0].endsWith('.'));
     EXPECT_EQ(captions[0], "VekStream");
 

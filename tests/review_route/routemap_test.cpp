@@ -1,14 +1,13 @@
 // The route map's rules without a widget: frame step, transform, marker
 // lookup, origin files and map names.
 
-#include "routemap_test_support.h"
-
 #include <QFileInfo>
 #include <QPainter>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+
+#include "routemap_test_support.h"
 
 using routetest::FakeSource;
 using routetest::MapFolder;
@@ -91,7 +90,10 @@ TEST(RouteFrame, TransformTruncatesTowardZeroWithoutOverflow) {
         {{0, 0, 0, 0}, -3, 3, {1, -1}},     // positions above and left of the frame
         {{10, 20, 0, 0}, 7, 17, {-1, -1}},  // -3 div 2 is -1
         {{2147483647, 2147483647, 0, 0}, -2147483647, -2147483647 - 1, {-2147483647, -2147483647}},
-        {{-2147483647 - 1, -2147483647 - 1, 0, 0}, 2147483647, 2147483647, {2147483647, 2147483647}},
+        {{-2147483647 - 1, -2147483647 - 1, 0, 0},
+         2147483647,
+         2147483647,
+         {2147483647, 2147483647}},
     };
     for (const Case& c : cases) {
         TRouteMap route;
@@ -121,8 +123,8 @@ TEST(RouteLookup, LatestPointNotAfterTimeFirstStoredWinsTies) {
         bool found;
         int32_t x;
     } cases[] = {
-        {99, false, 0}, {-5, false, 0}, {100, true, 1}, {199, true, 1}, {200, true, 2},
-        {250, true, 2}, {300, true, 4}, {2147483647, true, 4},
+        {99, false, 0}, {-5, false, 0}, {100, true, 1}, {199, true, 1},
+        {200, true, 2}, {250, true, 2}, {300, true, 4}, {2147483647, true, 4},
     };
     for (FakeSource* source : {&inOrder, &outOfOrder}) {
         TRouteMap route;
@@ -196,7 +198,8 @@ TEST(RouteOrigin, RoundTripWritesFourCrLfLines) {
     } cases[] = {
         {{-1000, 200, 1000, 601}, "-1000\r\n200\r\n1000\r\n601\r\n", true},
         {{2147483647, 2147483647, -2147483647, -2147483647},
-         "2147483647\r\n2147483647\r\n-2147483647\r\n-2147483647\r\n", false},
+         "2147483647\r\n2147483647\r\n-2147483647\r\n-2147483647\r\n",
+         false},
         {{-2147483647 - 1, 0, 2147483647, -1}, "-2147483648\r\n0\r\n2147483647\r\n-1\r\n", true},
     };
     for (const Case& c : cases) {
@@ -221,10 +224,10 @@ TEST(RouteOrigin, OriginFileLinesAsAStringListReadsThem) {
     const QString originPath = folder.Maps() + "q3dm17.ogn";
     FakeSource source;
     const QByteArray files[] = {
-        "-10\n20\n30\n40",                   // LF only, no break at the end
-        "-10\r20\r30\r40\r",                 // CR only
+        "-10\n20\n30\n40",                     // LF only, no break at the end
+        "-10\r20\r30\r40\r",                   // CR only
         "-10\r\n20\r\n30\r\n40\r\nnotes\r\n",  // only the first four lines matter
-        " -10 \r\n+20\r\n30\r\n40\r\n",       // blanks around a number
+        " -10 \r\n+20\r\n30\r\n40\r\n",        // blanks around a number
     };
     for (const QByteArray& bytes : files) {
         folder.Write(originPath, bytes);
@@ -285,9 +288,10 @@ TEST(RouteMapFiles, NamesWithPathPartsHaveNoMapFiles) {
     ASSERT_TRUE(QDir(folder.Maps()).mkdir("sub"));
     folder.Write(folder.Maps() + "sub/map.ogn", "1\r\n1\r\n1\r\n1\r\n");
 
-    for (const QString& name : {QStringLiteral("../evil"), QStringLiteral("..\\evil"), QStringLiteral("sub/map"),
-                                QStringLiteral("sub\\map"), QStringLiteral(".."), QStringLiteral("a..b"),
-                                QStringLiteral("/tmp/evil")}) {
+    for (const QString& name :
+         {QStringLiteral("../evil"), QStringLiteral("..\\evil"), QStringLiteral("sub/map"),
+          QStringLiteral("sub\\map"), QStringLiteral(".."), QStringLiteral("a..b"),
+          QStringLiteral("/tmp/evil")}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(vek::IsSafeMapName(name));
         EXPECT_TRUE(vek::MapOriginPath(name).isEmpty());
@@ -316,11 +320,13 @@ TEST(RouteMapFiles, MapFolderBesideTheProgram) {
     routetest::EnsureApp();
     vek::SetRouteMapFolder(QString());
     EXPECT_EQ(vek::RouteMapFolder(), QCoreApplication::applicationDirPath() + "/timersq3/");
-    EXPECT_EQ(vek::MapPicturePath("q3dm6"), QCoreApplication::applicationDirPath() + "/timersq3/q3dm6.jpg");
+    EXPECT_EQ(vek::MapPicturePath("q3dm6"),
+              QCoreApplication::applicationDirPath() + "/timersq3/q3dm6.jpg");
 }
 
 TEST(RouteMapFiles, SaveFilterInQtForm) {
     EXPECT_EQ(vek::QtNameFilters("Jpeg (*.jpg)|*.jpg|All Files|*.*"),
               QStringList({"Jpeg (*.jpg)", "All Files (*)"}));
-    EXPECT_EQ(vek::QtNameFilters("Pictures|*.jpg;*.jpeg"), QStringList({"Pictures (*.jpg *.jpeg)"}));
+    EXPECT_EQ(vek::QtNameFilters("Pictures|*.jpg;*.jpeg"),
+              QStringList({"Pictures (*.jpg *.jpeg)"}));
 }

@@ -3,17 +3,16 @@
 // Shared pieces of the route map tests: one application object, a game held
 // in memory, a temp map folder and pixel helpers.
 
-#include "review/routemap.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include "review/routemap.h"
 
 namespace routetest {
 
@@ -74,7 +73,9 @@ public:
     QTemporaryDir dir;
 };
 
-inline QRgb Pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+inline QRgb Pixel(const QImage& image, int x, int y) {
+    return image.pixel(x, y) & 0xFFFFFF;
+}
 
 constexpr QRgb kWhite = 0xFFFFFF;
 constexpr QRgb kBlack = 0x000000;
