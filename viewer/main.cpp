@@ -6,13 +6,16 @@
 //                                               no window: connect at once,
 //                                               print status lines, exit when
 //                                               the connection has ended
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "common/settings_store.h"
 #include "viewer/headless_viewer.h"
+#include "viewer/main_demo_view.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
@@ -28,8 +31,15 @@ bool HasArgument(int argc, char** argv, const char* name) {
 
 int main(int argc, char** argv) {
     const bool headless = HasArgument(argc, argv, "--headless");
+    // No display is needed for headless runs or for the option help.
+    const bool windowless = headless || HasArgument(argc, argv, "--help") ||
+                            HasArgument(argc, argv, "-h") || HasArgument(argc, argv, "--help-all");
     std::unique_ptr<QCoreApplication> app;
-    app = std::make_unique<QCoreApplication>(argc, argv);
+    if (windowless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("VekStream"));
 
     QCommandLineParser parser;
@@ -58,8 +68,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!headless) {
-        std::fprintf(stderr, "VekStream: the window is not available in this build; use --headless\n");
-        return 2;
+        SettingsStore settings(QStringLiteral("Config"));
+        TDemoViewForm form(settings);
+        form.Engine().SetViewerPort(static_cast<uint16_t>(port));
+
+        // Game Review window: the lead creates it here, hidden (it is never shown).
+
+        form.show();
+        return QApplication::exec();
     }
     if (!parser.isSet(relayOption) || parser.value(relayOption).trimmed().isEmpty()) {
         std::fprintf(stderr, "VekStream: --headless needs --relay HOST\n");

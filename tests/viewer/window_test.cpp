@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "common/error_box.h"
+#include "common/settings_store.h"
+#include "viewer/main_demo_view.h"
+#include "viewer_test_support.h"
+
+using namespace viewer_test;
+
+namespace {
+
+// The viewer window offscreen, found by control names, with a relay played by
+// the test and folder prompts answered by the test.
+class ViewerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "viewer_window_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QApplication(argc, argv);
+        QCoreApplication::setApplicationName("VekStream");
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        qputenv("VEKCOMM_SETTINGS", temp.filePath("VekComm.ini").toUtf8());
+        vek::SetErrorBoxHandler([this](const QString& caption, const QString& text) {
+            errors << caption + "|" + text;
+        });
+        q3 = temp.filePath("q3") + "/";
+        q2 = temp.filePath("q2") + "/";
+        ASSERT_TRUE(MakeStandInGame(q3, "quake3.exe"));
+        ASSERT_TRUE(MakeStandInGame(q2, "quake2.exe"));
+        store = std::make_unique<SettingsStore>("Config");
+        store->WriteString("Quake3Dir", q3);
+    }
+    void TearDown() override {
+        form.reset();
+        vek::SetErrorBoxHandler({});
+        qunsetenv("VEKCOMM_SETTINGS");
+    }
+
+    // Creates the window; the Quake 2 folder prompt answers with answerQ2
+    // (empty: Cancel).
+    void Open(const QString& answerQ2 = {}) {
+        form = std::make_unique<TDemoViewForm>(*store, [this, answerQ2](const QString& file,
+                                                                        QString& folder) {
+            prompts << file + "@" + folder;
+            if (answerQ2.isEmpty()) return false;
+            folder = answerQ2;
+            return true;
+        });
+        form->show();
+    }
+    template <typename T>
+    T* Find(const char* name) {
+        T* widget = form->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QTemporaryDir temp;
+    QString q2, q3;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<TDemoViewForm> form;
+    QStringList prompts;
+    QStringList errors;
+};
+
+TEST_F(ViewerWindowTest, PagesAndControlsAtStartUp) {
+    Open();
+    EXPECT_EQ(form->windowTitle(), "Vek Stream");
+    EXPECT_EQ(form->size(), QSize(384, 236));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+
+    auto* pages = Find<QTabWidget>("PageControl1");
+    ASSERT_EQ(pages->count(), 2);
+    EXPECT_EQ(pages->currentWidget()->objectName(), "Setup");
+    EXPECT_EQ(pages->tabText(0), "Connect");
+    EXPECT_EQ(pages->widget(1)->objectName(), "TabSheet1");
+    EXPECT_EQ(pages->tabText(1), "Setup");
+
+    EXPECT_EQ(Find<QLineEdit>("DemoIP")->text(), "");
+    EXPECT_EQ(form->focusWidget(), Find<QLineEdit>("DemoIP"));
+    EXPECT_EQ(Find<QPushButton>("ServerConnectButton")->text(), "Connect to Demo Server");
+    EXPECT_EQ(Find<QPushButton>("DisconnectButton")->text(), "Disconnect from Demo Server");
+    EXPECT_EQ(Find<QLabel>("DemoClientPanel")->text(), "");
+    auto* bar = Find<QProgressBar>("BufferBar");
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 40);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(Find<QPushButton>("ShutdownButton")->text(), "&Shutdown");
+    EXPECT_EQ(Find<QPushButton>("Quake2FolderClick")->text(), "&Browse");
+    EXPECT_EQ(Find<QPushButton>("Quake3Folder")->text(), "&Browse");
+    EXPECT_TRUE(Find<QLineEdit>("Quake2FolderEdit")->isReadOnly());
+    EXPECT_TRUE(Find<QLineEdit>("Quake3FolderEdit")->isReadOnly());
+    EXPECT_EQ(Find<QLineEdit>("Quake3FolderEdit")->toolTip(),
+              "The location of your quake3 directory eg c:\\quake3");
+
+    // The default Quake 2 folder lacks the game: asked once, cancelled,
+    // stored empty; the Quake 3 folder holds it and is not asked for.
+    EXPECT_EQ(prompts, QStringList{"quake2.exe@C:\\Quake2"});
+    EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), "");
+    EXPECT_EQ(Find<QLineEdit>("Quake3FolderEdit")->text(), q3);
+    EXPECT_EQ(Find<QLineEdit>("Quake2ModNameEdit")->text(), "baseq2");
+    EXPECT_EQ(SettingsStore("Config").ReadString("Quake2Dir", "?"), "");
+}
+
+TEST_F(ViewerWindowTest, SetupPageStoresBrowseAndModName) {
+    Open(q2);
+    EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), q2);
+    Find<QLineEdit>("Quake2ModNameEdit")->setText("ctf");
+    EXPECT_EQ(SettingsStore("Config").ReadString("Quake2ModName", "?"), "ctf");
+    EXPECT_EQ(form->Engine().Quake2ModName, "ctf");
+
+    const QString other = temp.filePath("other q2") + "/";
+    ASSERT_TRUE(MakeStandInGame(other, "quake2.exe"));
+    form.reset();
+    prompts.clear();
+    Open(other);
+    EXPECT_TRUE(prompts.isEmpty());
+    Find<QPushButton>("Quake2FolderClick")->click();
+    EXPECT_EQ(prompts, QStringList{"quake2.exe@" + q2});
+    EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), other);
+    EXPECT_EQ(SettingsStore("Config").ReadString("Quake2Dir", "?"), other);
+    EXPECT_EQ(Find<QLineEdit>("Quake2ModNameEdit")->text(), "ctf");
+}
+
+TEST_F(ViewerWindowTest, EnterInTheAddressConnectsAndThePanelFollowsTheStream) {
+    Open();
+    ScriptedRelay relay;
+    form->Engine().SetViewerPort(relay.Port());
+    auto* address = Find<QLineEdit>("DemoIP");
+    address->setText("127.0.0.1");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(address, &enter);
+    ASSERT_TRUE(relay.WaitForViewer());
+
+    auto* panel = Find<QLabel>("DemoClientPanel");
+    auto* bar = Find<QProgressBar>("BufferBar");
+    relay.Send("3");
+    ASSERT_TRUE(WaitFor([&] { return panel->text() == "Waiting for Quake 3 Demo to start"; }));
+    ASSERT_TRUE(relay.SendFrame('3', 0, QByteArray(12345, 'd')));
+    ASSERT_TRUE(WaitFor([&] { return panel->text().startsWith("Buffering"); }));
+    EXPECT_EQ(panel->text(), "Buffering : Decompressed 0 kb into 12 kb");
+    EXPECT_EQ(bar->maximum(), 40);
+    EXPECT_EQ(bar->value(), 12);
+
+    // An empty body: the writer's error box, receiving goes on.
+    relay.Send(vek::BuildFrameHeader('3', 1, 0));
+    ASSERT_TRUE(WaitFor([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{"VekStream|Error in Archiving Routines: buffer error."});
+    ASSERT_TRUE(relay.SendFrame('3', 2, "more"));
+
+    Find<QPushButton>("DisconnectButton")->click();
+    EXPECT_EQ(panel->text(), "");
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_TRUE(WaitFor([&] { return relay.ViewerClosed(); }));
+}
+
+TEST_F(ViewerWindowTest, ConnectErrorsGoToTheErrorBoxAndShutdownCloses) {
+    Open();
+    Find<QPushButton>("ServerConnectButton")->click();  // no address
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("VekStream|")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith(".")) << errors[0].toStdString();
+    EXPECT_TRUE(form->isVisible());
+    Find<QPushButton>("ShutdownButton")->click();
+    EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace

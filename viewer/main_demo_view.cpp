@@ -1,0 +1,218 @@
+#include "viewer/main_demo_view.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <exception>
+
+#include "common/error_box.h"
+#include "folder_select/FolderSelect.h"
+#include "viewer/viewer_client.h"
+
+namespace {
+
+const QColor kNavy(0, 0, 128);
+
+QLabel* BoldNavyLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, kNavy);
+    label->setPalette(palette);
+    return label;
+}
+
+// A read-only edit in the button-face colour.
+QLineEdit* FolderEdit(const QString& name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setReadOnly(true);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+    edit->setPalette(palette);
+    return edit;
+}
+
+QPushButton* Button(const QString& name, const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+}  // namespace
+
+TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      prompt_(std::move(prompt)) {
+    setObjectName(QStringLiteral("DemoViewForm"));
+    setWindowTitle(QStringLiteral("Vek Stream"));
+    setFixedSize(384, 236);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setGeometry(4, 4, 376, 196);
+    BuildConnectPage();
+    BuildSetupPage();
+    ShutdownButton = Button(QStringLiteral("ShutdownButton"), QStringLiteral("&Shutdown"), this);
+    ShutdownButton->setGeometry(296, 206, 84, 25);
+
+    DemoClient = new vek::ViewerClient(settings, this);
+    DemoClient->SetErrorParent(this);
+    connect(DemoClient, &vek::ViewerClient::statusChanged, DemoClientPanel, &QLabel::setText);
+    connect(DemoClient, &vek::ViewerClient::progressChanged, this, [this](int position, int maximum) {
+        BufferBar->setMaximum(maximum);
+        BufferBar->setValue(position);
+    });
+
+    connect(DemoIP, &QLineEdit::returnPressed, this, &TDemoViewForm::ServerConnectButtonClick);
+    connect(ServerConnectButton, &QPushButton::clicked, this, &TDemoViewForm::ServerConnectButtonClick);
+    connect(DisconnectButton, &QPushButton::clicked, this, &TDemoViewForm::DisconnectButtonClick);
+    connect(Quake2FolderClick, &QPushButton::clicked, this, &TDemoViewForm::Quake2FolderClickClick);
+    connect(Quake3Folder, &QPushButton::clicked, this, &TDemoViewForm::Quake3FolderClick);
+    connect(Quake2ModNameEdit, &QLineEdit::textChanged, this, &TDemoViewForm::Quake2ModNameEditChange);
+    connect(ShutdownButton, &QPushButton::clicked, this, &TDemoViewForm::ShutdownButtonClick);
+
+    // Start-up: the "Connect" page, settings, game folder checks, settings shown.
+    PageControl1->setCurrentWidget(Setup);
+    Guarded([this] {
+        Engine().MainFormCreate(
+            [this](const QString& file, QString& folder) { return AskForFolder(file, folder); });
+    });
+    ShowSettings();
+}
+
+TDemoViewForm::~TDemoViewForm() {
+    // Window destruction closes a connected socket and frees the packets.
+    delete DemoClient;
+    DemoClient = nullptr;
+}
+
+vek::ViewerEngine& TDemoViewForm::Engine() { return DemoClient->Engine(); }
+
+void TDemoViewForm::BuildConnectPage() {
+    Setup = new QWidget();
+    Setup->setObjectName(QStringLiteral("Setup"));
+    PageControl1->addTab(Setup, QStringLiteral("Connect"));
+
+    auto* label = new QLabel(QStringLiteral("Demo Server IP :"), Setup);
+    label->setGeometry(8, 14, 100, 20);
+    DemoIP = new QLineEdit(Setup);
+    DemoIP->setObjectName(QStringLiteral("DemoIP"));
+    DemoIP->setGeometry(112, 12, 248, 24);
+    ServerConnectButton = Button(QStringLiteral("ServerConnectButton"),
+                                 QStringLiteral("Connect to Demo Server"), Setup);
+    ServerConnectButton->setGeometry(6, 44, 164, 27);
+    DisconnectButton = Button(QStringLiteral("DisconnectButton"),
+                              QStringLiteral("Disconnect from Demo Server"), Setup);
+    DisconnectButton->setGeometry(174, 44, 192, 27);
+    DemoClientPanel = BoldNavyLabel(QString(), Setup);
+    DemoClientPanel->setObjectName(QStringLiteral("DemoClientPanel"));
+    DemoClientPanel->setFrameShape(QFrame::NoFrame);
+    DemoClientPanel->setAlignment(Qt::AlignCenter);
+    DemoClientPanel->setGeometry(8, 80, 352, 22);
+    BufferBar = new QProgressBar(Setup);
+    BufferBar->setObjectName(QStringLiteral("BufferBar"));
+    BufferBar->setRange(0, 40);
+    BufferBar->setValue(0);
+    BufferBar->setTextVisible(false);
+    BufferBar->setGeometry(8, 110, 352, 18);
+}
+
+void TDemoViewForm::BuildSetupPage() {
+    TabSheet1 = new QWidget();
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("Setup"));
+
+    BoldNavyLabel(QStringLiteral("Quake2 Directory"), TabSheet1)->setGeometry(8, 6, 200, 16);
+    Quake2FolderEdit = FolderEdit(QStringLiteral("Quake2FolderEdit"), TabSheet1);
+    Quake2FolderEdit->setGeometry(8, 24, 272, 24);
+    Quake2FolderClick = Button(QStringLiteral("Quake2FolderClick"), QStringLiteral("&Browse"), TabSheet1);
+    Quake2FolderClick->setGeometry(286, 23, 74, 26);
+
+    BoldNavyLabel(QStringLiteral("Q2 Mod"), TabSheet1)->setGeometry(8, 54, 100, 16);
+    Quake2ModNameEdit = new QLineEdit(TabSheet1);
+    Quake2ModNameEdit->setObjectName(QStringLiteral("Quake2ModNameEdit"));
+    Quake2ModNameEdit->setGeometry(8, 72, 140, 24);
+
+    BoldNavyLabel(QStringLiteral("Quake3 Directory"), TabSheet1)->setGeometry(8, 102, 200, 16);
+    Quake3FolderEdit = FolderEdit(QStringLiteral("Quake3FolderEdit"), TabSheet1);
+    Quake3FolderEdit->setToolTip(QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
+    Quake3FolderEdit->setGeometry(8, 120, 272, 24);
+    Quake3Folder = Button(QStringLiteral("Quake3Folder"), QStringLiteral("&Browse"), TabSheet1);
+    Quake3Folder->setGeometry(286, 119, 74, 26);
+}
+
+template <typename Handler>
+void TDemoViewForm::Guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        vek::ShowErrorBox(QString::fromLocal8Bit(error.what()), this);
+    }
+}
+
+bool TDemoViewForm::AskForFolder(const QString& requiredFile, QString& folder) {
+    if (prompt_) return prompt_(requiredFile, folder);
+    TFolderSelectForm dialog(this);
+    dialog.SelectedFolder = folder;
+    dialog.RequiredFile = requiredFile;
+    if (dialog.exec() != QDialog::Accepted) return false;
+    folder = dialog.SelectedFolder;
+    return true;
+}
+
+void TDemoViewForm::ServerConnectButtonClick() {
+    Guarded([this] { Engine().ServerConnectButtonClick(DemoIP->text()); });
+}
+
+void TDemoViewForm::DisconnectButtonClick() {
+    Guarded([this] { Engine().DisconnectButtonClick(); });
+}
+
+void TDemoViewForm::Quake2FolderClickClick() {
+    Guarded([this] {
+        Engine().Quake2FolderClickClick(
+            [this](const QString& file, QString& folder) { return AskForFolder(file, folder); });
+    });
+    ShowSettings();
+}
+
+void TDemoViewForm::Quake3FolderClick() {
+    Guarded([this] {
+        Engine().Quake3FolderClick(
+            [this](const QString& file, QString& folder) { return AskForFolder(file, folder); });
+    });
+    ShowSettings();
+}
+
+void TDemoViewForm::Quake2ModNameEditChange(const QString& text) {
+    Guarded([this, &text] { Engine().Quake2ModNameEditChange(text); });
+}
+
+void TDemoViewForm::ShutdownButtonClick() { close(); }
+
+void TDemoViewForm::ShowSettings() {
+    const vek::ViewerEngine& engine = Engine();
+    Quake2ModNameEdit->setText(engine.Quake2ModName);
+    Quake2FolderEdit->setText(engine.Quake2Dir);
+    Quake3FolderEdit->setText(engine.Quake3Dir);
+}
+
+void TDemoViewForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!centred_) {
+        centred_ = true;
+        if (QScreen* screen = this->screen()) {
+            move(screen->availableGeometry().center() - rect().center());
+        }
+    }
+    DemoIP->setFocus();
+}

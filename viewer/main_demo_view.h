@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "viewer/viewer_engine.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class SettingsStore;
+
+namespace vek {
+class ViewerClient;
+}
+
+// The viewer's main window, "Vek Stream": the "Connect" page (relay address,
+// connect and disconnect, status panel, buffering bar), the "Setup" page
+// (game folders and the Quake 2 mod) and the Shutdown button. It shows the
+// engine's state and turns clicks and edits into engine calls.
+class TDemoViewForm : public QWidget {
+    Q_OBJECT
+public:
+    // Runs the start-up (settings, game folder checks). prompt asks for a
+    // game folder; without one the folder dialog is shown.
+    explicit TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt = {},
+                           QWidget* parent = nullptr);
+    ~TDemoViewForm() override;
+
+    vek::ViewerEngine& Engine();
+
+    void ServerConnectButtonClick();
+    void DisconnectButtonClick();
+    void Quake2FolderClickClick();
+    void Quake3FolderClick();
+    void Quake2ModNameEditChange(const QString& text);
+    void ShutdownButtonClick();
+    void ShowSettings();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildConnectPage();
+    void BuildSetupPage();
+    // Runs a handler; an error that escapes it is shown in the error box.
+    template <typename Handler>
+    void Guarded(Handler&& handler);
+    bool AskForFolder(const QString& requiredFile, QString& folder);
+
+    QTabWidget* PageControl1;
+    QWidget* Setup;  // the page captioned "Connect"
+    QWidget* TabSheet1;  // the page captioned "Setup"
+    QLineEdit* DemoIP;
+    QPushButton* ServerConnectButton;
+    QPushButton* DisconnectButton;
+    QLabel* DemoClientPanel;
+    QProgressBar* BufferBar;
+    QLineEdit* Quake2FolderEdit;
+    QPushButton* Quake2FolderClick;
+    QLineEdit* Quake2ModNameEdit;
+    QLineEdit* Quake3FolderEdit;
+    QPushButton* Quake3Folder;
+    QPushButton* ShutdownButton;
+    vek::ViewerClient* DemoClient;
+    vek::FolderPrompt prompt_;
+    bool centred_ = false;
+};
