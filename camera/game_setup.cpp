@@ -10,6 +10,7 @@
 
 namespace vek {
 
+// clang-format off
 const std::array<const char*, kKeyNameCount> KeyNames = {
     "SHIFT", "DEL", "DOWNARROW", "END", "F1", "F2", "F3", "F4", "F5", "F6",  // 0-9
     "F7", "F8", "F9", "F10", "F11", "F12", "F13", "F14", "F15", "F16",  // 10-19
@@ -21,6 +22,7 @@ const std::array<const char*, kKeyNameCount> KeyNames = {
     "9", "0", "KP_END", "KP_DOWNARROW", "KP_PGDOWN", "KP_LEFTARROW", "KP_5",  // 70-76
     "KP_RIGHTARROW", "KP_HOME", "KP_UPARROW", "KP_PGUP", "KP_INS", "KP_DEL",  // 77-82
 };
+// clang-format on
 
 namespace {
 

@@ -35,8 +35,8 @@ constexpr int kMinBytesPerSecond = 0;
 constexpr int kMaxBytesPerSecond = 10000;
 
 enum class FolderAnswer {
-    Ok,  // folder holds the chosen folder, ending with a separator
-    Cancel,  // the user cancelled
+    Ok,        // folder holds the chosen folder, ending with a separator
+    Cancel,    // the user cancelled
     NoDialog,  // no dialog can be shown (headless): the folder stays as it is
 };
 

@@ -21,8 +21,9 @@ void PrintLine(const QString& text) {
 class HeadlessSetupHost : public CamSetupHost {
 public:
     FolderAnswer ChooseGameFolder(const QString& programName, QString& folder) override {
-        PrintLine(QStringLiteral("Cannot find %1 in the game folder \"%2\"; the folder is left as it is")
-                      .arg(programName, folder));
+        PrintLine(
+            QStringLiteral("Cannot find %1 in the game folder \"%2\"; the folder is left as it is")
+                .arg(programName, folder));
         return FolderAnswer::NoDialog;
     }
     bool Confirm(const QString&) override { return false; }
@@ -57,26 +58,25 @@ int RunHeadlessCamera(const CamOptions& options) {
                          errorSeen = true;
                          if (!wasConnected) QCoreApplication::exit(kExitConnectionFailed);
                      });
-    QObject::connect(&client, &CamRelayClient::connectionEnded, &client,
-                     [&errorSeen](CamCloseReason reason) {
-                         switch (reason) {
-                             case CamCloseReason::Refused:
-                                 std::fputs("The relay refused the password.\n", stderr);
-                                 QCoreApplication::exit(kExitRefused);
-                                 break;
-                             case CamCloseReason::PacketLimit:
-                                 QCoreApplication::exit(kExitPacketLimit);
-                                 break;
-                             case CamCloseReason::ByRelay:
-                             case CamCloseReason::ByUser:
-                                 std::fputs("The relay connection has closed.\n", stderr);
-                                 QCoreApplication::exit(errorSeen ? kExitConnectionFailed
-                                                                  : kExitRelayClosed);
-                                 break;
-                             case CamCloseReason::NewRecording:
-                                 break;  // the engine reconnects at once
-                         }
-                     });
+    QObject::connect(
+        &client, &CamRelayClient::connectionEnded, &client, [&errorSeen](CamCloseReason reason) {
+            switch (reason) {
+                case CamCloseReason::Refused:
+                    std::fputs("The relay refused the password.\n", stderr);
+                    QCoreApplication::exit(kExitRefused);
+                    break;
+                case CamCloseReason::PacketLimit:
+                    QCoreApplication::exit(kExitPacketLimit);
+                    break;
+                case CamCloseReason::ByRelay:
+                case CamCloseReason::ByUser:
+                    std::fputs("The relay connection has closed.\n", stderr);
+                    QCoreApplication::exit(errorSeen ? kExitConnectionFailed : kExitRelayClosed);
+                    break;
+                case CamCloseReason::NewRecording:
+                    break;  // the engine reconnects at once
+            }
+        });
 
     const QByteArray password = qgetenv("VEKCAM_PASSWORD");
     client.Guard([&] { client.Engine().RelayConnectButtonClick(options.Relay, password); });

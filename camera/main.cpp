@@ -5,10 +5,7 @@
 #include <memory>
 
 #include "camera/cam_options.h"
-
-#ifdef VEK_CAMERA_WINDOW
 #include "camera/main_cam.h"
-#endif
 
 namespace {
 
@@ -54,7 +51,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("VekCam"));
     const vek::CamOptions options = vek::ParseCamOptions(QCoreApplication::arguments());
     if (const int code = CheckOptions(options); code >= 0) return code;
-#ifdef VEK_CAMERA_WINDOW
     TCamForm form;
     if (!options.Relay.isEmpty()) form.SetRelayAddress(options.Relay);
     form.SetRelayPort(options.SenderPort);
@@ -63,8 +59,4 @@ int main(int argc, char** argv) {
 
     form.ShowAtStart();
     return QApplication::exec();
-#else
-    std::fputs("VekCam: this build has no window; use --headless\n", stderr);
-    return vek::kExitUsage;
-#endif
 }

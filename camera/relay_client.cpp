@@ -66,7 +66,9 @@ void CamRelayClient::Send(const QByteArray& bytes) {
     if (socket_) socket_->write(bytes);
 }
 
-void CamRelayClient::Close() { Detach(); }
+void CamRelayClient::Close() {
+    Detach();
+}
 
 // Lets go of the current socket: its events no longer reach the engine (which
 // runs its own disconnect handling), queued bytes still go out, and the
@@ -96,9 +98,13 @@ void CamRelayClient::SetTimerEnabled(bool enabled) {
     }
 }
 
-void CamRelayClient::StatusChanged(const QString& text) { emit statusChanged(text); }
+void CamRelayClient::StatusChanged(const QString& text) {
+    emit statusChanged(text);
+}
 
-void CamRelayClient::ConnectionEnded(CamCloseReason reason) { emit connectionEnded(reason); }
+void CamRelayClient::ConnectionEnded(CamCloseReason reason) {
+    emit connectionEnded(reason);
+}
 
 void CamRelayClient::OnConnected() {
     socketWasConnected_ = true;

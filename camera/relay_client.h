@@ -10,7 +10,6 @@
 
 class QTcpSocket;
 
-
 namespace vek {
 
 // The camera's Qt side of the upload engine: the relay socket (RelayClient)

@@ -48,12 +48,12 @@ void CamUploader::DeriveGamePaths() {
     const QString fileName = QStringLiteral("streamrecord") + QStringLiteral(".dm") + gameLetter_;
     if (gameLetter_ == QLatin1String("2")) {
         waitingText_ = QStringLiteral("Waiting for Quake 2 Demo to start");
-        demoPath_ = JoinPath({settings_.Quake2Dir, settings_.Quake2ModName,
-                              QStringLiteral("\\demos\\"), fileName});
+        demoPath_ = JoinPath(
+            {settings_.Quake2Dir, settings_.Quake2ModName, QStringLiteral("\\demos\\"), fileName});
     } else if (gameLetter_ == QLatin1String("3")) {
         waitingText_ = QStringLiteral("Waiting for Quake 3 Demo to start");
-        demoPath_ = JoinPath({settings_.Quake3Dir, settings_.Quake3ModName,
-                              QStringLiteral("\\demos\\"), fileName});
+        demoPath_ = JoinPath(
+            {settings_.Quake3Dir, settings_.Quake3ModName, QStringLiteral("\\demos\\"), fileName});
     }
     if (!demoPath_.isEmpty()) {
         // The folder part: everything up to and including the last separator.
@@ -86,7 +86,9 @@ void CamUploader::StartConnecting(bool newRecording) {
     }
 }
 
-void CamUploader::RelayClientConnect() { io_.Send(password_); }
+void CamUploader::RelayClientConnect() {
+    io_.Send(password_);
+}
 
 void CamUploader::RelayClientRead(const QByteArray& bytes) {
     if (uploadState_ == AwaitingReply) {

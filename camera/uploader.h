@@ -23,10 +23,10 @@ constexpr quint16 kDefaultSenderPort = 38961;
 // Why a relay connection ended; lets a driver (the headless program) decide
 // whether to carry on.
 enum class CamCloseReason {
-    ByRelay,  // the relay (or the network) closed it
-    Refused,  // the relay answered "BAD"; the camera closed it
-    ByUser,  // Disconnect, or Connect while connected
-    PacketLimit,  // the stream reached 1000 frames; the camera closed it
+    ByRelay,       // the relay (or the network) closed it
+    Refused,       // the relay answered "BAD"; the camera closed it
+    ByUser,        // Disconnect, or Connect while connected
+    PacketLimit,   // the stream reached 1000 frames; the camera closed it
     NewRecording,  // the demo file shrank; the camera reconnects for a new demo
 };
 
@@ -61,9 +61,9 @@ public:
 };
 
 enum CamUploadState : int {
-    Idle = 0,  // no relay connection
+    Idle = 0,           // no relay connection
     AwaitingReply = 1,  // password sent, waiting for the verdict
-    Streaming = 2,  // accepted; the timer uploads
+    Streaming = 2,      // accepted; the timer uploads
 };
 
 class CamUploader {

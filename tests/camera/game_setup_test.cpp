@@ -1,3 +1,5 @@
+#include "camera/game_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "camera/game_setup.h"
 #include "camera/uploader.h"
 #include "common/settings_store.h"
 
@@ -91,10 +92,10 @@ TEST(KeyNames, TableOrderIsTheStoredFormat) {
     const struct {
         int index;
         const char* name;
-    } spots[] = {{0, "SHIFT"},  {4, "F1"},   {15, "F12"},          {19, "F16"}, {20, "HOME"},
-                 {27, "UPARROW"}, {28, ";"}, {34, "\\"},           {35, ")"},   {36, "a"},
-                 {61, "z"},      {62, "1"},  {71, "0"},            {72, "KP_END"},
-                 {74, "KP_PGDOWN"}, {76, "KP_5"}, {82, "KP_DEL"}};
+    } spots[] = {{0, "SHIFT"},    {4, "F1"},     {15, "F12"}, {19, "F16"},    {20, "HOME"},
+                 {27, "UPARROW"}, {28, ";"},     {34, "\\"},  {35, ")"},      {36, "a"},
+                 {61, "z"},       {62, "1"},     {71, "0"},   {72, "KP_END"}, {74, "KP_PGDOWN"},
+                 {76, "KP_5"},    {82, "KP_DEL"}};
     for (const auto& spot : spots) EXPECT_STREQ(vek::KeyNames[spot.index], spot.name);
 }
 
@@ -283,7 +284,7 @@ TEST_F(GameSetupTest, StartStopsAtAFileThatCannotBeWritten) {
     store->WriteInteger("BytesPerSecond", 1234);
     ASSERT_TRUE(QDir().mkpath(q2 + "baseq2/autoexec.cfg"));
     EXPECT_THROW(setup->Start(), vek::CamError);
-    EXPECT_EQ(Stored("BytesPerSecond"), "1234");  // stored before the failure
+    EXPECT_EQ(Stored("BytesPerSecond"), "1234");                // stored before the failure
     EXPECT_FALSE(QFileInfo::exists(q2 + "baseq2/vekcam.cfg"));  // skipped
 }
 

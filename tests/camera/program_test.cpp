@@ -87,9 +87,8 @@ protected:
         camera.setProcessEnvironment(env);
         camera.setWorkingDirectory(dir.path());
         camera.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&camera, &QProcess::readyReadStandardOutput, [this] {
-            output += camera.readAllStandardOutput();
-        });
+        QObject::connect(&camera, &QProcess::readyReadStandardOutput,
+                         [this] { output += camera.readAllStandardOutput(); });
         camera.start(VEKCAM_PATH, {"--headless", "--relay", "127.0.0.1", "--sender-port",
                                    QString::number(port)});
         ASSERT_TRUE(camera.waitForStarted());
@@ -99,7 +98,9 @@ protected:
         return QString::fromUtf8(output).split('\n').contains(line);
     }
     bool Finished() { return camera.state() == QProcess::NotRunning; }
-    std::string Output() { return output.toStdString() + camera.readAllStandardError().toStdString(); }
+    std::string Output() {
+        return output.toStdString() + camera.readAllStandardError().toStdString();
+    }
 
     std::unique_ptr<QCoreApplication> app;
     QTemporaryDir dir;
@@ -160,7 +161,8 @@ TEST_F(CameraProgramTest, UploadsTheGrowingRecordingAndEndsWhenTheRelayCloses) {
     EXPECT_EQ(rebuilt, demo);
     EXPECT_TRUE(frames.Buffer().isEmpty());
     EXPECT_EQ(QString::fromUtf8(output).count("Compressed "), expected);
-    EXPECT_TRUE(output.contains(QString("\nCompressed %1 kb into ").arg(demo.size() / 1024).toUtf8()))
+    EXPECT_TRUE(
+        output.contains(QString("\nCompressed %1 kb into ").arg(demo.size() / 1024).toUtf8()))
         << Output();
 
     relaySide->close();
@@ -215,7 +217,8 @@ TEST_F(CameraProgramTest, BadCommandLinesAreRefused) {
     help.start(VEKCAM_PATH, {"--help"});
     ASSERT_TRUE(help.waitForFinished(kWaitMs));
     EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_TRUE(help.readAllStandardOutput().contains("--headless --relay ADDRESS [--sender-port N]"));
+    EXPECT_TRUE(
+        help.readAllStandardOutput().contains("--headless --relay ADDRESS [--sender-port N]"));
 }
 
 }  // namespace

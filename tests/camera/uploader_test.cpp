@@ -1,3 +1,5 @@
+#include "camera/uploader.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "camera/uploader.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -82,9 +83,9 @@ protected:
         for (size_t i = from; i + 1 < io.sent.size(); i += 2) {
             SentFrame frame;
             EXPECT_EQ(io.sent[i].size(), vek::kFrameHeaderSize);
-            EXPECT_EQ(vek::ParseFrameHeader(io.sent[i].constData(), io.sent[i].size(),
-                                            frame.header),
-                      vek::HeaderStatus::Valid);
+            EXPECT_EQ(
+                vek::ParseFrameHeader(io.sent[i].constData(), io.sent[i].size(), frame.header),
+                vek::HeaderStatus::Valid);
             EXPECT_EQ(frame.header.BodyLength, io.sent[i + 1].size());
             frame.piece = vek::InflateBody(io.sent[i + 1]);
             frames.push_back(frame);
@@ -145,17 +146,10 @@ TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
         std::vector<QByteArray> reads;
         Outcome outcome;
     } cases[] = {
-        {{"OK3"}, Accepted},
-        {{"O", "K3"}, Accepted},
-        {{"OK", "3"}, Accepted},
-        {{"O", "K", "3"}, Accepted},
-        {{"OK3X"}, Waiting},
-        {{"OK", "3X"}, Waiting},
-        {{"ok3"}, Waiting},
-        {{"BAD"}, Refused},
-        {{"B", "AD"}, Refused},
-        {{"BADX"}, Waiting},
-        {{"BA", "D!"}, Waiting},
+        {{"OK3"}, Accepted},         {{"O", "K3"}, Accepted}, {{"OK", "3"}, Accepted},
+        {{"O", "K", "3"}, Accepted}, {{"OK3X"}, Waiting},     {{"OK", "3X"}, Waiting},
+        {{"ok3"}, Waiting},          {{"BAD"}, Refused},      {{"B", "AD"}, Refused},
+        {{"BADX"}, Waiting},         {{"BA", "D!"}, Waiting},
     };
     for (const auto& c : cases) {
         FakeIo io;
@@ -214,8 +208,9 @@ TEST_F(UploaderTest, GameLetterPicksTheDemoPathAndOtherLettersKeepTheOldOne) {
     const size_t before = io.sent.size();
     engine.DemoStreamTimerTimer();
     ASSERT_EQ(io.sent.size(), before + 2);
-    EXPECT_EQ(io.sent[before], QByteArray("7000") + QByteArray::number(io.sent[before + 1].size())
-                                                       .rightJustified(6, '0'));
+    EXPECT_EQ(
+        io.sent[before],
+        QByteArray("7000") + QByteArray::number(io.sent[before + 1].size()).rightJustified(6, '0'));
 }
 
 TEST_F(UploaderTest, UnknownLetterInAFreshProgramNeverSends) {

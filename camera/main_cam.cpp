@@ -1,0 +1,342 @@
+#include "camera/main_cam.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/error_box.h"
+#include "common/settings_store.h"
+#include "folder_select/FolderSelect.h"
+
+namespace {
+
+// The real folder dialog and Yes/No box, owned by the camera window.
+class DialogHost : public vek::CamSetupHost {
+public:
+    explicit DialogHost(QWidget* owner) : owner_(owner) {}
+
+    vek::FolderAnswer ChooseGameFolder(const QString& programName, QString& folder) override {
+        TFolderSelectForm dialog(owner_);
+        dialog.SelectedFolder = folder;
+        dialog.RequiredFile = programName;
+        if (dialog.exec() != QDialog::Accepted) return vek::FolderAnswer::Cancel;
+        folder = dialog.SelectedFolder;
+        return vek::FolderAnswer::Ok;
+    }
+
+    bool Confirm(const QString& question) override {
+        return QMessageBox::question(owner_, QCoreApplication::applicationName(), question,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+
+private:
+    QWidget* owner_;
+};
+
+template <typename T>
+T* Named(T* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+}  // namespace
+
+TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      store_(std::make_unique<SettingsStore>(QStringLiteral("Config"))) {
+    setObjectName(QStringLiteral("CamForm"));
+    if (!host) {
+        ownHost_ = std::make_unique<DialogHost>(this);
+        host = ownHost_.get();
+    }
+    host_ = host;
+    setup_ = std::make_unique<vek::CamGameSetup>(settings_, *store_, *host_);
+    client_ = new vek::CamRelayClient(settings_, this);
+    client_->SetErrorParent(this);
+    BuildControls();
+    MainFormCreate();
+}
+
+TCamForm::~TCamForm() {
+    // The mod field may lose focus while the window goes away.
+    Quake2ModNameEdit->removeEventFilter(this);
+    // The relay client refers to the settings: it goes before them.
+    delete client_;
+}
+
+void TCamForm::BuildControls() {
+    setWindowTitle(QStringLiteral("Vek Cam"));
+    setFixedSize(384, 272);
+
+    PageControl1 = Named(new QTabWidget(this), "PageControl1");
+
+    // The page captioned "Connect".
+    Setup = Named(new QWidget, "Setup");
+    auto* connectGrid = new QGridLayout(Setup);
+    auto* ipLabel = new QLabel(QStringLiteral("Demo Server IP:"), Setup);
+    RelayIP = Named(new QLineEdit(Setup), "RelayIP");
+    ipLabel->setBuddy(RelayIP);
+    auto* passwordLabel = new QLabel(QStringLiteral("Password"), Setup);
+    RelayPassword = Named(new QLineEdit(Setup), "RelayPassword");
+    RelayPassword->setEchoMode(QLineEdit::Password);
+    passwordLabel->setBuddy(RelayPassword);
+    RelayConnectButton = Named(new QPushButton(QStringLiteral("Connect to Relay Server"), Setup),
+                               "RelayConnectButton");
+    RelayDisconnectButton =
+        Named(new QPushButton(QStringLiteral("Disconnect from Relay Server"), Setup),
+              "RelayDisconnectButton");
+    ServerStatusPanel = Named(new QLabel(Setup), "ServerStatusPanel");
+    ServerStatusPanel->setFrameShape(QFrame::NoFrame);
+    ServerStatusPanel->setAlignment(Qt::AlignCenter);
+    QFont bold = ServerStatusPanel->font();
+    bold.setBold(true);
+    ServerStatusPanel->setFont(bold);
+    QPalette navy = ServerStatusPanel->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    ServerStatusPanel->setPalette(navy);
+    connectGrid->addWidget(ipLabel, 0, 0);
+    connectGrid->addWidget(RelayIP, 0, 1);
+    connectGrid->addWidget(passwordLabel, 1, 0);
+    connectGrid->addWidget(RelayPassword, 1, 1);
+    connectGrid->addWidget(RelayConnectButton, 2, 0, 1, 2);
+    connectGrid->addWidget(RelayDisconnectButton, 3, 0, 1, 2);
+    connectGrid->addWidget(ServerStatusPanel, 4, 0, 1, 2);
+    connectGrid->setRowStretch(5, 1);
+    PageControl1->addTab(Setup, QStringLiteral("Connect"));
+
+    // The page captioned "Setup".
+    TabSheet1 = Named(new QWidget, "TabSheet1");
+    auto* setupGrid = new QGridLayout(TabSheet1);
+    Quake2FolderEdit = Named(new QLineEdit(TabSheet1), "Quake2FolderEdit");
+    Quake2FolderEdit->setReadOnly(true);
+    Quake2FolderClick =
+        Named(new QPushButton(QStringLiteral("&Browse"), TabSheet1), "Quake2FolderClick");
+    Quake2ModNameEdit = Named(new QLineEdit(TabSheet1), "Quake2ModNameEdit");
+    Quake3FolderEdit = Named(new QLineEdit(TabSheet1), "Quake3FolderEdit");
+    Quake3FolderEdit->setReadOnly(true);
+    Quake3FolderEdit->setToolTip(
+        QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
+    Quake3Folder = Named(new QPushButton(QStringLiteral("&Browse"), TabSheet1), "Quake3Folder");
+    RecordDemoCombo = Named(new QComboBox(TabSheet1), "RecordDemoCombo");
+    RecordDemoCombo->setEditable(false);
+    RecordDemoCombo->setToolTip(
+        QStringLiteral("Pick a key that you press when you want to record a demo"));
+    BytesPerSecondSpin = Named(new QSpinBox(TabSheet1), "BytesPerSecondSpin");
+    BytesPerSecondSpin->setRange(vek::kMinBytesPerSecond, vek::kMaxBytesPerSecond);
+    BytesPerSecondSpin->setValue(3000);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Quake2 Directory"), TabSheet1), 0, 0);
+    setupGrid->addWidget(Quake2FolderEdit, 0, 1);
+    setupGrid->addWidget(Quake2FolderClick, 0, 2);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Q2 Mod"), TabSheet1), 1, 0);
+    setupGrid->addWidget(Quake2ModNameEdit, 1, 1);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Quake3 Directory"), TabSheet1), 2, 0);
+    setupGrid->addWidget(Quake3FolderEdit, 2, 1);
+    setupGrid->addWidget(Quake3Folder, 2, 2);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Start Camera Key :"), TabSheet1), 3, 0);
+    setupGrid->addWidget(RecordDemoCombo, 3, 1);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Max Packet Size :"), TabSheet1), 4, 0);
+    setupGrid->addWidget(BytesPerSecondSpin, 4, 1);
+    setupGrid->setRowStretch(5, 1);
+    PageControl1->addTab(TabSheet1, QStringLiteral("Setup"));
+
+    StartMiniMizedCheckbox =
+        Named(new QCheckBox(QStringLiteral("Start minimized"), this), "StartMiniMizedCheckbox");
+    ShutdownButton = Named(new QPushButton(QStringLiteral("&Shutdown"), this), "ShutdownButton");
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(StartMiniMizedCheckbox);
+    bottom->addStretch(1);
+    bottom->addWidget(ShutdownButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(PageControl1, 1);
+    layout->addLayout(bottom);
+
+    // The tray icon, without a tooltip, with its one-item menu.
+    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
+    QAction* shutdown = PopupMenu1->addAction(QStringLiteral("Shutdown VekCam"));
+    shutdown->setObjectName(QStringLiteral("ShutdownVekComm1"));
+    CoolTrayIcon = Named(new QSystemTrayIcon(this), "CoolTrayIcon");
+    CoolTrayIcon->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    CoolTrayIcon->setContextMenu(PopupMenu1);
+
+    connect(RelayConnectButton, &QPushButton::clicked, this, &TCamForm::RelayConnectButtonClick);
+    connect(RelayDisconnectButton, &QPushButton::clicked, this,
+            &TCamForm::RelayDisconnectButtonClick);
+    // Enter in the address moves on to the password; Enter there connects.
+    connect(RelayIP, &QLineEdit::returnPressed, RelayPassword,
+            [this] { RelayPassword->setFocus(Qt::TabFocusReason); });
+    connect(RelayPassword, &QLineEdit::returnPressed, RelayConnectButton, &QPushButton::click);
+    connect(client_, &vek::CamRelayClient::statusChanged, ServerStatusPanel, &QLabel::setText);
+    connect(Quake2FolderClick, &QPushButton::clicked, this, &TCamForm::Quake2FolderClickClick);
+    connect(Quake3Folder, &QPushButton::clicked, this, &TCamForm::Quake3FolderClick);
+    connect(Quake2ModNameEdit, &QLineEdit::textChanged, this, &TCamForm::Quake2ModNameEditChange);
+    Quake2ModNameEdit->installEventFilter(this);
+    // activated: only a pick by the user, not a position set by the program.
+    connect(RecordDemoCombo, &QComboBox::activated, this, &TCamForm::RecordDemoComboChange);
+    connect(BytesPerSecondSpin, &QSpinBox::valueChanged, this, &TCamForm::BytesPerSecondSpinChange);
+    connect(StartMiniMizedCheckbox, &QCheckBox::toggled, this,
+            &TCamForm::StartMiniMizedCheckboxClick);
+    connect(ShutdownButton, &QPushButton::clicked, this, &TCamForm::ShutdownButtonClick);
+    connect(shutdown, &QAction::triggered, this, &TCamForm::ShutdownButtonClick);
+    connect(CoolTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIconDblClick();
+            });
+}
+
+void TCamForm::MainFormCreate() {
+    PageControl1->setCurrentWidget(Setup);
+    RecordDemoCombo->addItem(QStringLiteral("UNASSIGNED"));
+    for (const char* name : vek::KeyNames) RecordDemoCombo->addItem(QString::fromLatin1(name));
+    client_->Guard([this] { setup_->Start(); });
+    // The settings are shown even when a game file could not be written, so
+    // the Setup page never shows values other than the stored ones.
+    ShowSettings();
+    if (TrayAvailable()) CoolTrayIcon->show();
+
+    // Centred on the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TCamForm::ShowSettings() {
+    RecordDemoCombo->setCurrentIndex(settings_.RecordDemoKey + 1);
+    Quake2ModNameEdit->setText(settings_.Quake2ModName);
+    Quake2FolderEdit->setText(settings_.Quake2Dir);
+    Quake3FolderEdit->setText(settings_.Quake3Dir);
+    StartMiniMizedCheckbox->setChecked(settings_.StartMiniMized);
+    // Out of 0..10000 the spin edit shows the nearest end and stores it.
+    BytesPerSecondSpin->setValue(settings_.BytesPerSecond);
+    if (BytesPerSecondSpin->value() != settings_.BytesPerSecond) {
+        BytesPerSecondSpinChange(BytesPerSecondSpin->value());
+    }
+}
+
+void TCamForm::SetRelayAddress(const QString& address) {
+    RelayIP->setText(address);
+}
+
+void TCamForm::SetRelayPort(quint16 port) {
+    Engine().SetRelayPort(port);
+}
+
+bool TCamForm::TrayAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TCamForm::ShowAtStart() {
+    // Minimized to the tray only where there is a tray to come back from.
+    if (settings_.StartMiniMized && TrayAvailable()) return;
+    show();
+}
+
+void TCamForm::RelayConnectButtonClick() {
+    const QString address = RelayIP->text();
+    const QByteArray password = RelayPassword->text().toUtf8();
+    client_->Guard([&] { Engine().RelayConnectButtonClick(address, password); });
+}
+
+void TCamForm::RelayDisconnectButtonClick() {
+    client_->Guard([this] { Engine().RelayDisconnectButtonClick(); });
+}
+
+void TCamForm::Quake2FolderClickClick() {
+    client_->Guard([this] { setup_->Quake2FolderClickClick(); });
+    ShowSettings();
+}
+
+void TCamForm::Quake3FolderClick() {
+    client_->Guard([this] { setup_->Quake3FolderClick(); });
+    ShowSettings();
+}
+
+void TCamForm::Quake2ModNameEditChange(const QString& text) {
+    client_->Guard([&] {
+        setup_->Quake2ModNameEditChange(text);
+        Engine().DeriveGamePaths();
+    });
+}
+
+void TCamForm::Quake2ModNameEditExit() {
+    client_->Guard([this] { setup_->Quake2ModNameEditExit(); });
+}
+
+void TCamForm::RecordDemoComboChange(int position) {
+    client_->Guard([&] { setup_->RecordDemoComboChange(position); });
+}
+
+void TCamForm::BytesPerSecondSpinChange(int value) {
+    client_->Guard([&] { setup_->BytesPerSecondSpinChange(value); });
+}
+
+void TCamForm::StartMiniMizedCheckboxClick(bool checked) {
+    client_->Guard([&] { setup_->StartMiniMizedCheckboxClick(checked); });
+}
+
+void TCamForm::CoolTrayIconDblClick() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TCamForm::ShutdownButtonClick() {
+    close();
+}
+
+void TCamForm::FormShow() {
+    // With the "Setup" page in front the address field is hidden and cannot
+    // take the focus; it is left alone then.
+    if (PageControl1->currentWidget() == Setup && RelayIP->isEnabled()) RelayIP->setFocus();
+}
+
+void TCamForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TCamForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Minimizing leaves only the tray icon, where there is a tray.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && CoolTrayIcon->isVisible()) {
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+void TCamForm::closeEvent(QCloseEvent* event) {
+    // Closing the window ends the program, also while a hidden window (the
+    // Game Review window) exists; an open relay connection closes with it.
+    CoolTrayIcon->hide();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+bool TCamForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Quake2ModNameEdit && event->type() == QEvent::FocusOut) {
+        // Leaving the field for another control; not the window losing the
+        // focus to a dialog or another program.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            Quake2ModNameEditExit();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,323 @@
+// The camera window, offscreen: pages, texts, and what its controls do.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "camera/main_cam.h"
+#include "common/error_box.h"
+
+namespace {
+
+class FakeHost : public vek::CamSetupHost {
+public:
+    vek::FolderAnswer ChooseGameFolder(const QString& programName, QString& folder) override {
+        asked.push_back(programName);
+        if (answers.empty()) return vek::FolderAnswer::Cancel;
+        folder = answers.front();
+        answers.erase(answers.begin());
+        return vek::FolderAnswer::Ok;
+    }
+    bool Confirm(const QString& question) override {
+        questions.push_back(question);
+        return false;
+    }
+    std::vector<QString> answers;
+    std::vector<QString> asked;
+    std::vector<QString> questions;
+};
+
+// One QApplication for the whole run, gone before static destruction.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "camera_window_tests";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app.reset(); }
+    std::unique_ptr<QApplication> app;
+};
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1500 && !condition(); ++i) QTest::qWait(20);
+    return condition();
+}
+
+class CamWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QCoreApplication::setApplicationName("VekCam");
+        ASSERT_TRUE(dir.isValid());
+        ini = dir.path() + "/VekComm.ini";
+        qputenv("VEKCOMM_SETTINGS", ini.toLocal8Bit());
+        q2 = dir.path() + "/quake2/";
+        q3 = dir.path() + "/quake3/";
+        for (const QString& path : {q2 + "quake2.exe", q3 + "quake3.exe"}) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(QDir().mkpath(q2 + "baseq2"));
+        ASSERT_TRUE(QDir().mkpath(q3 + "baseq3"));
+        Store("Quake2Dir", q2);
+        Store("Quake3Dir", q3);
+        vek::SetErrorBoxHandler(
+            [this](const QString&, const QString& text) { errors.push_back(text); });
+    }
+    void TearDown() override {
+        form.reset();
+        vek::SetErrorBoxHandler({});
+        qunsetenv("VEKCOMM_SETTINGS");
+    }
+
+    void Store(const QString& name, const QString& value) {
+        QSettings(ini, QSettings::IniFormat).setValue("Config/" + name, value);
+    }
+    QString Stored(const QString& name) {
+        return QSettings(ini, QSettings::IniFormat).value("Config/" + name).toString();
+    }
+    void Create() { form = std::make_unique<TCamForm>(&host); }
+    template <typename T>
+    T* Find(const char* name) {
+        T* widget = form->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    QTemporaryDir dir;
+    QString ini, q2, q3;
+    FakeHost host;
+    std::vector<QString> errors;
+    std::unique_ptr<TCamForm> form;
+};
+
+TEST_F(CamWindowTest, PagesControlsAndTexts) {
+    Store("RecordDemoKey", "15");
+    Store("BytesPerSecond", "4200");
+    Store("Quake2ModName", "ctf");
+    Create();
+    EXPECT_TRUE(host.asked.empty());
+    EXPECT_EQ(form->windowTitle(), "Vek Cam");
+    EXPECT_EQ(form->minimumSize(), QSize(384, 272));
+    EXPECT_EQ(form->maximumSize(), QSize(384, 272));
+
+    auto* pages = Find<QTabWidget>("PageControl1");
+    ASSERT_EQ(pages->count(), 2);
+    EXPECT_EQ(pages->tabText(0), "Connect");
+    EXPECT_EQ(pages->widget(0)->objectName(), "Setup");
+    EXPECT_EQ(pages->tabText(1), "Setup");
+    EXPECT_EQ(pages->widget(1)->objectName(), "TabSheet1");
+    EXPECT_EQ(pages->currentIndex(), 0);
+
+    QStringList labels;
+    for (const QLabel* label : form->findChildren<QLabel*>()) labels << label->text();
+    for (const char* text : {"Demo Server IP:", "Password", "Quake2 Directory", "Q2 Mod",
+                             "Quake3 Directory", "Start Camera Key :", "Max Packet Size :"}) {
+        EXPECT_TRUE(labels.contains(text)) << text;
+    }
+    EXPECT_EQ(Find<QLineEdit>("RelayPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Find<QPushButton>("RelayConnectButton")->text(), "Connect to Relay Server");
+    EXPECT_EQ(Find<QPushButton>("RelayDisconnectButton")->text(), "Disconnect from Relay Server");
+    auto* status = Find<QLabel>("ServerStatusPanel");
+    EXPECT_TRUE(status->text().isEmpty());
+    EXPECT_TRUE(status->font().bold());
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+
+    EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), q2);
+    EXPECT_TRUE(Find<QLineEdit>("Quake2FolderEdit")->isReadOnly());
+    EXPECT_EQ(Find<QLineEdit>("Quake3FolderEdit")->text(), q3);
+    EXPECT_TRUE(Find<QLineEdit>("Quake3FolderEdit")->isReadOnly());
+    EXPECT_EQ(Find<QLineEdit>("Quake3FolderEdit")->toolTip(),
+              "The location of your quake3 directory eg c:\\quake3");
+    EXPECT_EQ(Find<QPushButton>("Quake2FolderClick")->text(), "&Browse");
+    EXPECT_EQ(Find<QPushButton>("Quake3Folder")->text(), "&Browse");
+    EXPECT_EQ(Find<QLineEdit>("Quake2ModNameEdit")->text(), "ctf");
+    auto* keys = Find<QComboBox>("RecordDemoCombo");
+    ASSERT_EQ(keys->count(), 84);
+    EXPECT_EQ(keys->itemText(0), "UNASSIGNED");
+    EXPECT_EQ(keys->itemText(16), "F12");
+    EXPECT_EQ(keys->itemText(83), "KP_DEL");
+    EXPECT_EQ(keys->currentIndex(), 16);
+    EXPECT_FALSE(keys->isEditable());
+    EXPECT_EQ(keys->toolTip(), "Pick a key that you press when you want to record a demo");
+    auto* spin = Find<QSpinBox>("BytesPerSecondSpin");
+    EXPECT_EQ(spin->minimum(), 0);
+    EXPECT_EQ(spin->maximum(), 10000);
+    EXPECT_EQ(spin->value(), 4200);
+    EXPECT_EQ(Find<QCheckBox>("StartMiniMizedCheckbox")->text(), "Start minimized");
+    EXPECT_EQ(Find<QPushButton>("ShutdownButton")->text(), "&Shutdown");
+    auto* menu = Find<QMenu>("PopupMenu1");
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Shutdown VekCam");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(CamWindowTest, FirstStartAsksForBothFoldersAndStoresTheChoice) {
+    QFile::remove(ini);
+    host.answers = {q2};  // Quake 2 chosen, Quake 3 cancelled
+    Create();
+    EXPECT_EQ(host.asked, (std::vector<QString>{"quake2.exe", "quake3.exe"}));
+    EXPECT_EQ(Stored("Quake2Dir"), q2);
+    EXPECT_EQ(Stored("Quake3Dir"), "");
+    EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), q2);
+    EXPECT_EQ(Find<QLineEdit>("Quake3FolderEdit")->text(), "");
+    // Only the Quake 2 mod folder exists: one autoexec question, one binding file.
+    EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(q2 + "baseq2/vekcam.cfg"));
+}
+
+TEST_F(CamWindowTest, SetupPageControlsStoreTheirValues) {
+    Store("BytesPerSecond", "25000");
+    Create();
+    // Shown as the top of the range and stored back so.
+    EXPECT_EQ(Find<QSpinBox>("BytesPerSecondSpin")->value(), 10000);
+    EXPECT_EQ(Stored("BytesPerSecond"), "10000");
+
+    auto* keys = Find<QComboBox>("RecordDemoCombo");
+    keys->setCurrentIndex(16);
+    emit keys->activated(16);  // as a pick by the user
+    EXPECT_EQ(Stored("RecordDemoKey"), "15");
+    QFile bind(q2 + "baseq2/vekcam.cfg");
+    ASSERT_TRUE(bind.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bind.readAll(), "bind F12 \"record streamrecord\"\r\n");
+
+    Find<QSpinBox>("BytesPerSecondSpin")->setValue(1500);
+    EXPECT_EQ(Stored("BytesPerSecond"), "1500");
+    Find<QCheckBox>("StartMiniMizedCheckbox")->setChecked(true);
+    EXPECT_EQ(Stored("StartMiniMized"), "1");
+    auto* mod = Find<QLineEdit>("Quake2ModNameEdit");
+    mod->setText("rocketarena");
+    EXPECT_EQ(Stored("Quake2ModName"), "rocketarena");
+
+    host.answers = {q3};
+    Find<QPushButton>("Quake3Folder")->click();
+    EXPECT_EQ(host.asked.back(), "quake3.exe");
+    EXPECT_EQ(Find<QLineEdit>("Quake3FolderEdit")->text(), q3);
+    Find<QPushButton>("Quake2FolderClick")->click();  // cancelled: unchanged
+    EXPECT_EQ(host.asked.back(), "quake2.exe");
+    EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), q2);
+    EXPECT_EQ(Stored("Quake2Dir"), q2);
+}
+
+TEST_F(CamWindowTest, LeavingTheModFieldWritesItsFiles) {
+    Store("RecordDemoKey", "4");
+    Create();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    Find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    auto* mod = Find<QLineEdit>("Quake2ModNameEdit");
+    ASSERT_TRUE(QDir().mkpath(q2 + "ctf"));
+    mod->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return mod->hasFocus(); }));
+    mod->setText("ctf");
+    EXPECT_FALSE(QFileInfo::exists(q2 + "ctf/vekcam.cfg"));
+    const size_t asked = host.questions.size();
+    Find<QComboBox>("RecordDemoCombo")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return !mod->hasFocus(); }));
+    EXPECT_EQ(host.questions.size(), asked + 1);
+    QFile bind(q2 + "ctf/vekcam.cfg");
+    ASSERT_TRUE(bind.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bind.readAll(), "bind F1 \"record streamrecord\"\r\n");
+}
+
+TEST_F(CamWindowTest, StartErrorGoesToTheErrorBoxAndTheWindowStillOpens) {
+    Store("BytesPerSecond", "777");
+    ASSERT_TRUE(QDir().mkpath(q2 + "baseq2/vekcam.cfg"));  // cannot be written
+    QSettings(ini, QSettings::IniFormat).setValue("Config/RecordDemoKey", "3");
+    {
+        QFile autoexec(q2 + "baseq2/autoexec.cfg");
+        ASSERT_TRUE(autoexec.open(QIODevice::WriteOnly));
+        autoexec.write("exec vekcam.cfg\n");
+    }
+    Create();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "Cannot create file " + QDir::toNativeSeparators(q2 + "baseq2/vekcam.cfg") + ".");
+    EXPECT_EQ(Find<QSpinBox>("BytesPerSecondSpin")->value(), 777);
+    EXPECT_EQ(Find<QComboBox>("RecordDemoCombo")->currentIndex(), 4);
+}
+
+// Enter in the address moves to the password, Enter there connects; the
+// relay's acceptance shows the waiting text, its close clears the status.
+TEST_F(CamWindowTest, ConnectPageTalksToARelay) {
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
+    Create();
+    form->SetRelayPort(relay.serverPort());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* ip = Find<QLineEdit>("RelayIP");
+    auto* password = Find<QLineEdit>("RelayPassword");
+    EXPECT_TRUE(ip->hasFocus());
+    QTest::keyClicks(ip, "127.0.0.1");
+    QTest::keyClick(ip, Qt::Key_Return);
+    EXPECT_TRUE(password->hasFocus());
+    QTest::keyClicks(password, "halvik");
+    QTest::keyClick(password, Qt::Key_Return);
+
+    ASSERT_TRUE(relay.waitForNewConnection(30000));
+    std::unique_ptr<QTcpSocket> camera(relay.nextPendingConnection());
+    QByteArray received;
+    ASSERT_TRUE(WaitFor([&] {
+        received += camera->readAll();
+        return received.size() >= 6;
+    }));
+    EXPECT_EQ(received, "halvik");
+    camera->write("OK3");
+    auto* status = Find<QLabel>("ServerStatusPanel");
+    ASSERT_TRUE(WaitFor([&] { return status->text() == "Waiting for Quake 3 Demo to start"; }));
+    EXPECT_TRUE(QFileInfo(q3 + "baseq3/demos").isDir());
+    camera->close();
+    ASSERT_TRUE(WaitFor([&] { return form->Engine().UploadState() == vek::Idle; }));
+    EXPECT_EQ(status->text(), "");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(CamWindowTest, ShownWithTheSetupPageInFrontLeavesTheFocusAlone) {
+    Create();
+    Find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_NE(form->focusWidget(), Find<QLineEdit>("RelayIP"));
+    // Shown again (back from the tray) with the Connect page in front.
+    form->hide();
+    Find<QTabWidget>("PageControl1")->setCurrentIndex(0);
+    form->show();
+    EXPECT_EQ(form->focusWidget(), Find<QLineEdit>("RelayIP"));
+}
+
+TEST_F(CamWindowTest, ShutdownClosesTheWindow) {
+    Create();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    Find<QPushButton>("ShutdownButton")->click();
+    EXPECT_FALSE(form->isVisible());
+    form->show();
+    Find<QMenu>("PopupMenu1")->actions()[0]->trigger();
+    EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
