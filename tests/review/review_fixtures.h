@@ -10,6 +10,11 @@
 #include "review/paradox_store.h"
 #include "review/sqlite_store.h"
 
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace vek::test {
 
 inline EventRecordData Ev(qint32 time, qint32 type, const QString& p1, const QString& p2 = QString()) {

@@ -1,0 +1,121 @@
+// VekReview: the Game Review window over a game database (an SQLite file or a
+// folder of Paradox tables), or its scoreboard and events printed for scripts.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QTextStream>
+#include <cstdio>
+
+#include "common/error_box.h"
+#include "common/settings_store.h"
+#include "review/game_log_host.h"
+#include "review/route.h"
+#include "review/sample_database.h"
+#include "review/sqlite_store.h"
+
+namespace {
+
+int Fail(const QString& message) {
+    QTextStream(stderr) << "VekReview: " << message << Qt::endl;
+    return 1;
+}
+
+bool ParseRow(const QString& text, int& row) {
+    bool ok = false;
+    row = text.toInt(&ok);
+    return ok && row >= 0;
+}
+
+void PrintLine(QTextStream& out, const QStringList& columns) { out << columns.join(QLatin1Char('\t')) << '\n'; }
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VekReview"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reviews logged Quake 3 Arena games: scoreboard, events, frag chart and route map.\n"
+        "DATABASE is an SQLite game database file or a folder holding the Paradox tables\n"
+        "games.db, events.db and paths.db."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("DATABASE"), QStringLiteral("The game database to open."));
+    const QCommandLineOption quake3Dir(QStringLiteral("quake3-dir"),
+                                       QStringLiteral("The Quake 3 folder (default: Quake3Dir of the settings)."),
+                                       QStringLiteral("DIR"));
+    const QCommandLineOption scoreboard(QStringLiteral("scoreboard"),
+                                        QStringLiteral("Print the game type, team scores and scoreboard of list row "
+                                                       "ROW (0 = newest), tab-separated, and exit."),
+                                        QStringLiteral("ROW"));
+    const QCommandLineOption events(QStringLiteral("events"),
+                                    QStringLiteral("Print the event rows of list row ROW (0 = newest), "
+                                                   "tab-separated, and exit."),
+                                    QStringLiteral("ROW"));
+    const QCommandLineOption create(QStringLiteral("create"),
+                                    QStringLiteral("Create an empty SQLite game database DATABASE and exit."),
+                                    QStringLiteral("DATABASE"));
+    const QCommandLineOption createSample(
+        QStringLiteral("create-sample"),
+        QStringLiteral("Create a sample game database DATABASE and exit: an SQLite file, or Paradox tables when "
+                       "DATABASE ends in a separator or is an existing folder."),
+        QStringLiteral("DATABASE"));
+    parser.addOptions({quake3Dir, scoreboard, events, create, createSample});
+    parser.process(app);
+
+    try {
+        if (parser.isSet(create)) {
+            vek::CreateSqliteGameLog(parser.value(create));
+            return 0;
+        }
+        if (parser.isSet(createSample)) {
+            vek::CreateSampleDatabase(parser.value(createSample));
+            return 0;
+        }
+        const QStringList positional = parser.positionalArguments();
+        if (positional.size() != 1) {
+            return Fail(QStringLiteral("name one game database (see --help)"));
+        }
+        int scoreboardRow = -1, eventsRow = -1;
+        if (parser.isSet(scoreboard) && !ParseRow(parser.value(scoreboard), scoreboardRow)) {
+            return Fail(QStringLiteral("--scoreboard needs a row number of 0 or more"));
+        }
+        if (parser.isSet(events) && !ParseRow(parser.value(events), eventsRow)) {
+            return Fail(QStringLiteral("--events needs a row number of 0 or more"));
+        }
+
+        const QString gameFolder = parser.isSet(quake3Dir)
+                                       ? parser.value(quake3Dir)
+                                       : SettingsStore(QStringLiteral("Config"))
+                                             .ReadString(QStringLiteral("Quake3Dir"), QStringLiteral("C:\\Quake3"));
+        vek::TDatabaseGameLogHost host(positional.first(), gameFolder);
+
+        if (scoreboardRow >= 0 || eventsRow >= 0) {
+            // Errors go to standard error, not to a box.
+            QStringList errors;
+            vek::SetErrorBoxHandler([&errors](const QString&, const QString& text) { errors << text; });
+            TRouteForm form(&host);
+            form.BuildGameList();
+            QTextStream out(stdout);
+            if (scoreboardRow >= 0) {
+                form.SelectRow(scoreboardRow);
+                PrintLine(out, {form.GameTypeLabel()->text(), form.RedScoreLabel()->text(),
+                                form.BlueScoreLabel()->text()});
+                for (const QStringList& row : TRouteForm::Rows(form.ScoreBoardListBox())) PrintLine(out, row);
+            }
+            if (eventsRow >= 0) {
+                form.SelectRow(eventsRow);
+                for (const QStringList& row : TRouteForm::Rows(form.EventListBox())) PrintLine(out, row);
+            }
+            out.flush();
+            return 0;
+        }
+
+        TRouteForm form(&host);
+        form.show();
+        return app.exec();
+    } catch (const std::exception& error) {
+        return Fail(QString::fromUtf8(error.what()));
+    }
+}

@@ -1,0 +1,558 @@
+#include "review/route.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLegend>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/error_box.h"
+#include "common/paths.h"
+#include "review/routemap.h"
+
+namespace {
+
+struct Column {
+    const char* title;
+    int width;
+    // The widest text the column usually holds: the design widths were made
+    // for a smaller font, and a column is widened so that this text fits.
+    const char* widest = nullptr;
+};
+
+QTreeWidget* MakeListBox(QWidget* parent, const char* name, const std::vector<Column>& columns) {
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QStringList titles;
+    for (const Column& column : columns) titles << QString::fromLatin1(column.title);
+    list->setHeaderLabels(titles);
+    const QFontMetrics metrics(list->font());
+    for (int i = 0; i < int(columns.size()); ++i) {
+        const Column& column = columns[size_t(i)];
+        int width = column.width;
+        if (column.widest != nullptr) {
+            width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(column.widest)) + 12);
+        }
+        list->header()->resizeSection(i, width);
+    }
+    list->header()->setStretchLastSection(false);
+    return list;
+}
+
+QString GameTypeText(int32_t type, bool& known) {
+    known = true;
+    switch (type) {
+    case 0: return QStringLiteral("Free For All");
+    case 1: return QStringLiteral("Tournament");
+    case 2: return QString();
+    case 3: return QStringLiteral("Team Deathmatch");
+    case 4: return QStringLiteral("Capture the Flag");
+    default: known = false; return QString();
+    }
+}
+
+}  // namespace
+
+// The route page's view of the selected game: the current game record and the
+// ranged path and event tables of the host. A paint must not raise, so a
+// failure here ends the walk and is kept for the window to report.
+class HostRouteSource : public RouteSource {
+public:
+    explicit HostRouteSource(TRouteForm* form) : form_(form) {}
+
+    QString MapName() const override { return Field("MapName"); }
+    QString PlayerName() const override { return Field("PlayerName"); }
+
+    void ForEachPath(const std::function<void(const RoutePoint&)>& visit) override {
+        TGameLogHost* host = form_->Host();
+        if (host == nullptr || host->PathTable == nullptr) return;
+        Guard([&] {
+            vek::GameDataSet& table = *host->PathTable;
+            table.First();
+            if (table.Eof()) return;
+            const int time = table.FieldIndex(QStringLiteral("RouteTime"));
+            const int x = table.FieldIndex(QStringLiteral("x"));
+            const int y = table.FieldIndex(QStringLiteral("y"));
+            while (!table.Eof()) {
+                visit(RoutePoint{table.AsInteger(time), table.AsInteger(x), table.AsInteger(y)});
+                table.Next();
+            }
+        });
+    }
+
+    void ForEachEvent(const std::function<void(const RouteEventRecord&)>& visit) override {
+        TGameLogHost* host = form_->Host();
+        if (host == nullptr || host->EventTable == nullptr) return;
+        Guard([&] {
+            vek::GameDataSet& table = *host->EventTable;
+            table.First();
+            if (table.Eof()) return;
+            const int time = table.FieldIndex(QStringLiteral("EventTime"));
+            const int p1 = table.FieldIndex(QStringLiteral("Player1Name"));
+            const int p2 = table.FieldIndex(QStringLiteral("Player2Name"));
+            while (!table.Eof()) {
+                visit(RouteEventRecord{table.AsInteger(time), table.AsString(p1), table.AsString(p2)});
+                table.Next();
+            }
+        });
+    }
+
+    // The first failure since the last call, if any.
+    QString TakeError() {
+        QString error = error_;
+        error_.clear();
+        return error;
+    }
+    bool HasError() const { return !error_.isEmpty(); }
+
+private:
+    QString Field(const char* name) const {
+        TGameLogHost* host = form_->Host();
+        if (host == nullptr || host->MapTable == nullptr) return QString();
+        QString value;
+        Guard([&] { value = host->MapTable->AsString(QString::fromLatin1(name)); });
+        return value;
+    }
+
+    void Guard(const std::function<void()>& work) const {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            if (error_.isEmpty()) error_ = QString::fromUtf8(error.what());
+            // Outside a selection (a repaint) the error is shown once, after
+            // the paint; a selection reports it itself.
+            QTimer::singleShot(0, form_, [form = form_] { form->ShowRouteErrorOnce(); });
+        }
+    }
+
+    TRouteForm* form_;
+    mutable QString error_;
+};
+
+TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), host_(host) {
+    setObjectName(QStringLiteral("RouteForm"));
+    setWindowTitle(QStringLiteral("Game Review"));
+    resize(713, 464);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(713 / 2, 464 / 2));
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Top panel: game type on the left, team scores on the right.
+    panel1_ = new QFrame(this);
+    panel1_->setObjectName(QStringLiteral("Panel1"));
+    panel1_->setFixedHeight(33);
+    panel1_->setFrameShape(QFrame::StyledPanel);
+    auto* top = new QHBoxLayout(panel1_);
+    top->setContentsMargins(8, 0, 4, 0);
+    gameTypeLabel_ = new QLabel(QStringLiteral("Unknown"), panel1_);
+    gameTypeLabel_->setObjectName(QStringLiteral("GameTypeLabel"));
+    top->addWidget(gameTypeLabel_);
+    top->addStretch(1);
+    teamScoresPanel_ = new QFrame(panel1_);
+    teamScoresPanel_->setObjectName(QStringLiteral("TeamScoresPanel"));
+    teamScoresPanel_->setFixedWidth(240);
+    auto* scores = new QHBoxLayout(teamScoresPanel_);
+    scores->setContentsMargins(4, 0, 4, 0);
+    auto scoreLabel = [this](const char* name, const char* color) {
+        auto* label = new QLabel(QStringLiteral("0000"), teamScoresPanel_);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(color)));
+        return label;
+    };
+    redScoreLabel_ = scoreLabel("RedScoreLabel", "red");
+    blueScoreLabel_ = scoreLabel("BlueScoreLabel", "blue");
+    scores->addWidget(new QLabel(QStringLiteral("Red : "), teamScoresPanel_));
+    scores->addWidget(redScoreLabel_, 1);
+    scores->addSpacing(12);
+    scores->addWidget(new QLabel(QStringLiteral("Blue :"), teamScoresPanel_));
+    scores->addWidget(blueScoreLabel_, 1);
+    top->addWidget(teamScoresPanel_);
+    layout->addWidget(panel1_);
+
+    // The game list, a splitter, and the pages.
+    splitter1_ = new QSplitter(Qt::Horizontal, this);
+    splitter1_->setObjectName(QStringLiteral("Splitter1"));
+    gameList_ = MakeListBox(splitter1_, "GameListBox", {{"Date", 65, "0000/00/00"}, {"Time", 60, " 00:00:00"}, {"Map", 165}});
+    splitter1_->addWidget(gameList_);
+
+    pageControl_ = new QTabWidget(splitter1_);
+    pageControl_->setObjectName(QStringLiteral("PageControl"));
+    splitter1_->addWidget(pageControl_);
+    splitter1_->setStretchFactor(1, 1);
+    const int listWidth =
+        std::max(217, gameList_->header()->sectionSize(0) + gameList_->header()->sectionSize(1) + 92);
+    splitter1_->setSizes({listWidth, 713 - listWidth});
+    layout->addWidget(splitter1_, 1);
+
+    tabSheet2_ = new QWidget(pageControl_);
+    tabSheet2_->setObjectName(QStringLiteral("TabSheet2"));
+    auto* scoresPage = new QVBoxLayout(tabSheet2_);
+    scoresPage->setContentsMargins(0, 0, 0, 0);
+    auto* panel3 = new QFrame(tabSheet2_);
+    panel3->setObjectName(QStringLiteral("Panel3"));
+    auto* panel3Layout = new QHBoxLayout(panel3);
+    panel3Layout->setContentsMargins(4, 4, 4, 4);
+    demoPlayButton_ = new QPushButton(QStringLiteral("Play Back Demo"), panel3);
+    demoPlayButton_->setObjectName(QStringLiteral("DemoPlayButton"));
+    panel3Layout->addWidget(demoPlayButton_);
+    panel3Layout->addStretch(1);
+    panel3->setMinimumHeight(demoPlayButton_->sizeHint().height() + 8);
+    scoresPage->addWidget(panel3);
+    scoreBoard_ = MakeListBox(tabSheet2_, "ScoreBoardListBox",
+                              {{"Player Name", 140}, {"Team", 50}, {"Frags", 50}, {"Suicides", 63},
+                               {"Deaths", 50}, {"Total", 50}, {"Efficiency", 61}});
+    scoresPage->addWidget(scoreBoard_, 1);
+    pageControl_->addTab(tabSheet2_, QStringLiteral("Scores"));
+
+    tabSheet3_ = new QWidget(pageControl_);
+    tabSheet3_->setObjectName(QStringLiteral("TabSheet3"));
+    auto* chartPage = new QVBoxLayout(tabSheet3_);
+    chartPage->setContentsMargins(0, 0, 0, 0);
+    chart_ = new QChart();
+    chart_->setObjectName(QStringLiteral("FragChartModel"));
+    chart_->setTitle(QStringLiteral("Frags/Time\n"));
+    chart_->setBackgroundBrush(Qt::white);
+    chart_->setPlotAreaBackgroundVisible(false);  // white back wall, clear style
+    auto* bottomAxis = new QValueAxis(chart_);
+    bottomAxis->setObjectName(QStringLiteral("BottomAxis"));
+    bottomAxis->setTitleText(QStringLiteral("Seconds"));
+    bottomAxis->setLabelFormat(QStringLiteral("%d"));
+    auto* leftAxis = new QValueAxis(chart_);
+    leftAxis->setObjectName(QStringLiteral("LeftAxis"));
+    leftAxis->setTitleText(QStringLiteral("Frags"));
+    leftAxis->setLabelFormat(QStringLiteral("%d"));
+    chart_->addAxis(bottomAxis, Qt::AlignBottom);
+    chart_->addAxis(leftAxis, Qt::AlignLeft);
+    chartView_ = new QChartView(chart_, tabSheet3_);
+    chartView_->setObjectName(QStringLiteral("FragChart"));
+    chartView_->setRenderHint(QPainter::Antialiasing);
+    chartPage->addWidget(chartView_);
+    pageControl_->addTab(tabSheet3_, QStringLiteral("Frag Chart"));
+
+    tabSheet1_ = new QWidget(pageControl_);
+    tabSheet1_->setObjectName(QStringLiteral("TabSheet1"));
+    auto* routeLayout = new QVBoxLayout(tabSheet1_);
+    routeLayout->setContentsMargins(0, 0, 0, 0);
+    routePage_ = new TRouteMapPage(tabSheet1_);
+    routeLayout->addWidget(routePage_);
+    pageControl_->addTab(tabSheet1_, QStringLiteral("Route"));
+
+    tabSheet4_ = new QWidget(pageControl_);
+    tabSheet4_->setObjectName(QStringLiteral("TabSheet4"));
+    auto* eventsPage = new QVBoxLayout(tabSheet4_);
+    eventsPage->setContentsMargins(0, 0, 0, 0);
+    eventList_ = MakeListBox(tabSheet4_, "EventListBox",
+                             {{"Type", 120, "Assist for Returning Flag"}, {"Time", 50}, {"Player One", 116}, {"Player Two", 116}});
+    eventsPage->addWidget(eventList_);
+    pageControl_->addTab(tabSheet4_, QStringLiteral("Events"));
+
+    routeSource_ = std::make_unique<HostRouteSource>(this);
+
+    connect(gameList_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (!selecting_) GameListBoxClick();
+    });
+    connect(demoPlayButton_, &QPushButton::clicked, this, [this] { DemoPlayButtonClick(); });
+
+    FormCreate();
+    SetHost(host);
+}
+
+TRouteForm::~TRouteForm() {
+    // The page reads through the source while it lives; detach it first.
+    if (routePage_ != nullptr) routePage_->SetSource(nullptr);
+}
+
+void TRouteForm::FormCreate() {
+    // Qt paints every widget through a back buffer already, so the "Route"
+    // page repaints a large paint box without flicker; say so explicitly.
+    tabSheet1_->setAttribute(Qt::WA_PaintOnScreen, false);
+}
+
+void TRouteForm::SetHost(TGameLogHost* host) {
+    host_ = host;
+    routePage_->SetSource(host_ != nullptr ? routeSource_.get() : nullptr);
+}
+
+void TRouteForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+int TRouteForm::GameCount() const { return gameList_->topLevelItemCount(); }
+
+int TRouteForm::SelectedRow() const {
+    const QList<QTreeWidgetItem*> selected = gameList_->selectedItems();
+    if (selected.isEmpty()) return -1;
+    return gameList_->indexOfTopLevelItem(selected.first());
+}
+
+std::vector<QStringList> TRouteForm::Rows(const QTreeWidget* list) {
+    std::vector<QStringList> rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        QStringList columns;
+        for (int c = 0; c < list->columnCount(); ++c) columns << item->text(c);
+        rows.push_back(columns);
+    }
+    return rows;
+}
+
+void TRouteForm::FormShow() {
+    try {
+        BuildGameList();
+    } catch (const std::exception& error) {
+        vek::ShowErrorBox(QString::fromUtf8(error.what()), this);
+    }
+}
+
+void TRouteForm::GameListBoxClick() {
+    try {
+        SelectionRoutine();
+    } catch (const std::exception& error) {
+        vek::ShowErrorBox(QString::fromUtf8(error.what()), this);
+    }
+}
+
+void TRouteForm::DemoPlayButtonClick() {
+    try {
+        if (host_ == nullptr) return;
+        host_->DemoRequested = true;
+        host_->PlayDemo(DemoName);
+    } catch (const std::exception& error) {
+        vek::ShowErrorBox(QString::fromUtf8(error.what()), this);
+    }
+}
+
+void TRouteForm::BuildGameList() {
+    pageControl_->setCurrentWidget(tabSheet2_);
+    selecting_ = true;
+    gameList_->clear();
+    selecting_ = false;
+    if (host_ == nullptr || host_->MapTable == nullptr) return;
+
+    vek::GameDataSet& games = *host_->MapTable;
+    QList<QTreeWidgetItem*> rows;
+    struct Cleanup {
+        QTreeWidget* list;
+        QList<QTreeWidgetItem*>& rows;
+        bool& selecting;
+        ~Cleanup() {
+            // What was read before a failure stays listed.
+            selecting = true;
+            list->addTopLevelItems(rows);
+            selecting = false;
+        }
+    } cleanup{gameList_, rows, selecting_};
+    games.Last();
+    while (!games.Bof()) {
+        const QDateTime date = games.AsDateTime(QStringLiteral("StartDate"));
+        const QDateTime time = games.AsDateTime(QStringLiteral("StartTime"));
+        rows.append(new QTreeWidgetItem(QStringList{date.toString(QStringLiteral("yyyy/MM/dd")),
+                                                    time.toString(QStringLiteral(" HH:mm:ss")),
+                                                    games.AsString(QStringLiteral("MapName"))}));
+        games.Prior();
+    }
+    if (!rows.isEmpty()) {
+        selecting_ = true;
+        gameList_->addTopLevelItems(rows);
+        rows.clear();
+        gameList_->setCurrentItem(gameList_->topLevelItem(0));
+        selecting_ = false;
+        SelectionRoutine();
+    }
+}
+
+void TRouteForm::SelectRow(int row) {
+    if (row < 0 || row >= gameList_->topLevelItemCount()) {
+        throw std::out_of_range(QStringLiteral("There is no game in row %1 of the list of %2 games")
+                                    .arg(row)
+                                    .arg(gameList_->topLevelItemCount())
+                                    .toStdString());
+    }
+    selecting_ = true;
+    gameList_->setCurrentItem(gameList_->topLevelItem(row));
+    selecting_ = false;
+    SelectionRoutine();
+}
+
+void TRouteForm::ShowChart() {
+    // The series follow the players in scoreboard order; the chart is hidden
+    // while they are exchanged and rebuilt.
+    chartView_->setVisible(false);
+    chart_->removeAllSeries();
+    QValueAxis* bottom = chart_->findChild<QValueAxis*>(QStringLiteral("BottomAxis"));
+    QValueAxis* left = chart_->findChild<QValueAxis*>(QStringLiteral("LeftAxis"));
+    double minX = 0, maxX = 1, minY = 0, maxY = 1;
+    bool first = true;
+    for (const vek::FragChartModel::Series& model : score_.Chart.SeriesList) {
+        auto* series = new QLineSeries(chart_);
+        series->setName(model.Title);
+        series->replace(model.Points);
+        for (const QPointF& point : model.Points) {
+            if (first) {
+                minX = maxX = point.x();
+                minY = maxY = point.y();
+                first = false;
+            }
+            minX = std::min(minX, point.x());
+            maxX = std::max(maxX, point.x());
+            minY = std::min(minY, point.y());
+            maxY = std::max(maxY, point.y());
+        }
+        chart_->addSeries(series);
+        series->attachAxis(bottom);
+        series->attachAxis(left);
+    }
+    if (maxX <= minX) maxX = minX + 1;
+    if (maxY <= minY) maxY = minY + 1;
+    bottom->setRange(minX, maxX);
+    left->setRange(minY, maxY);
+    left->applyNiceNumbers();
+    bottom->applyNiceNumbers();
+    chartView_->setVisible(true);
+}
+
+void TRouteForm::FillEventRows(QList<QTreeWidgetItem*>& pending) {
+    eventList_->addTopLevelItems(pending);
+    pending.clear();
+}
+
+void TRouteForm::ShowRouteErrorOnce() {
+    if (routeErrorShown_ || !routeSource_->HasError()) return;
+    routeErrorShown_ = true;
+    const QString error = routeSource_->TakeError();
+    QTimer::singleShot(0, this, [this, error] { vek::ShowErrorBox(error, this); });
+}
+
+void TRouteForm::SelectionRoutine() {
+    const int row = SelectedRow();
+    if (row == -1 || host_ == nullptr || host_->MapTable == nullptr) return;
+    vek::GameDataSet& games = *host_->MapTable;
+    vek::GameDataSet* events = host_->EventTable;
+    vek::GameDataSet* paths = host_->PathTable;
+    if (events == nullptr || paths == nullptr) return;
+
+    // Step 2: row 0 is the last record, row i lies i records before it.
+    games.Last();
+    games.MoveBy(-row);
+    CurrentGameID = games.AsInteger(QStringLiteral("GameID"));
+
+    // Step 3: the key ranges of the selected game.
+    paths->CancelRange();
+    paths->SetRange(CurrentGameID);
+    events->CancelRange();
+    events->SetRange(CurrentGameID);
+
+    // Step 4: the demo name and whether its file is there.
+    const QDateTime start =
+        vek::AddDateTimes(games.AsDateTime(QStringLiteral("StartDate")), games.AsDateTime(QStringLiteral("StartTime")));
+    DemoName = start.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral("_") +
+               games.AsString(QStringLiteral("MapName"));
+    const QString demoFile = vek::JoinPath({host_->GameFolder, QStringLiteral("\\baseq3\\demos\\"), DemoName,
+                                            QStringLiteral(".dm3")});
+    demoPlayButton_->setVisible(QFileInfo(demoFile).isFile());
+
+    // Step 5: the game type.
+    bool known = false;
+    const QString typeText = GameTypeText(games.AsInteger(QStringLiteral("GameType")), known);
+    if (known) {
+        gameTypeLabel_->setText(typeText);
+        const int32_t type = games.AsInteger(QStringLiteral("GameType"));
+        teamScoresPanel_->setVisible(type == 3 || type == 4);
+    }
+
+    // Step 6: a fresh game state.
+    score_.Reset();
+    chart_->removeAllSeries();
+    eventList_->clear();
+    routeErrorShown_ = false;
+    routeSource_->TakeError();
+
+    // Step 7: one pass over the events, in index order.
+    QList<QTreeWidgetItem*> pending;
+    try {
+        events->CancelRange();
+        events->SetRange(CurrentGameID);
+        events->First();
+        if (!events->Eof()) {
+            const int time = events->FieldIndex(QStringLiteral("EventTime"));
+            const int type = events->FieldIndex(QStringLiteral("EventType"));
+            const int p1 = events->FieldIndex(QStringLiteral("Player1Name"));
+            const int p2 = events->FieldIndex(QStringLiteral("Player2Name"));
+            while (!events->Eof()) {
+                vek::ScoreEvent event;
+                event.Player1Name = events->AsString(p1);
+                event.Player2Name = events->AsString(p2);
+                event.EventType = events->AsInteger(type);
+                event.EventTime = events->AsInteger(time);
+                score_.ScoreEventStep(event);
+                pending.append(new QTreeWidgetItem(vek::EventRow(event)));
+                events->Next();
+            }
+        }
+    } catch (...) {
+        // What was scored so far stays shown.
+        FillEventRows(pending);
+        ShowChart();
+        throw;
+    }
+    FillEventRows(pending);
+
+    // Step 8: the closing chart points.
+    score_.Finish();
+
+    // Step 9: the team score labels.
+    if (const auto labels = score_.Labels(games.AsInteger(QStringLiteral("GameType")))) {
+        redScoreLabel_->setText(labels->Red);
+        blueScoreLabel_->setText(labels->Blue);
+    }
+
+    // Step 10: players sorted, the series with them.
+    score_.SortPlayers();
+    ShowChart();
+
+    // Step 11: the scoreboard.
+    scoreBoard_->clear();
+    QList<QTreeWidgetItem*> rows;
+    for (const QStringList& columns : score_.ScoreBoardRows()) rows.append(new QTreeWidgetItem(columns));
+    scoreBoard_->addTopLevelItems(rows);
+
+    // Step 12: the route map's frame and size, then a repaint.
+    routePage_->FrameStep();
+    if (routeSource_->HasError()) {
+        routeErrorShown_ = true;
+        throw vek::DataSetError(routeSource_->TakeError());
+    }
+}
