@@ -67,17 +67,20 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     DemoClient = new vek::ViewerClient(settings, this);
     DemoClient->SetErrorParent(this);
     connect(DemoClient, &vek::ViewerClient::statusChanged, DemoClientPanel, &QLabel::setText);
-    connect(DemoClient, &vek::ViewerClient::progressChanged, this, [this](int position, int maximum) {
-        BufferBar->setMaximum(maximum);
-        BufferBar->setValue(position);
-    });
+    connect(DemoClient, &vek::ViewerClient::progressChanged, this,
+            [this](int position, int maximum) {
+                BufferBar->setMaximum(maximum);
+                BufferBar->setValue(position);
+            });
 
     connect(DemoIP, &QLineEdit::returnPressed, this, &TDemoViewForm::ServerConnectButtonClick);
-    connect(ServerConnectButton, &QPushButton::clicked, this, &TDemoViewForm::ServerConnectButtonClick);
+    connect(ServerConnectButton, &QPushButton::clicked, this,
+            &TDemoViewForm::ServerConnectButtonClick);
     connect(DisconnectButton, &QPushButton::clicked, this, &TDemoViewForm::DisconnectButtonClick);
     connect(Quake2FolderClick, &QPushButton::clicked, this, &TDemoViewForm::Quake2FolderClickClick);
     connect(Quake3Folder, &QPushButton::clicked, this, &TDemoViewForm::Quake3FolderClick);
-    connect(Quake2ModNameEdit, &QLineEdit::textChanged, this, &TDemoViewForm::Quake2ModNameEditChange);
+    connect(Quake2ModNameEdit, &QLineEdit::textChanged, this,
+            &TDemoViewForm::Quake2ModNameEditChange);
     connect(ShutdownButton, &QPushButton::clicked, this, &TDemoViewForm::ShutdownButtonClick);
 
     // Start-up: the "Connect" page, settings, game folder checks, settings shown.
@@ -95,7 +98,9 @@ TDemoViewForm::~TDemoViewForm() {
     DemoClient = nullptr;
 }
 
-vek::ViewerEngine& TDemoViewForm::Engine() { return DemoClient->Engine(); }
+vek::ViewerEngine& TDemoViewForm::Engine() {
+    return DemoClient->Engine();
+}
 
 void TDemoViewForm::BuildConnectPage() {
     Setup = new QWidget();
@@ -134,7 +139,8 @@ void TDemoViewForm::BuildSetupPage() {
     BoldNavyLabel(QStringLiteral("Quake2 Directory"), TabSheet1)->setGeometry(8, 6, 200, 16);
     Quake2FolderEdit = FolderEdit(QStringLiteral("Quake2FolderEdit"), TabSheet1);
     Quake2FolderEdit->setGeometry(8, 24, 272, 24);
-    Quake2FolderClick = Button(QStringLiteral("Quake2FolderClick"), QStringLiteral("&Browse"), TabSheet1);
+    Quake2FolderClick =
+        Button(QStringLiteral("Quake2FolderClick"), QStringLiteral("&Browse"), TabSheet1);
     Quake2FolderClick->setGeometry(286, 23, 74, 26);
 
     BoldNavyLabel(QStringLiteral("Q2 Mod"), TabSheet1)->setGeometry(8, 54, 100, 16);
@@ -144,7 +150,8 @@ void TDemoViewForm::BuildSetupPage() {
 
     BoldNavyLabel(QStringLiteral("Quake3 Directory"), TabSheet1)->setGeometry(8, 102, 200, 16);
     Quake3FolderEdit = FolderEdit(QStringLiteral("Quake3FolderEdit"), TabSheet1);
-    Quake3FolderEdit->setToolTip(QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
+    Quake3FolderEdit->setToolTip(
+        QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
     Quake3FolderEdit->setGeometry(8, 120, 272, 24);
     Quake3Folder = Button(QStringLiteral("Quake3Folder"), QStringLiteral("&Browse"), TabSheet1);
     Quake3Folder->setGeometry(286, 119, 74, 26);
@@ -197,7 +204,9 @@ void TDemoViewForm::Quake2ModNameEditChange(const QString& text) {
     Guarded([this, &text] { Engine().Quake2ModNameEditChange(text); });
 }
 
-void TDemoViewForm::ShutdownButtonClick() { close(); }
+void TDemoViewForm::ShutdownButtonClick() {
+    close();
+}
 
 void TDemoViewForm::ShowSettings() {
     const vek::ViewerEngine& engine = Engine();

@@ -51,7 +51,7 @@ private:
     bool AskForFolder(const QString& requiredFile, QString& folder);
 
     QTabWidget* PageControl1;
-    QWidget* Setup;  // the page captioned "Connect"
+    QWidget* Setup;      // the page captioned "Connect"
     QWidget* TabSheet1;  // the page captioned "Setup"
     QLineEdit* DemoIP;
     QPushButton* ServerConnectButton;

@@ -45,7 +45,9 @@ void ViewerClient::Connect(const QString& host, uint16_t port) {
     socket_->connectToHost(host.trimmed(), port);
 }
 
-void ViewerClient::Send(const QByteArray& bytes) { socket_->write(bytes); }
+void ViewerClient::Send(const QByteArray& bytes) {
+    socket_->write(bytes);
+}
 
 void ViewerClient::Close() {
     socket_->abort();
@@ -60,20 +62,26 @@ void ViewerClient::SetWriterTimer(bool enabled) {
     }
 }
 
-void ViewerClient::StatusChanged(const QString& text) { emit statusChanged(text); }
+void ViewerClient::StatusChanged(const QString& text) {
+    emit statusChanged(text);
+}
 
 void ViewerClient::ProgressChanged(int position, int maximum) {
     emit progressChanged(position, maximum);
 }
 
-void ViewerClient::ShowError(const QString& text) { ShowErrorBox(text, errorParent_.data()); }
+void ViewerClient::ShowError(const QString& text) {
+    ShowErrorBox(text, errorParent_.data());
+}
 
 void ViewerClient::StartProgram(const QString& program, const QStringList& arguments,
                                 const QString& workingFolder) {
     QProcess::startDetached(program, arguments, workingFolder);
 }
 
-void ViewerClient::ConnectionFinished() { emit connectionFinished(); }
+void ViewerClient::ConnectionFinished() {
+    emit connectionFinished();
+}
 
 void ViewerClient::OnConnected() {
     wasConnected_ = true;

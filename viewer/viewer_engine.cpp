@@ -17,7 +17,9 @@ const QString kQuake2Program = QStringLiteral("quake2.exe");
 const QString kQuake3Program = QStringLiteral("quake3.exe");
 const QString kDemoBaseName = QStringLiteral("streamdemo");
 
-bool IsSeparator(QChar c) { return c == QLatin1Char('/') || c == QDir::separator(); }
+bool IsSeparator(QChar c) {
+    return c == QLatin1Char('/') || c == QDir::separator();
+}
 
 // The folder part of a path: everything up to and including its last
 // separator (empty when it has none).
@@ -45,7 +47,9 @@ void CreateFolders(const QString& folder) {
     if (!QDir().mkpath(folder)) throw std::runtime_error("Unable to create directory");
 }
 
-bool IsFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+bool IsFile(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
 
 }  // namespace
 
@@ -291,7 +295,8 @@ void ViewerEngine::WriteStreamToFileTimer() {
         DecompressedTotal += piece.size();
         CompressedTotal += packet.Size;
         const int maximum = BufferThreshold / 1000;
-        SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)), maximum);
+        SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)),
+                    maximum);
         DemoFile->write(piece);
         SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
                       .arg(CompressedTotal / 1024)

@@ -85,7 +85,7 @@ TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     const auto starts = RecordedStarts(Engine().Quake2Dir);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], (QStringList{QDir(Engine().Quake2Dir).canonicalPath(), "+set", "game",
-                                       "baseq2", "+map", "streamdemo.dm2"}));
+                                      "baseq2", "+map", "streamdemo.dm2"}));
 
     // The relay goes away: clean-up once, no message.
     relay.CloseViewer();

@@ -218,7 +218,8 @@ TEST_F(ViewerEngineTest, CorruptBodyAndBodyPastTheBoundAreInflateErrors) {
     Start('3', vek::BuildFrame('3', 0, vek::CompressPiece(QByteArray(2000, 'a'))));
     Tick();
     ASSERT_EQ(io.errors.size(), 1);
-    EXPECT_TRUE(io.errors[0].startsWith("Error in Archiving Routines: ")) << io.errors[0].toStdString();
+    EXPECT_TRUE(io.errors[0].startsWith("Error in Archiving Routines: "))
+        << io.errors[0].toStdString();
     EXPECT_FALSE(io.timer);
     EXPECT_EQ(ReadFile(engine->DemoFilePath), QByteArray());
 
@@ -227,7 +228,8 @@ TEST_F(ViewerEngineTest, CorruptBodyAndBodyPastTheBoundAreInflateErrors) {
     Start('3', vek::BuildFrame('3', 0, corrupt));
     Tick();
     ASSERT_EQ(io.errors.size(), 2);
-    EXPECT_TRUE(io.errors[1].startsWith("Error in Archiving Routines: ")) << io.errors[1].toStdString();
+    EXPECT_TRUE(io.errors[1].startsWith("Error in Archiving Routines: "))
+        << io.errors[1].toStdString();
     EXPECT_FALSE(io.timer);
 }
 
@@ -476,8 +478,8 @@ TEST_F(ViewerEngineTest, EmptyGameFolderIsReportedAndResolvedAgainstTheWorkingFo
     QDir::setCurrent(temp.path());
     engine->Quake3Dir.clear();
     Start('3', Frame('3', 0, "x"));
-    EXPECT_EQ(io.statuses.mid(0, 2),
-              (QStringList{"Waiting for Quake 3 Demo to start", "Specifiy Quake3 Directory to watch"}));
+    EXPECT_EQ(io.statuses.mid(0, 2), (QStringList{"Waiting for Quake 3 Demo to start",
+                                                  "Specifiy Quake3 Directory to watch"}));
     // No baseq3 folder here: the connection ends.
     EXPECT_EQ(io.closeCalls, 1);
     EXPECT_EQ(io.statuses.last(), "");

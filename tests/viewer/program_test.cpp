@@ -99,9 +99,8 @@ TEST_F(HeadlessViewerTest, InflateFailureIsPrintedAndReceivingGoesOn) {
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("3" + vek::BuildFrameHeader('3', 0, 0));
     ASSERT_TRUE(WaitFor([&] { return relay.Acks() == "K"; }));
-    ASSERT_TRUE(WaitFor([&] {
-        return OutputLines().contains("Error in Archiving Routines: buffer error.");
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return OutputLines().contains("Error in Archiving Routines: buffer error."); }));
     ASSERT_TRUE(relay.SendFrame('3', 1, "more"));
     relay.CloseViewer();
     ASSERT_TRUE(WaitForExit());

@@ -28,8 +28,10 @@ class ScriptedSender {
 public:
     bool Connect(quint16 port, const QByteArray& password) {
         socket_.connectToHost(QHostAddress::LocalHost, port);
-        if (!WaitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; })) return false;
-        QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { replies_ += socket_.readAll(); });
+        if (!WaitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; }))
+            return false;
+        QObject::connect(&socket_, &QTcpSocket::readyRead,
+                         [this] { replies_ += socket_.readAll(); });
         socket_.write(password);
         if (!WaitFor([&] { return replies_.size() >= 3; })) return false;
         const bool accepted = replies_ == vek::AcceptReply('3');
@@ -103,13 +105,12 @@ TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameSta
                                 "--viewer-port", QString::number(viewerPort)});
     ASSERT_TRUE(relay.waitForStarted(10000));
     // The relay prints its first line once it listens.
-    ASSERT_TRUE(WaitFor([&] {
-        return relay.canReadLine() || relay.state() == QProcess::NotRunning;
-    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return relay.canReadLine() || relay.state() == QProcess::NotRunning; }));
     ASSERT_EQ(relay.state(), QProcess::Running) << relay.readAllStandardError().toStdString();
 
-    viewer.start(VEKSTREAM_PATH,
-                 {"--headless", "--relay", "127.0.0.1", "--viewer-port", QString::number(viewerPort)});
+    viewer.start(VEKSTREAM_PATH, {"--headless", "--relay", "127.0.0.1", "--viewer-port",
+                                  QString::number(viewerPort)});
     ASSERT_TRUE(viewer.waitForStarted(10000));
     QByteArray viewerOutput;
     ASSERT_TRUE(WaitFor([&] {

@@ -60,8 +60,9 @@ inline bool MakeStandInGame(const QString& folder, const QString& program) {
     const QString record = QDir(folder).filePath("started.txt");
     QFile script(vek::JoinPath({vek::WithTrailingSeparator(folder), program}));
     if (!script.open(QIODevice::WriteOnly)) return false;
-    script.write("#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" +
-                 record.toUtf8() + "'\n");
+    script.write(
+        "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" +
+        record.toUtf8() + "'\n");
     script.close();
     return script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                  QFileDevice::ExeOwner);
@@ -110,7 +111,8 @@ public:
     // Closes the viewer's connection, as a relay that shuts down does.
     void CloseViewer() {
         viewer_->disconnectFromHost();
-        if (viewer_->state() != QAbstractSocket::UnconnectedState) viewer_->waitForDisconnected(5000);
+        if (viewer_->state() != QAbstractSocket::UnconnectedState)
+            viewer_->waitForDisconnected(5000);
     }
     bool ViewerClosed() const {
         return viewer_ && viewer_->state() == QAbstractSocket::UnconnectedState;

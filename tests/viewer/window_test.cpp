@@ -53,13 +53,13 @@ protected:
     // Creates the window; the Quake 2 folder prompt answers with answerQ2
     // (empty: Cancel).
     void Open(const QString& answerQ2 = {}) {
-        form = std::make_unique<TDemoViewForm>(*store, [this, answerQ2](const QString& file,
-                                                                        QString& folder) {
-            prompts << file + "@" + folder;
-            if (answerQ2.isEmpty()) return false;
-            folder = answerQ2;
-            return true;
-        });
+        form = std::make_unique<TDemoViewForm>(
+            *store, [this, answerQ2](const QString& file, QString& folder) {
+                prompts << file + "@" + folder;
+                if (answerQ2.isEmpty()) return false;
+                folder = answerQ2;
+                return true;
+            });
         form->show();
     }
     template <typename T>
