@@ -230,6 +230,64 @@ TEST_P(ReviewWindow, BadOriginFileStopsAtTheRouteWithTheScoresComplete) {
     EXPECT_EQ(Find<QWidget>("RouteDraw")->size(), before);
 }
 
+TEST_P(ReviewWindow, FragChartFollowsTheScoreboard) {
+    QChart* chart = form_->FragChart();
+    EXPECT_EQ(chart->title(), "Frags/Time\n");
+    const auto bottom = chart->axes(Qt::Horizontal);
+    const auto left = chart->axes(Qt::Vertical);
+    ASSERT_EQ(bottom.size(), 1);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(bottom.first()->titleText(), "Seconds");
+    EXPECT_EQ(left.first()->titleText(), "Frags");
+
+    form_->show();  // row 0: a game without events has no series
+    EXPECT_TRUE(chart->series().isEmpty());
+    form_->SelectRow(1);
+    const auto rows = TRouteForm::Rows(form_->ScoreBoardListBox());
+    const auto series = chart->series();
+    ASSERT_EQ(series.size(), int(rows.size()));
+    for (int i = 0; i < series.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto* line = qobject_cast<QLineSeries*>(series[i]);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->name(), rows[size_t(i)][0]);
+        EXPECT_EQ(line->points(), form_->Score().Chart.SeriesList[size_t(i)].Points);
+        EXPECT_EQ(line->points().constLast().y(), rows[size_t(i)][5].toDouble());  // ends on the total
+        EXPECT_EQ(line->points().constLast().x(), 9);  // latest event at second 8, closing one later
+    }
+    EXPECT_FALSE(Find<QWidget>("FragChart")->isHidden());  // shown again after the sort
+    form_->SelectRow(0);
+    EXPECT_TRUE(chart->series().isEmpty());
+}
+
+TEST_P(ReviewWindow, RoutePageDrawsTheSelectedGamesRouteAndMarkers) {
+    QTemporaryDir other;
+    TDatabaseGameLogHost host(
+        WriteDatabase(other, GetParam(),
+                      {Game("q3dm17", "Vek", QDate(2000, 1, 15), QTime(21, 5, 9), 0,
+                            {Ev(-5, 2, "Vek", "Bones"), Ev(600, 1, "Bones", "Sarge"), Ev(700, 7, "Bones", "Vek"),
+                             Ev(1200, 9, "Vek")},
+                            {Pt(0, -1000, 200), Pt(500, 1000, 601), Pt(1000, 0, 400)})}),
+        other.path());
+    form_->SetHost(&host);
+    form_->show();
+    QWidget* draw = Find<QWidget>("RouteDraw");
+    ASSERT_EQ(draw->size(), QSize(201, 1001));
+    const QImage image = draw->grab().toImage();
+    auto pixel = [&](int x, int y) { return image.pixel(x, y) & 0xFFFFFF; };
+    // Vek kills Bones at 0.7 s: the point of 0.5 s, (1000, 601), drawn at (200, 1000), lime, clipped.
+    EXPECT_EQ(pixel(197, 997), 0x00FF00u);
+    EXPECT_EQ(pixel(200, 1000), 0x00FF00u);
+    // Vek's suicide at 1.2 s: the point of 1 s, (0, 400), at (100, 500), red, 6 by 6.
+    EXPECT_EQ(pixel(97, 497), 0xFF0000u);
+    EXPECT_EQ(pixel(102, 502), 0xFF0000u);
+    EXPECT_NE(pixel(103, 503), 0xFF0000u);
+    // The event before the first sample has no marker at the first point (0, 0).
+    EXPECT_NE(pixel(1, 1), 0xFF0000u);
+    EXPECT_NE(pixel(1, 1), 0x00FF00u);
+    form_->SetHost(host_.get());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ReviewWindow, ::testing::Values("sqlite", "paradox"));
 
 TEST(ReviewWindowAlone, WithoutHostOrGamesThePagesKeepTheirTexts) {
@@ -288,6 +346,40 @@ TEST(ReviewWindowAlone, UnknownGameTypeKeepsLabelsAndAMissingFieldIsReported) {
     EXPECT_EQ(errors, QStringList({"events: Field 'Player2Name' not found."}));
     EXPECT_EQ(form.GameTypeLabel()->text(), "Team Deathmatch");  // set before the failure
     EXPECT_EQ(form.EventListBox()->topLevelItemCount(), 0);
+    SetErrorBoxHandler({});
+}
+
+TEST(ReviewWindowAlone, RouteTableWithoutAFieldIsReportedOnce) {
+    App();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("noy.sqlite");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
+                               " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
+                               "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
+                               " Player1Name TEXT, Player2Name TEXT);"
+                               "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x INTEGER);"
+                               "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 0);"
+                               "INSERT INTO events VALUES (1, 0, 9, 'p', '');"
+                               "INSERT INTO paths VALUES (1, 0, 5);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QStringList errors;
+    SetErrorBoxHandler([&](const QString&, const QString& text) { errors << text; });
+    TDatabaseGameLogHost host(file, dir.path());
+    TRouteForm form(&host);
+    form.show();
+    QWidget* draw = form.findChild<QWidget*>("RouteDraw");
+    ASSERT_NE(draw, nullptr);
+    draw->grab();  // a repaint reads the path again; its failure is kept, not thrown
+    QApplication::processEvents();
+    EXPECT_EQ(errors, QStringList({"paths: Field 'y' not found."}));
+    EXPECT_EQ(TRouteForm::Rows(form.ScoreBoardListBox()).size(), 1u);
     SetErrorBoxHandler({});
 }
 
