@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     if (!options.Relay.isEmpty()) form.SetRelayAddress(options.Relay);
     form.SetRelayPort(options.SenderPort);
 
-    // === Game Review window: created hidden here, after the camera window. ===
+    // ---- Game Review window: create it here, hidden (it is never shown). ----
 
     form.ShowAtStart();
     return QApplication::exec();
