@@ -96,7 +96,13 @@ int main(int argc, char* argv[]) {
             QStringList errors;
             vek::SetErrorBoxHandler([&errors](const QString&, const QString& text) { errors << text; });
             TRouteForm form(&host);
-            form.BuildGameList();
+            try {
+                // As on showing the window: the list, and row 0 selected.
+                form.BuildGameList();
+            } catch (const std::exception&) {
+                // Only the asked row's own failure matters here.
+                if (scoreboardRow == 0 || eventsRow == 0 || form.GameCount() == 0) throw;
+            }
             QTextStream out(stdout);
             if (scoreboardRow >= 0) {
                 form.SelectRow(scoreboardRow);
@@ -109,6 +115,8 @@ int main(int argc, char* argv[]) {
                 for (const QStringList& row : TRouteForm::Rows(form.EventListBox())) PrintLine(out, row);
             }
             out.flush();
+            // Failures met while drawing (none are drawn here) would be listed.
+            for (const QString& error : errors) QTextStream(stderr) << "VekReview: " << error << Qt::endl;
             return 0;
         }
 

@@ -9,6 +9,8 @@ extern "C" {
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <mutex>
 
 namespace vek {
@@ -83,33 +85,98 @@ class ParadoxDataSet : public GameDataSet {
 public:
     ParadoxDataSet(const QString& folder, const QString& table, const QStringList& keys)
         : GameDataSet(table, keys), file_(FindTableFile(folder, table + QStringLiteral(".db"))) {
-        ReadAll();
+        ScanKeys();  // also proves at open that the table can be read
     }
 
 protected:
+    // A keyed table is read through a small index of (first key value, record
+    // number) pairs, so that a range reads only the records of one game and a
+    // large path table is never held whole in memory.
     Snapshot Load(std::optional<qint32> range) override {
-        if (StampOf(file_) != stamp_) ReadAll();
-        if (!range) return all_;
-        const int key = all_.fields.indexOf(KeyFields().first());
-        if (key < 0) FieldNotFound(KeyFields().first());
-        Snapshot part;
-        part.fields = all_.fields;
-        // all_ is in index order, so the range is one run of it.
-        for (const auto& row : all_.rows) {
-            if (CompareValues(row[size_t(key)], FieldValue(qint64(*range))) == 0) part.rows.push_back(row);
+        if (!range || KeyFields().isEmpty()) {
+            Snapshot all;
+            const FileStamp stamp = StampOf(file_);
+            Scan(nullptr, all.fields, [&all](int, std::vector<FieldValue>&& row) { all.rows.push_back(std::move(row)); });
+            SortByKey(all);
+            if (KeyFields().isEmpty()) stamp_ = stamp;
+            return all;
         }
+        if (StampOf(file_) != stamp_) ScanKeys();
+        if (!fields_.contains(KeyFields().first())) FieldNotFound(KeyFields().first());
+        std::vector<int> numbers;
+        const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), std::make_pair(qint64(*range), -1),
+                                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = from; it != to; ++it) numbers.push_back(it->second);
+        std::sort(numbers.begin(), numbers.end());
+        Snapshot part;
+        part.fields = fields_;
+        if (!numbers.empty()) {
+            Scan(&numbers, part.fields,
+                 [&part](int, std::vector<FieldValue>&& row) { part.rows.push_back(std::move(row)); });
+        }
+        SortByKey(part);
         return part;
     }
 
     bool Changed() override { return StampOf(file_) != stamp_; }
 
 private:
-    void ReadAll() {
+    void ScanKeys() {
+        const FileStamp stamp = StampOf(file_);
+        std::vector<std::pair<qint64, int>> keys;
+        QStringList fields;
+        int keyColumn = -1;
+        Scan(nullptr, fields, [&](int number, std::vector<FieldValue>&& row) {
+            if (KeyFields().isEmpty()) return;
+            if (keyColumn == -2) return;
+            if (keyColumn == -1) {
+                keyColumn = int(fields.indexOf(KeyFields().first()));
+                if (keyColumn < 0) {
+                    keyColumn = -2;
+                    return;
+                }
+            }
+            const FieldValue& value = row[size_t(keyColumn)];
+            qint64 key = std::numeric_limits<qint64>::min();
+            if (const auto* i = std::get_if<qint64>(&value)) key = *i;
+            else if (const auto* d = std::get_if<double>(&value)) key = qint64(std::llround(*d));
+            keys.emplace_back(key, number);
+        });
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        keys_ = std::move(keys);
+        fields_ = fields;
+        stamp_ = stamp;
+    }
+
+    // Keyed tables: records in index order.
+    void SortByKey(Snapshot& snapshot) const {
+        std::vector<int> keyColumns;
+        for (const QString& key : KeyFields()) {
+            const int column = int(snapshot.fields.indexOf(key));
+            if (column >= 0) keyColumns.push_back(column);
+        }
+        if (keyColumns.empty()) return;
+        std::stable_sort(snapshot.rows.begin(), snapshot.rows.end(),
+                         [&keyColumns](const std::vector<FieldValue>& a, const std::vector<FieldValue>& b) {
+                             for (int column : keyColumns) {
+                                 const int c = CompareValues(a[size_t(column)], b[size_t(column)]);
+                                 if (c != 0) return c < 0;
+                             }
+                             return false;
+                         });
+    }
+
+    // Opens the table and hands over the records numbered in numbers
+    // (ascending; every record when null), with the field names in fields.
+    void Scan(const std::vector<int>* numbers, QStringList& fields,
+              const std::function<void(int, std::vector<FieldValue>&&)>& take) {
         static std::once_flag booted;
         std::call_once(booted, [] { PX_boot(); });
 
-        const FileStamp stamp = StampOf(file_);
         QString error;
+        if (!QFileInfo::exists(file_)) {
+            throw DataSetError(QStringLiteral("Cannot open game database table '%1': no such file").arg(file_));
+        }
         pxdoc_t* doc = PX_new3(CollectError, nullptr, nullptr, nullptr, &error);
         if (doc == nullptr) throw DataSetError(QStringLiteral("Cannot read table '%1': out of memory").arg(file_));
         struct Closer {
@@ -121,9 +188,6 @@ private:
         } closer{doc};
 
         const QByteArray name = QFile::encodeName(file_);
-        if (!QFileInfo::exists(file_)) {
-            throw DataSetError(QStringLiteral("Cannot open game database table '%1': no such file").arg(file_));
-        }
         if (PX_open_file(doc, name.constData()) < 0) {
             throw DataSetError(QStringLiteral("Cannot open game database table '%1': %2")
                                    .arg(file_, error.isEmpty() ? QStringLiteral("not a Paradox table") : error));
@@ -132,15 +196,17 @@ private:
         const bool recoded = PX_set_parameter(doc, "targetencoding", "UTF-8") == 0;
         error.clear();
 
-        Snapshot snapshot;
         const int fieldCount = PX_get_num_fields(doc);
+        fields.clear();
         for (int i = 0; i < fieldCount; ++i) {
             const pxfield_t* field = PX_get_field(doc, i);
-            snapshot.fields << QString::fromLatin1(field && field->px_fname ? field->px_fname : "");
+            fields << QString::fromLatin1(field && field->px_fname ? field->px_fname : "");
         }
         const int recordCount = PX_get_num_records(doc);
-        snapshot.rows.reserve(size_t(std::max(recordCount, 0)));
-        for (int r = 0; r < recordCount; ++r) {
+        const size_t wanted = numbers ? numbers->size() : size_t(std::max(recordCount, 0));
+        for (size_t n = 0; n < wanted; ++n) {
+            const int r = numbers ? (*numbers)[n] : int(n);
+            if (r < 0 || r >= recordCount) continue;
             pxval_t** values = PX_retrieve_record(doc, r);
             if (values == nullptr) {
                 throw DataSetError(QStringLiteral("Cannot read record %1 of table '%2': %3")
@@ -152,61 +218,42 @@ private:
             for (int i = 0; i < fieldCount; ++i) {
                 pxval_t* value = values[i];
                 if (value == nullptr) continue;
+                row[size_t(i)] = Convert(*value, recoded);
                 const int type = value->type;
-                if (!value->isnull) {
-                    if (type == pxfDate) {
-                        row[size_t(i)] = DateFromParadox(value->value.lval);
-                    } else if (type == pxfTime) {
-                        row[size_t(i)] = QTime::fromMSecsSinceStartOfDay(int(value->value.lval % 86400000));
-                    } else if (IsLongType(type)) {
-                        row[size_t(i)] = qint64(value->value.lval);
-                    } else if (type == pxfTimestamp) {
-                        const double ms = value->value.dval;
-                        const long days = long(std::floor(ms / 86400000.0));
-                        const qint64 rest = qint64(ms - double(days) * 86400000.0);
-                        row[size_t(i)] =
-                            QDateTime(DateFromParadox(days), QTime(0, 0), Qt::UTC).addMSecs(rest);
-                    } else if (IsDoubleType(type)) {
-                        row[size_t(i)] = value->value.dval;
-                    } else if (type == pxfAlpha || type == pxfMemoBLOb || type == pxfFmtMemoBLOb ||
-                               type == pxfBCD) {
-                        const char* text = value->value.str.val;
-                        if (text != nullptr) {
-                            row[size_t(i)] = recoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
-                        }
-                    }
-                }
-                if (!IsLongType(type) && !IsDoubleType(type) && value->value.str.val != nullptr && !value->isnull) {
+                if (!IsLongType(type) && !IsDoubleType(type) && !value->isnull && value->value.str.val != nullptr) {
                     doc->free(doc, value->value.str.val);
                 }
                 doc->free(doc, value);
             }
             doc->free(doc, values);
-            snapshot.rows.push_back(std::move(row));
+            take(r, std::move(row));
         }
+    }
 
-        // Keyed tables: hand the records out in index order.
-        std::vector<int> keyColumns;
-        for (const QString& key : KeyFields()) {
-            const int column = snapshot.fields.indexOf(key);
-            if (column >= 0) keyColumns.push_back(column);
+    static FieldValue Convert(const pxval_t& value, bool recoded) {
+        if (value.isnull) return {};
+        const int type = value.type;
+        if (type == pxfDate) return DateFromParadox(value.value.lval);
+        if (type == pxfTime) return QTime::fromMSecsSinceStartOfDay(int(value.value.lval % 86400000));
+        if (IsLongType(type)) return qint64(value.value.lval);
+        if (type == pxfTimestamp) {
+            const double ms = value.value.dval;
+            const long days = long(std::floor(ms / 86400000.0));
+            const qint64 rest = qint64(ms - double(days) * 86400000.0);
+            return QDateTime(DateFromParadox(days), QTime(0, 0), Qt::UTC).addMSecs(rest);
         }
-        if (!keyColumns.empty()) {
-            std::stable_sort(snapshot.rows.begin(), snapshot.rows.end(),
-                             [&keyColumns](const std::vector<FieldValue>& a, const std::vector<FieldValue>& b) {
-                                 for (int column : keyColumns) {
-                                     const int c = CompareValues(a[size_t(column)], b[size_t(column)]);
-                                     if (c != 0) return c < 0;
-                                 }
-                                 return false;
-                             });
+        if (IsDoubleType(type)) return value.value.dval;
+        if (type == pxfAlpha || type == pxfMemoBLOb || type == pxfFmtMemoBLOb || type == pxfBCD) {
+            const char* text = value.value.str.val;
+            if (text == nullptr) return {};
+            return recoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
         }
-        all_ = std::move(snapshot);
-        stamp_ = stamp;
+        return {};
     }
 
     QString file_;
-    Snapshot all_;
+    QStringList fields_;
+    std::vector<std::pair<qint64, int>> keys_;
     FileStamp stamp_;
 };
 
