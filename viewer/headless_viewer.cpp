@@ -38,6 +38,10 @@ int RunHeadlessViewer(const QString& host, uint16_t port) {
                                   .arg(port)
                                   .arg(client.LastSocketError()));
             code = 1;
+        } else if (!client.Engine().DropReason().isEmpty()) {
+            PrintLine(stderr,
+                      QStringLiteral("Connection dropped: %1").arg(client.Engine().DropReason()));
+            code = 3;
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },

@@ -9,8 +9,10 @@ namespace vek {
 // the demo and starts the game as the window would, prints every status text
 // and error on standard output (one line each) and returns when the
 // connection has ended and every packet received was written: 0 when the
-// relay closed it, 1 when no connection could be made. No dialogs are shown;
-// the game folders are used as stored. Needs a running QCoreApplication.
+// relay closed it, 1 when no connection could be made, 3 when the viewer
+// dropped it after a failure (a bad frame header, a demo file that cannot be
+// created). No dialogs are shown; the game folders are used as stored.
+// Needs a running QCoreApplication.
 int RunHeadlessViewer(const QString& host, uint16_t port);
 
 }  // namespace vek

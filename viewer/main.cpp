@@ -6,6 +6,10 @@
 //                                               no window: connect at once,
 //                                               print status lines, exit when
 //                                               the connection has ended
+//                                               (exit 0: the relay closed it;
+//                                               1: no connection; 2: bad
+//                                               options; 3: dropped after a
+//                                               bad frame or demo file error)
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -30,13 +30,13 @@ QString FolderPart(const QString& path) {
     return QString();
 }
 
-// Creates every missing folder of folder, parents first. A relative folder
-// is resolved against the working folder, and only below a first component
-// that already exists there (a mod folder that is not in the working folder
-// is not made up).
-void CreateFolders(const QString& folder) {
+// Creates every missing folder of folder, parents first. With no game folder
+// set the demo path is relative to the working folder, and then only a mod
+// folder that already exists there is used: its demos folder may be created,
+// the mod folder itself is not made up.
+void CreateFolders(const QString& folder, bool gameFolderSet) {
     if (folder.isEmpty()) throw std::runtime_error("Unable to create directory");
-    if (QDir::isRelativePath(folder)) {
+    if (!gameFolderSet && QDir::isRelativePath(folder)) {
         qsizetype end = 0;
         while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
         const QString first = folder.left(end);
@@ -128,6 +128,7 @@ void ViewerEngine::ServerConnectButtonClick(const QString& address) {
     // A previous connection still writing its last packets ends here.
     if (draining_) FinishConnection();
     GameLetterTaken = false;
+    dropReason_.clear();
     CloseDemoFile();
     Packets.Clear();
     ReceiveBuffer.Clear();
@@ -162,9 +163,10 @@ void ViewerEngine::DemoClientDataAvailable(const QByteArray& bytes) {
         if (!GameLetterTaken) TakeGameLetter();
         if (!DemoFile) OpenDemoFile();
         TakeOneFrame();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // A failure in a socket event drops the connection silently; the
         // clean-up runs through the closed event.
+        dropReason_ = QString::fromLocal8Bit(error.what());
         io_.Close();
     }
 }
@@ -196,7 +198,7 @@ void ViewerEngine::OpenDemoFile() {
 }
 
 void ViewerEngine::CreateDemoFile() {
-    CreateFolders(FolderPart(DemoFilePath));
+    CreateFolders(FolderPart(DemoFilePath), !GameDir.isEmpty());
     {
         QFile create(DemoFilePath);
         if (!create.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

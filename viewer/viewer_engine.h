@@ -98,6 +98,9 @@ public:
     int BarPosition() const { return barPosition_; }
     int BarMaximum() const { return barMaximum_; }
     bool WriterEnabled() const { return writerEnabled_; }
+    // Why this viewer dropped the current (or last) connection itself after a
+    // failure in a data event; empty when it did not.
+    const QString& DropReason() const { return dropReason_; }
 
     // --- Settings (section Config), in storage order ------------------------
     QString Quake2Dir;
@@ -150,6 +153,7 @@ private:
     bool writerEnabled_ = false;
     int64_t maxInflatedSize_ = kMaxInflatedBodySize;
     QString statusText_;
+    QString dropReason_;
     int barPosition_ = 0;
     int barMaximum_ = 40;
 };

@@ -185,6 +185,7 @@ TEST_F(ViewerEngineTest, HeaderFieldsThatAreNotDigitsEndTheConnection) {
         EXPECT_EQ(io.closeCalls, 1);
         EXPECT_EQ(io.finished, 1);
         EXPECT_EQ(io.sent, "");
+        EXPECT_FALSE(engine->DropReason().isEmpty());
         EXPECT_FALSE(engine->DemoFile);
         EXPECT_FALSE(io.timer);
         EXPECT_EQ(io.statuses.last(), "");
@@ -409,6 +410,7 @@ TEST_F(ViewerEngineTest, ConnectWhileConnectedChangesNothing) {
     EXPECT_TRUE(engine->GameLetterTaken);
     EXPECT_TRUE(engine->DemoFile);
     EXPECT_EQ(io.statuses.size(), statuses);
+    EXPECT_TRUE(engine->DropReason().isEmpty());
 }
 
 TEST_F(ViewerEngineTest, ConnectResetsAndUsesTheViewerPort) {
@@ -488,6 +490,21 @@ TEST_F(ViewerEngineTest, EmptyGameFolderIsReportedAndResolvedAgainstTheWorkingFo
     Start('3', Frame('3', 0, "x"));
     EXPECT_EQ(io.closeCalls, 1);
     EXPECT_TRUE(QFile::exists(temp.filePath("baseq3/demos/streamdemo.dm3")));
+    engine->DisconnectButtonClick();
+    QDir::setCurrent(previous);
+}
+
+TEST_F(ViewerEngineTest, StoredFolderIsJoinedAsWrittenAndItsFoldersCreated) {
+    if (vek::NativeSeparator() != "/") GTEST_SKIP() << "a drive path is absolute here";
+    // The default folder has no trailing separator and, away from Windows, no
+    // drive: the path is joined as written and made relative.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(temp.path());
+    engine->Quake3Dir = "C:\\Quake3";
+    Start('3', Frame('3', 0, "x"));
+    EXPECT_EQ(io.sent, "K");
+    EXPECT_EQ(engine->DemoFilePath, "C:/Quake3baseq3/demos/streamdemo.dm3");
+    EXPECT_TRUE(QFile::exists(temp.filePath("C:/Quake3baseq3/demos/streamdemo.dm3")));
     engine->DisconnectButtonClick();
     QDir::setCurrent(previous);
 }

@@ -108,6 +108,17 @@ TEST_F(HeadlessViewerTest, InflateFailureIsPrintedAndReceivingGoesOn) {
     EXPECT_EQ(ReadFile(vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"})), QByteArray());
 }
 
+TEST_F(HeadlessViewerTest, BadFrameHeaderDropsTheConnectionWithANonZeroExit) {
+    ScriptedRelay relay;
+    StartAgainst(relay.Port());
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("33x01000010");
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_EQ(viewer.exitCode(), 3);
+    EXPECT_TRUE(relay.Acks().isEmpty());
+    EXPECT_TRUE(viewer.readAllStandardError().contains("dropped"));
+}
+
 TEST_F(HeadlessViewerTest, NoRelayMeansANonZeroExit) {
     quint16 port;
     {
