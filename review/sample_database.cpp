@@ -35,7 +35,10 @@ std::vector<PathRecordData> Walk(std::mt19937& random, int seconds, int centreX,
 }
 
 // Kills among players, in time order, the logging player among them.
-std::vector<EventRecordData> Fights(std::mt19937& random, const QStringList& players, int seconds, int count) {
+// With teamSize > 0, players[0, teamSize) are blue and the rest red, and
+// most kills go across the teams.
+std::vector<EventRecordData> Fights(std::mt19937& random, const QStringList& players, int seconds, int count,
+                                    int teamSize = 0) {
     std::vector<EventRecordData> events;
     std::uniform_int_distribution<int> who(0, int(players.size()) - 1);
     std::uniform_int_distribution<int> when(5000, seconds * 1000 - 1000);
@@ -45,8 +48,14 @@ std::vector<EventRecordData> Fights(std::mt19937& random, const QStringList& pla
     for (int i = 0; i < count; ++i) {
         const int victim = who(random);
         int killer = who(random);
+        if (killer == victim) killer = (killer + 1) % int(players.size());
+        if (teamSize > 0 && (victim < teamSize) == (killer < teamSize) && dice(random) != 0) {
+            const int others = victim < teamSize ? int(players.size()) - teamSize : teamSize;
+            const int offset = victim < teamSize ? teamSize : 0;
+            killer = offset + int(random() % unsigned(others));
+        }
         const int time = when(random);
-        if (dice(random) == 0 || killer == victim) {
+        if (dice(random) == 0) {
             events.push_back({time, kSuicide, players[victim], QString()});
             continue;
         }
@@ -90,7 +99,7 @@ std::vector<LoggedGame> SampleGames() {
         const QStringList red{"Visor", "Orbb", "Major"};
         for (const QString& p : blue) game.Events.push_back({0, kBlueTeam, p, QString()});
         for (const QString& p : red) game.Events.push_back({0, kRedTeam, p, QString()});
-        auto fights = Fights(random, blue + red, 480, 70);
+        auto fights = Fights(random, blue + red, 480, 70, 3);
         game.Events.insert(game.Events.end(), fights.begin(), fights.end());
         game.Path = Walk(random, 480, 600, -200, 600);
         games.push_back(std::move(game));
@@ -102,7 +111,7 @@ std::vector<LoggedGame> SampleGames() {
         const QStringList red{"Lucy", "Tank Jr", "Wrack"};
         for (const QString& p : blue) game.Events.push_back({0, kBlueTeam, p, QString()});
         for (const QString& p : red) game.Events.push_back({0, kRedTeam, p, QString()});
-        auto fights = Fights(random, blue + red, 900, 80);
+        auto fights = Fights(random, blue + red, 900, 80, 3);
         game.Events.insert(game.Events.end(), fights.begin(), fights.end());
         const std::vector<EventRecordData> flags = {
             {120500, kFraggedCarrier, "Vek", QString()},  {121000, kReturned, "Slash", QString()},
