@@ -1,0 +1,145 @@
+#include "relay/headless.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTime>
+#include <cstdio>
+#include <string>
+
+#include "common/error_box.h"
+#include "relay/relay_options.h"
+#include "relay/relay_server.h"
+#include "relay/relay_settings.h"
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+void PrintLine(const QString& line) {
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void PrintError(const QString& text) {
+    const QByteArray bytes = ("VekRelay: " + text).toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString Stamped(const QString& text) {
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text;
+}
+
+#ifdef Q_OS_UNIX
+// SIGTERM and SIGINT are turned into a byte on a pipe that the event loop
+// watches, so the program ends from the loop rather than from the handler.
+int signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool WatchStopSignals(QCoreApplication& app) {
+    if (::pipe(signalPipe) != 0) return false;
+    for (int fd : signalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    // A reader of standard output that goes away must not end the relay.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+#endif
+
+}  // namespace
+
+int RunHeadless(const RelayOptions& options) {
+    QCoreApplication& app = *QCoreApplication::instance();
+    vek::SetErrorBoxHandler([](const QString&, const QString& text) { PrintError(text); });
+#ifdef Q_OS_UNIX
+    if (!WatchStopSignals(app)) {
+        PrintError(QStringLiteral("cannot watch for stop signals"));
+        return 1;
+    }
+#endif
+
+    RelayServer server;
+    QObject::connect(&server, &RelayServer::LogLine, &app, PrintLine);
+    QObject::connect(&server, &RelayServer::ServerStatus, &app,
+                     [](const QString& text) { PrintLine(Stamped(QStringLiteral("Status: ") + text)); });
+
+    QString error;
+    if (!server.Start(options.listenAddress, options.senderPort, options.viewerPort, error)) {
+        PrintError(QStringLiteral("cannot listen on %1, %2: %3")
+                       .arg(options.listenAddress.toString(), server.FailedPort(), error));
+        return 1;
+    }
+    PrintLine(Stamped(QStringLiteral("Listening on %1, sender port %2, viewer port %3")
+                          .arg(options.listenAddress.toString())
+                          .arg(server.SenderPort())
+                          .arg(server.ViewerPort())));
+    const int status = app.exec();
+    server.Shutdown();
+    return status;
+}
+
+int RunSetPassword() {
+#ifdef Q_OS_UNIX
+    // Typed at a terminal: ask, and do not echo.
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved = {};
+    if (terminal) {
+        std::fputs("New sender password: ", stderr);
+        std::fflush(stderr);
+        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        }
+    }
+#endif
+    std::string line;
+    bool gotLine = false;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+        gotLine = true;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+#ifdef Q_OS_UNIX
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fputs("\n", stderr);
+    }
+#endif
+    if (!gotLine) {
+        PrintError(QStringLiteral("no password on standard input; nothing was changed"));
+        return 1;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+
+    RelaySettings settings = RelaySettings::Load();
+    settings.Password = StoredPassword::FromClearText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+    settings.Save();
+    std::fputs("VekRelay: the sender password is stored.\n", stdout);
+    return 0;
+}

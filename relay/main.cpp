@@ -1,0 +1,36 @@
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <memory>
+
+#include "relay/headless.h"
+#include "relay/relay.h"
+#include "relay/relay_options.h"
+
+int main(int argc, char** argv) {
+    // Qt's own event dispatcher serves thousands of sockets for a fraction
+    // of the CPU time the GLib one takes.
+    qputenv("QT_NO_GLIB", "1");
+
+    std::unique_ptr<QCoreApplication> app;
+    if (NeedsNoWindow(argc, argv)) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("VekRelay"));
+
+    RelayOptions options;
+    QString error;
+    if (!options.Parse(QCoreApplication::arguments(), error)) {
+        std::fprintf(stderr, "VekRelay: %s\nTry VekRelay --help.\n", qPrintable(error));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(options.helpText), stdout);
+        return 0;
+    }
+    if (options.setPassword) return RunSetPassword();
+    if (options.headless) return RunHeadless(options);
+    return RunWindow(options);
+}

@@ -1,0 +1,258 @@
+#include "relay/relay.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "common/error_box.h"
+
+namespace {
+
+constexpr int kUserColumnWidth = 244;
+constexpr int kPositionColumnWidth = 50;
+
+}  // namespace
+
+TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Vek Relay"));
+    // Single border with minimize and close buttons, no resizing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    BuildControls();
+
+    server_.SetErrorHandler([this](const QString& text) { vek::ShowErrorBox(text, this); });
+    connect(&server_, &RelayServer::LogLine, LogMemo, &QPlainTextEdit::appendPlainText);
+    connect(&server_, &RelayServer::ServerStatus, ServerStatusPanel, &QLabel::setText);
+    connect(&server_, &RelayServer::PacketsAvailable, PacketsAvailableLabel, &QLabel::setText);
+    connect(&server_, &RelayServer::UserList, this, &TMainForm::RefreshUserList);
+
+    // FormCreate: the first tab, settings, the ports, the pump.
+    pages_->setCurrentWidget(TabSheet9);
+    QString error;
+    started_ = server_.Start(options.listenAddress, options.senderPort, options.viewerPort, error);
+    ShowSettings();
+    if (!started_) vek::ShowErrorBox(error, this);
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+void TMainForm::BuildControls() {
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("PageControl1"));
+
+    // Demo Server Info
+    TabSheet9 = new QWidget;
+    TabSheet9->setObjectName(QStringLiteral("TabSheet9"));
+    auto* passwordLabel = new QLabel(QStringLiteral("Send Demo Password"), TabSheet9);
+    PasswordEdit = new QLineEdit(TabSheet9);
+    PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
+    // The stored password is never shown; typing here sets a new one.
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    PasswordEdit->setPlaceholderText(QStringLiteral("(unchanged)"));
+    auto* typeLabel = new QLabel(QStringLiteral("Server Type :"), TabSheet9);
+    QuakeServerCombo = new QComboBox(TabSheet9);
+    QuakeServerCombo->setObjectName(QStringLiteral("QuakeServerCombo"));
+    QuakeServerCombo->addItems({RelaySettings::kQuake2Server, RelaySettings::kQuake3Server});
+    ServerStatusPanel = new QLabel(TabSheet9);
+    ServerStatusPanel->setObjectName(QStringLiteral("ServerStatusPanel"));
+    ServerStatusPanel->setFrameShape(QFrame::Panel);
+    ServerStatusPanel->setFrameShadow(QFrame::Sunken);
+    ServerStatusPanel->setAlignment(Qt::AlignCenter);
+    ServerStatusPanel->setStyleSheet(QStringLiteral("QLabel { color: navy; font-weight: bold; }"));
+    auto* infoLayout = new QGridLayout(TabSheet9);
+    infoLayout->addWidget(passwordLabel, 0, 0);
+    infoLayout->addWidget(PasswordEdit, 0, 1);
+    infoLayout->addWidget(typeLabel, 1, 0);
+    infoLayout->addWidget(QuakeServerCombo, 1, 1);
+    infoLayout->addWidget(ServerStatusPanel, 2, 0, 1, 2);
+    infoLayout->setRowStretch(3, 1);
+
+    // Connected Users
+    UsersSheet = new QWidget;
+    UsersSheet->setObjectName(QStringLiteral("UsersSheet"));
+    PacketsAvailableLabel = new QLabel(RelayEngine::kNoPacketsAvailable, UsersSheet);
+    PacketsAvailableLabel->setObjectName(QStringLiteral("PacketsAvailableLabel"));
+    ClientCount = new QLabel(QStringLiteral("0"), UsersSheet);
+    ClientCount->setObjectName(QStringLiteral("ClientCount"));
+    ClientCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ConnectionsListBox = new QTreeWidget(UsersSheet);
+    ConnectionsListBox->setObjectName(QStringLiteral("ConnectionsListBox"));
+    ConnectionsListBox->setColumnCount(2);
+    ConnectionsListBox->setHeaderLabels({QStringLiteral("User"), QStringLiteral("Position")});
+    ConnectionsListBox->setRootIsDecorated(false);
+    ConnectionsListBox->setUniformRowHeights(true);
+    ConnectionsListBox->header()->setStretchLastSection(false);
+    ConnectionsListBox->setColumnWidth(0, kUserColumnWidth);
+    ConnectionsListBox->setColumnWidth(1, kPositionColumnWidth);
+    auto* usersTop = new QHBoxLayout;
+    usersTop->addWidget(PacketsAvailableLabel);
+    usersTop->addStretch(1);
+    usersTop->addWidget(ClientCount);
+    auto* usersLayout = new QVBoxLayout(UsersSheet);
+    usersLayout->addLayout(usersTop);
+    usersLayout->addWidget(ConnectionsListBox);
+
+    // Logging
+    LoggingSheet = new QWidget;
+    LoggingSheet->setObjectName(QStringLiteral("LoggingSheet"));
+    LogMemo = new QPlainTextEdit(LoggingSheet);
+    LogMemo->setObjectName(QStringLiteral("LogMemo"));
+    LogMemo->setReadOnly(true);
+    auto* logLayout = new QVBoxLayout(LoggingSheet);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    logLayout->addWidget(LogMemo);
+
+    pages_->addTab(TabSheet9, QStringLiteral("Demo Server Info"));
+    pages_->addTab(UsersSheet, QStringLiteral("Connected Users"));
+    pages_->addTab(LoggingSheet, QStringLiteral("Logging"));
+
+    StartMiniMizedCheckbox = new QCheckBox(QStringLiteral("Start minimized"), this);
+    StartMiniMizedCheckbox->setObjectName(QStringLiteral("StartMiniMizedCheckbox"));
+    ShutdownButton = new QPushButton(QStringLiteral("&Shutdown"), this);
+    ShutdownButton->setObjectName(QStringLiteral("ShutdownButton"));
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(StartMiniMizedCheckbox);
+    bottom->addStretch(1);
+    bottom->addWidget(ShutdownButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages_);
+    layout->addLayout(bottom);
+
+    // Notification-area icon with its menu.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* shutdownItem = PopupMenu1->addAction(QStringLiteral("Shutdown VekRelay"));
+    shutdownItem->setObjectName(QStringLiteral("ShutdownVekComm1"));
+    CoolTrayIcon = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
+    CoolTrayIcon->setObjectName(QStringLiteral("CoolTrayIcon"));
+    CoolTrayIcon->setToolTip(QStringLiteral("VekRelay"));
+    CoolTrayIcon->setContextMenu(PopupMenu1);
+    setWindowIcon(CoolTrayIcon->icon());
+
+    connect(PasswordEdit, &QLineEdit::textEdited, this, &TMainForm::PasswordEditChange);
+    connect(QuakeServerCombo, &QComboBox::activated, this, &TMainForm::QuakeServerComboChange);
+    connect(StartMiniMizedCheckbox, &QCheckBox::clicked, this, &TMainForm::StartMiniMizedCheckboxClick);
+    connect(ShutdownButton, &QPushButton::clicked, this, &TMainForm::ShutdownButtonClick);
+    connect(shutdownItem, &QAction::triggered, this, &TMainForm::ShutdownButtonClick);
+    connect(CoolTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIconDblClick();
+    });
+    CoolTrayIcon->show();
+
+    setFixedSize(420, 330);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TMainForm::ShowSettings() {
+    const RelayEngine& engine = server_.Engine();
+    // The password box stays empty: the stored password is never shown.
+    const QSignalBlocker blockCheck(StartMiniMizedCheckbox);
+    const QSignalBlocker blockCombo(QuakeServerCombo);
+    StartMiniMizedCheckbox->setChecked(engine.StartMiniMized);
+    QuakeServerCombo->setCurrentIndex(QuakeServerCombo->findText(engine.QuakeServer, Qt::MatchExactly));
+}
+
+void TMainForm::RefreshUserList() {
+    const RelayEngine& engine = server_.Engine();
+    ConnectionsListBox->setUpdatesEnabled(false);
+    ConnectionsListBox->clear();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(engine.Viewers.Count());
+    for (int32_t i = 0; i < engine.Viewers.Count(); ++i) {
+        const TUserInfo& viewer = engine.Viewers.Items(i);
+        auto* row = new QTreeWidgetItem(
+            {server_.PeerAddress(viewer.Socket), QString::number(viewer.Position)});
+        rows.append(row);
+    }
+    ConnectionsListBox->addTopLevelItems(rows);
+    ConnectionsListBox->setUpdatesEnabled(true);
+    ClientCount->setText(QString::number(engine.ClientCount));
+}
+
+void TMainForm::PasswordEditChange(const QString& text) {
+    try {
+        server_.Engine().PasswordEditChange(text);
+    } catch (const std::exception& e) {
+        vek::ShowErrorBox(QString::fromLocal8Bit(e.what()), this);
+    }
+}
+
+void TMainForm::QuakeServerComboChange(int index) {
+    try {
+        server_.Engine().QuakeServerComboChange(QuakeServerCombo->itemText(index));
+    } catch (const std::exception& e) {
+        vek::ShowErrorBox(QString::fromLocal8Bit(e.what()), this);
+    }
+}
+
+void TMainForm::StartMiniMizedCheckboxClick(bool checked) {
+    try {
+        server_.Engine().StartMiniMizedCheckboxClick(checked);
+    } catch (const std::exception& e) {
+        vek::ShowErrorBox(QString::fromLocal8Bit(e.what()), this);
+    }
+}
+
+void TMainForm::ShutdownButtonClick() {
+    close();
+    QCoreApplication::quit();
+}
+
+void TMainForm::CoolTrayIconDblClick() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    server_.Shutdown();  // viewer port, then sender port
+}
+
+bool TMainForm::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TMainForm::ShowAtStart() {
+    if (!server_.Engine().StartMiniMized) {
+        show();
+    } else if (!TrayAvailable()) {
+        // Without a notification area the window is never hidden: it only
+        // starts minimized.
+        showMinimized();
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Minimizing hides the window to the notification-area icon.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable()) {
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+int RunWindow(const RelayOptions& options) {
+    TMainForm form(options);
+    form.ShowAtStart();
+    return QApplication::exec();
+}

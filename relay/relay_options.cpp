@@ -1,0 +1,90 @@
+#include "relay/relay_options.h"
+
+#include <QCommandLineParser>
+#include <cstring>
+
+namespace {
+
+bool ParsePort(const QString& text, quint16& port) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value > 65535) return false;
+    port = static_cast<quint16>(value);
+    return true;
+}
+
+}  // namespace
+
+bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "VekRelay: the relay server of the Vek demo stream. One sender (VekCam) uploads the demo\n"
+        "on the sender port; any number of viewers (VekStream) receive it on the viewer port."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QStringLiteral("Runs without a window; log lines go to standard output. "
+                       "SIGTERM or SIGINT end it."));
+    const QCommandLineOption senderPortOption(
+        QStringLiteral("sender-port"), QStringLiteral("TCP port for the sender (default 38961)."),
+        QStringLiteral("N"));
+    const QCommandLineOption viewerPortOption(
+        QStringLiteral("viewer-port"), QStringLiteral("TCP port for the viewers (default 38960)."),
+        QStringLiteral("N"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"), QStringLiteral("Local address to listen on (default 0.0.0.0)."),
+        QStringLiteral("ADDRESS"));
+    const QCommandLineOption setPasswordOption(
+        QStringLiteral("set-password"),
+        QStringLiteral("Reads a new sender password from standard input (one line), stores it "
+                       "and exits."));
+    parser.addOption(helpOption);
+    parser.addOption(headlessOption);
+    parser.addOption(senderPortOption);
+    parser.addOption(viewerPortOption);
+    parser.addOption(listenOption);
+    parser.addOption(setPasswordOption);
+
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(helpOption)) {
+        help = true;
+        helpText = parser.helpText();
+        return true;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    headless = parser.isSet(headlessOption);
+    setPassword = parser.isSet(setPasswordOption);
+    if (parser.isSet(senderPortOption) && !ParsePort(parser.value(senderPortOption), senderPort)) {
+        error = QStringLiteral("Not a port number: %1").arg(parser.value(senderPortOption));
+        return false;
+    }
+    if (parser.isSet(viewerPortOption) && !ParsePort(parser.value(viewerPortOption), viewerPort)) {
+        error = QStringLiteral("Not a port number: %1").arg(parser.value(viewerPortOption));
+        return false;
+    }
+    if (parser.isSet(listenOption)) {
+        const QHostAddress address(parser.value(listenOption));
+        if (address.isNull()) {
+            error = QStringLiteral("Not an address: %1").arg(parser.value(listenOption));
+            return false;
+        }
+        listenAddress = address;
+    }
+    return true;
+}
+
+bool NeedsNoWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"--headless", "--set-password", "--help", "-h", "-help"}) {
+            if (std::strcmp(argv[i], option) == 0) return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+// The command line of VekRelay.
+struct RelayOptions {
+    bool headless = false;
+    bool setPassword = false;
+    quint16 senderPort = 38961;
+    quint16 viewerPort = 38960;
+    QHostAddress listenAddress = QHostAddress(QStringLiteral("0.0.0.0"));
+
+    // Parses arguments (argv[0] included). On --help fills helpText and
+    // returns true with help set; on a bad option returns false with error.
+    bool Parse(const QStringList& arguments, QString& error);
+    bool help = false;
+    QString helpText;
+};
+
+// True when the arguments ask for a program without a window (headless,
+// --set-password, --help), so no GUI application object is needed.
+bool NeedsNoWindow(int argc, char** argv);

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QTimer>
+#include <functional>
+
+#include "relay/relay_engine.h"
+#include "relay/relay_io.h"
+
+class QTcpSocket;
+
+// A listening port that hands each accepted descriptor to its owner.
+class RelayPort : public QTcpServer {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(qintptr descriptor)>;
+    RelayPort(Handler handler, QObject* parent) : QTcpServer(parent), handler_(std::move(handler)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { handler_(descriptor); }
+
+private:
+    Handler handler_;
+};
+
+// The relay on real sockets: the sender port (at most one connection; further
+// ones are closed right after their open event), the viewer port (no limit),
+// the two 1,000 ms timers, and the engine they drive. Everything runs on the
+// thread of the event loop; sends are queued and never waited on.
+class RelayServer : public QObject, public RelayIo {
+    Q_OBJECT
+public:
+    static constexpr quint16 kDefaultSenderPort = 38961;
+    static constexpr quint16 kDefaultViewerPort = 38960;
+    // Bursts of viewers connecting at once are not dropped by the kernel.
+    static constexpr int kListenBacklog = 4096;
+
+    explicit RelayServer(QObject* parent = nullptr);
+    ~RelayServer() override;
+
+    RelayEngine& Engine() { return engine_; }
+    const RelayEngine& Engine() const { return engine_; }
+
+    // Start-up: reads the settings, opens the sender port, then the viewer
+    // port, then starts the pump and goes "Online". A port that cannot be
+    // opened stops the start there; error then holds the socket layer's text.
+    bool Start(const QHostAddress& address, quint16 senderPort, quint16 viewerPort, QString& error);
+    // Closes the viewer port, then the sender port, and every connection.
+    void Shutdown();
+
+    // After a failed Start: which port could not be opened ("sender port 38961").
+    QString FailedPort() const { return failedPort_; }
+
+    quint16 SenderPort() const;
+    quint16 ViewerPort() const;
+
+    // Errors that escape an engine handler go here (by default to the
+    // standard error box); the handler is skipped and the relay goes on.
+    void SetErrorHandler(std::function<void(const QString&)> handler) { errorHandler_ = std::move(handler); }
+
+    // --- RelayIo
+    void Send(ConnectionId connection, const QByteArray& bytes) override;
+    void Close(ConnectionId connection) override;
+    bool IsOpen(ConnectionId connection) const override;
+    QString PeerAddress(ConnectionId connection) const override;
+    int ViewerConnectionCount() const override { return viewerConnections_; }
+    uint32_t TickCount() const override;
+    void StartTimer(RelayTimer timer) override;
+    void StopTimer(RelayTimer timer) override;
+    void Log(const QString& text) override;
+    void ServerStatusChanged(const QString& text) override { emit ServerStatus(text); }
+    void PacketsAvailableChanged(const QString& text) override { emit PacketsAvailable(text); }
+    void UserListRefreshed() override { emit UserList(); }
+
+signals:
+    // One log line: local time "hh:mm:ss", a blank, the text.
+    void LogLine(const QString& line);
+    void ServerStatus(const QString& text);
+    void PacketsAvailable(const QString& text);
+    // The viewer list changed or a pass ran; read it from Engine().
+    void UserList();
+
+private:
+    enum class PortKind { Sender, Viewer };
+    struct Connection {
+        QTcpSocket* socket = nullptr;
+        PortKind kind = PortKind::Viewer;
+        QString address;
+        bool closing = false;  // a close was asked for: its data is no longer read
+    };
+
+    void Accept(PortKind kind, qintptr descriptor);
+    void OnReadyRead(ConnectionId id);
+    void OnDisconnected(ConnectionId id);
+    void OnSocketError(ConnectionId id);
+    void FinishClose(ConnectionId id);
+    int OpenSenderConnections() const;
+    // Runs one engine handler; an escaping error is reported, not propagated.
+    void Guard(const std::function<void()>& handler);
+
+    RelayEngine engine_;
+    RelayPort* senderPort_ = nullptr;
+    RelayPort* viewerPort_ = nullptr;
+    QTimer sendDemoData_;
+    QTimer passwordTimeOut_;
+    QHash<ConnectionId, Connection> connections_;
+    ConnectionId nextId_ = 1;
+    int viewerConnections_ = 0;
+    QString failedPort_;
+    std::function<void(const QString&)> errorHandler_;
+};

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+#include "relay_process.h"
+#include "stream_core/frame.h"
+#include "stream_core/zpacket.h"
+
+namespace {
+
+class RelayProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        relay_ = std::make_unique<RelayProcess>(dir_.filePath("VekComm.ini"));
+    }
+
+    // The first count pieces of a real demo, as a sender cuts them.
+    static QList<QByteArray> DemoPieces(int count, int pieceSize) {
+        QFile file(qEnvironmentVariable("VEK_SHARED_DEMOS") + "/duel.dm3");
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        QList<QByteArray> pieces;
+        for (int i = 0; i < count; ++i) pieces.append(file.read(pieceSize));
+        return pieces;
+    }
+
+    // A sender that is accepted with password.
+    std::unique_ptr<Peer> AcceptedSender(const QByteArray& password) {
+        auto sender = std::make_unique<Peer>();
+        EXPECT_TRUE(sender->Connect(relay_->senderPort));
+        sender->Write(password);
+        EXPECT_EQ(sender->Take(3), "OK3");
+        return sender;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<RelayProcess> relay_;
+};
+
+TEST_F(RelayProgramTest, StreamsFiveFramesToTwoViewersByteForByte) {
+    ASSERT_EQ(relay_->SetPassword("Tr0ub4dor &3\n"), 0);
+    relay_->Start();
+
+    Peer viewers[2];
+    for (Peer& viewer : viewers) {
+        ASSERT_TRUE(viewer.Connect(relay_->viewerPort));
+        EXPECT_EQ(viewer.Take(1), "3");
+    }
+    ASSERT_TRUE(relay_->WaitForLog("CONNECTION : 127.0.0.1", 2)) << relay_->Output().toStdString();
+
+    auto sender = AcceptedSender("Tr0ub4dor &3");
+    const QList<QByteArray> pieces = DemoPieces(5, 4500);
+    QList<QByteArray> frames;
+    for (int n = 0; n < pieces.size(); ++n) {
+        frames.append(vek::BuildFrame('3', n, vek::CompressPiece(pieces[n])));
+        // Header and body as two writes, as the sender does.
+        sender->Write(frames.last().left(vek::kFrameHeaderSize));
+        sender->Write(frames.last().mid(vek::kFrameHeaderSize));
+        ASSERT_EQ(sender->Take(3), "ACK") << "frame " << n;
+    }
+
+    for (Peer& viewer : viewers) {
+        QByteArray rebuilt;
+        for (int n = 0; n < frames.size(); ++n) {
+            const QByteArray frame = viewer.TakeFrame();
+            ASSERT_EQ(frame, frames[n]) << "frame " << n;
+            rebuilt += vek::InflateBody(frame.mid(vek::kFrameHeaderSize));
+            viewer.Write("K");
+        }
+        EXPECT_EQ(rebuilt, pieces.join());
+    }
+
+    const QStringList log = relay_->LogTexts();
+    EXPECT_TRUE(log.contains("DEMO SENDER CONNECTED"));
+    EXPECT_TRUE(log.contains("GOOD AUTH : 127.0.0.1"));
+    EXPECT_TRUE(log.contains("Status: Online - Waiting For Demo"));
+    EXPECT_EQ(relay_->Stop(), 0);
+
+    // Every line is "hh:mm:ss text"; nothing of the password is printed.
+    static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\S"));
+    for (const QString& l : relay_->Lines()) {
+        EXPECT_TRUE(line.match(l).hasMatch()) << l.toStdString();
+        EXPECT_FALSE(l.contains("Tr0ub4dor")) << l.toStdString();
+    }
+    QFile settings(dir_.filePath("VekComm.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(settings.readAll().contains("Tr0ub4dor"));
+}
+
+TEST_F(RelayProgramTest, RefusedSilentAndExtraSendersAreClosed) {
+    relay_->Start();
+
+    // Wrong password: "BAD", then the relay closes the connection.
+    Peer wrong;
+    ASSERT_TRUE(wrong.Connect(relay_->senderPort));
+    wrong.Write("nothalvik");
+    EXPECT_EQ(wrong.Take(3), "BAD");
+    EXPECT_TRUE(wrong.WaitClosed());
+
+    // Silent: refused one second after it was adopted, then closed.
+    Peer silent;
+    ASSERT_TRUE(silent.Connect(relay_->senderPort));
+    EXPECT_EQ(silent.Take(3), "BAD");
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(relay_->WaitForLog("AUTH TIMEOUT"));
+
+    // The slot is free again; a second connection while one streams is closed
+    // at once and the first goes on.
+    auto sender = AcceptedSender("halvik");
+    Peer extra;
+    ASSERT_TRUE(extra.Connect(relay_->senderPort));
+    EXPECT_TRUE(extra.WaitClosed());
+    extra.Write("halvik");
+    EXPECT_TRUE(extra.Pending().isEmpty());
+    sender->Write(vek::BuildFrame('3', 0, vek::CompressPiece("piece")));
+    EXPECT_EQ(sender->Take(3), "ACK");
+    EXPECT_TRUE(relay_->WaitForLog("DEMO SENDER DISCONNECTED", 3)) << relay_->Output().toStdString();
+    EXPECT_EQ(relay_->Stop(), 0);
+}
+
+TEST_F(RelayProgramTest, BadHeaderClosesTheSender) {
+    relay_->Start();
+    auto sender = AcceptedSender("halvik");
+    sender->Write("3x00000005hello");
+    EXPECT_TRUE(sender->WaitClosed());
+    EXPECT_TRUE(relay_->WaitForLog("BAD FRAME HEADER : 127.0.0.1"));
+    EXPECT_TRUE(relay_->WaitForLog("DEMO SENDER DISCONNECTED"));
+}
+
+TEST_F(RelayProgramTest, CommandLine) {
+    // --set-password without any input changes nothing.
+    EXPECT_NE(relay_->SetPassword(""), 0);
+    EXPECT_FALSE(QFile::exists(dir_.filePath("VekComm.ini")));
+
+    // A port in use: the error is printed and the status is not 0.
+    QTcpServer occupied;
+    ASSERT_TRUE(occupied.listen(QHostAddress::LocalHost, 0));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VEKCOMM_SETTINGS", dir_.filePath("VekComm.ini"));
+    process.setProcessEnvironment(environment);
+    process.start(VEK_RELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port",
+                                   QString::number(occupied.serverPort()), "--viewer-port", "0"});
+    ASSERT_TRUE(process.waitForFinished(kWaitMs));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardError().contains(
+        QStringLiteral("sender port %1").arg(occupied.serverPort()).toUtf8()));
+
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* output;
+    };
+    for (const Case& c : {Case{{"--help"}, 0, "--set-password"}, Case{{"--headless", "--sender-port", "70000"}, 2, "70000"},
+                          Case{{"--headless", "--listen", "nowhere"}, 2, "nowhere"},
+                          Case{{"--headless", "--bogus"}, 2, "bogus"}}) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        process.start(VEK_RELAY_PATH, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(kWaitMs));
+        EXPECT_EQ(process.exitCode(), c.status);
+        const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+        EXPECT_TRUE(output.contains(c.output)) << output.constData();
+    }
+}
+
+TEST_F(RelayProgramTest, InterruptEndsCleanly) {
+    relay_->Start();
+    Peer viewer;
+    ASSERT_TRUE(viewer.Connect(relay_->viewerPort));
+    EXPECT_EQ(viewer.Take(1), "3");
+    // SIGINT as from a terminal, with a viewer still connected.
+    EXPECT_EQ(relay_->Interrupt(), 0);
+    EXPECT_TRUE(viewer.WaitClosed());
+}
+
+}  // namespace

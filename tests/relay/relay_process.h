@@ -1,0 +1,192 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include <signal.h>
+
+#include "stream_core/frame.h"
+
+// Generous limits: the suite may run on a slow, busy machine under sanitizers.
+constexpr int kWaitMs = 30000;
+
+// One QCoreApplication for the whole test program, for sockets and processes.
+inline void EnsureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "relay_program_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+// Polls condition, letting events run, until it holds or the limit passes.
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = kWaitMs) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The real VekRelay --headless on ports the system picks, with its own
+// settings file; its standard output is collected line by line.
+class RelayProcess {
+public:
+    explicit RelayProcess(const QString& settingsPath) : settingsPath_(settingsPath) {}
+    ~RelayProcess() { Stop(); }
+
+    // Stores a password through --set-password; returns its exit status.
+    int SetPassword(const QByteArray& stdinText) {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(QStringLiteral(VEK_RELAY_PATH), {QStringLiteral("--set-password")});
+        process.write(stdinText);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kWaitMs)) return -1;
+        return process.exitCode();
+    }
+
+    // Starts it and waits until both ports listen.
+    void Start(const QStringList& extraArguments = {}) {
+        process_.setProcessEnvironment(Environment());
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(QStringLiteral(VEK_RELAY_PATH),
+                       QStringList{"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
+                                   "--viewer-port", "0"} +
+                           extraArguments);
+        ASSERT_TRUE(process_.waitForStarted(kWaitMs));
+        static const QRegularExpression listening(
+            QStringLiteral("Listening on 127.0.0.1, sender port (\\d+), viewer port (\\d+)$"));
+        QRegularExpressionMatch match;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const QString& line : Lines()) {
+                match = listening.match(line);
+                if (match.hasMatch()) return true;
+            }
+            return process_.state() == QProcess::NotRunning;
+        })) << "no listening line";
+        ASSERT_TRUE(match.hasMatch()) << Output().toStdString();
+        senderPort = static_cast<quint16>(match.captured(1).toUInt());
+        viewerPort = static_cast<quint16>(match.captured(2).toUInt());
+    }
+
+    // Ends it with SIGTERM; returns the exit status (-1: did not end cleanly).
+    int Stop() {
+        if (process_.state() == QProcess::NotRunning) return process_.exitCode();
+        process_.terminate();
+        if (!process_.waitForFinished(kWaitMs)) {
+            process_.kill();
+            process_.waitForFinished(kWaitMs);
+            return -1;
+        }
+        if (process_.exitStatus() != QProcess::NormalExit) return -1;
+        return process_.exitCode();
+    }
+
+    // Ends it with SIGINT; returns the exit status (-1: did not end cleanly).
+    int Interrupt() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+        if (!process_.waitForFinished(kWaitMs) || process_.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return process_.exitCode();
+    }
+
+    QStringList Lines() {
+        stdout_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        QStringList lines = stdout_.split(QLatin1Char('\n'));
+        lines.removeLast();  // an unfinished line
+        return lines;
+    }
+    QString Output() { return Lines().join(QLatin1Char('\n')); }
+    // The texts of the log lines, without their "hh:mm:ss " time.
+    QStringList LogTexts() {
+        QStringList texts;
+        for (const QString& line : Lines()) texts.append(line.mid(9));
+        return texts;
+    }
+    bool WaitForLog(const QString& text, int count = 1) {
+        return WaitFor([&] { return LogTexts().count(text) >= count; });
+    }
+
+    quint16 senderPort = 0;
+    quint16 viewerPort = 0;
+
+private:
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VEKCOMM_SETTINGS"), settingsPath_);
+        return environment;
+    }
+
+    QString settingsPath_;
+    QProcess process_;
+    QString stdout_;
+};
+
+// A client connection over loopback that collects what it receives.
+class Peer {
+public:
+    bool Connect(quint16 port) {
+        socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return WaitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
+    }
+    void Write(const QByteArray& bytes) {
+        socket_.write(bytes);
+        socket_.flush();
+    }
+    // Waits until count bytes arrived and takes them.
+    QByteArray Take(qsizetype count, int limitMs = kWaitMs) {
+        WaitFor(
+            [&] {
+                buffer_ += socket_.readAll();
+                return buffer_.size() >= count;
+            },
+            limitMs);
+        const QByteArray taken = buffer_.left(count);
+        buffer_.remove(0, taken.size());
+        return taken;
+    }
+    // Takes one frame (header and body), as a viewer cuts it.
+    QByteArray TakeFrame() {
+        const QByteArray header = Take(vek::kFrameHeaderSize);
+        vek::FrameHeader parsed;
+        if (vek::ParseFrameHeader(header.constData(), header.size(), parsed) != vek::HeaderStatus::Valid) {
+            return header;
+        }
+        return header + Take(parsed.BodyLength);
+    }
+    // True when the relay closed the connection.
+    bool WaitClosed(int limitMs = kWaitMs) {
+        return WaitFor(
+            [&] {
+                buffer_ += socket_.readAll();
+                return socket_.state() == QAbstractSocket::UnconnectedState;
+            },
+            limitMs);
+    }
+    // Lets events run for a while and tells whether nothing arrived.
+    bool QuietFor(int ms) {
+        WaitFor([] { return false; }, ms);
+        buffer_ += socket_.readAll();
+        return buffer_.isEmpty();
+    }
+    QByteArray Pending() const { return buffer_; }
+    QTcpSocket& Socket() { return socket_; }
+
+private:
+    QTcpSocket socket_;
+    QByteArray buffer_;
+};
