@@ -156,7 +156,7 @@ void TMainForm::BuildControls() {
     connect(CoolTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIconDblClick();
     });
-    CoolTrayIcon->show();
+    if (TrayAvailable()) CoolTrayIcon->show();
 
     setFixedSize(420, 330);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

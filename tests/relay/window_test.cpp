@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include "common/error_box.h"
+#include "relay/relay.h"
+#include "test_wait.h"
+
+namespace {
+
+class RelayWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "relay_window_tests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("VEKCOMM_SETTINGS", dir_.filePath("VekComm.ini").toUtf8());
+        vek::SetErrorBoxHandler([this](const QString&, const QString& text) { errors_.append(text); });
+        options_.listenAddress = QHostAddress::LocalHost;
+        options_.senderPort = 0;
+        options_.viewerPort = 0;
+    }
+    void TearDown() override {
+        vek::SetErrorBoxHandler({});
+        qunsetenv("VEKCOMM_SETTINGS");
+    }
+
+    template <typename T>
+    static T* Find(QWidget& form, const char* name) {
+        T* child = form.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    QString SettingsText() const {
+        QFile file(dir_.filePath("VekComm.ini"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir_;
+    RelayOptions options_;
+    QStringList errors_;
+};
+
+TEST_F(RelayWindowTest, ControlsAndTheirTextsAtStart) {
+    TMainForm form(options_);
+    ASSERT_TRUE(form.Started());
+    EXPECT_EQ(form.windowTitle(), "Vek Relay");
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());  // fixed size
+
+    auto* pages = form.findChild<QTabWidget*>();
+    ASSERT_NE(pages, nullptr);
+    ASSERT_EQ(pages->count(), 3);
+    const QStringList names = {"TabSheet9", "UsersSheet", "LoggingSheet"};
+    const QStringList texts = {"Demo Server Info", "Connected Users", "Logging"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pages->widget(i)->objectName(), names[i]);
+        EXPECT_EQ(pages->tabText(i), texts[i]);
+    }
+    EXPECT_EQ(pages->currentWidget()->objectName(), "TabSheet9");
+
+    auto* password = Find<QLineEdit>(form, "PasswordEdit");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(password->text().isEmpty());  // the stored password is never shown
+    auto* combo = Find<QComboBox>(form, "QuakeServerCombo");
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), "Quake 2 Server");
+    EXPECT_EQ(combo->itemText(1), "Quake 3 Server");
+    EXPECT_EQ(combo->currentText(), "Quake 3 Server");
+    EXPECT_EQ(Find<QLabel>(form, "ServerStatusPanel")->text(), "Online");
+    EXPECT_EQ(Find<QLabel>(form, "PacketsAvailableLabel")->text(), "No Packets Available");
+    EXPECT_EQ(Find<QLabel>(form, "ClientCount")->text(), "0");
+    EXPECT_TRUE(Find<QLabel>(form, "ClientCount")->alignment() & Qt::AlignRight);
+
+    auto* list = Find<QTreeWidget>(form, "ConnectionsListBox");
+    EXPECT_EQ(list->headerItem()->text(0), "User");
+    EXPECT_EQ(list->headerItem()->text(1), "Position");
+    EXPECT_EQ(list->columnWidth(0), 244);
+    EXPECT_EQ(list->columnWidth(1), 50);
+    EXPECT_EQ(Find<QCheckBox>(form, "StartMiniMizedCheckbox")->text(), "Start minimized");
+    EXPECT_FALSE(Find<QCheckBox>(form, "StartMiniMizedCheckbox")->isChecked());
+    EXPECT_EQ(Find<QPushButton>(form, "ShutdownButton")->text(), "&Shutdown");
+    Find<QPlainTextEdit>(form, "LogMemo");
+
+    auto* tray = form.findChild<QSystemTrayIcon*>("CoolTrayIcon");
+    ASSERT_NE(tray, nullptr);
+    ASSERT_NE(tray->contextMenu(), nullptr);
+    EXPECT_EQ(tray->contextMenu()->objectName(), "PopupMenu1");
+    ASSERT_EQ(tray->contextMenu()->actions().size(), 1);
+    EXPECT_EQ(tray->contextMenu()->actions()[0]->objectName(), "ShutdownVekComm1");
+    EXPECT_EQ(tray->contextMenu()->actions()[0]->text(), "Shutdown VekRelay");
+    EXPECT_TRUE(errors_.isEmpty());
+}
+
+TEST_F(RelayWindowTest, ConnectedViewerAppearsInTheListAndTheLog) {
+    TMainForm form(options_);
+    ASSERT_TRUE(form.Started());
+    auto* list = Find<QTreeWidget>(form, "ConnectionsListBox");
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, form.Server().ViewerPort());
+    ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 1; }));
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "127.0.0.1");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "0");
+    EXPECT_EQ(Find<QLabel>(form, "ClientCount")->text(), "1");
+    static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d CONNECTION : 127\\.0\\.0\\.1$"));
+    const QStringList lines = Find<QPlainTextEdit>(form, "LogMemo")->toPlainText().split('\n');
+    EXPECT_TRUE(lines.indexOf(line) >= 0) << lines.join('\n').toStdString();
+
+    viewer.disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 0; }));
+    EXPECT_EQ(Find<QLabel>(form, "ClientCount")->text(), "0");
+}
+
+TEST_F(RelayWindowTest, EditsSaveTheSettings) {
+    TMainForm form(options_);
+    auto* password = Find<QLineEdit>(form, "PasswordEdit");
+    emit password->textEdited("n3w-pass");
+    EXPECT_TRUE(form.Server().Engine().Password.Matches("n3w-pass"));
+    EXPECT_TRUE(SettingsText().contains("PasswordLength=8"));
+    EXPECT_FALSE(SettingsText().contains("n3w-pass"));
+
+    auto* combo = Find<QComboBox>(form, "QuakeServerCombo");
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    EXPECT_EQ(form.Server().Engine().GameLetter, '2');
+    EXPECT_TRUE(SettingsText().contains("QuakeServer=Quake 2 Server"));
+
+    Find<QCheckBox>(form, "StartMiniMizedCheckbox")->click();
+    EXPECT_TRUE(SettingsText().contains("StartMiniMized=1"));
+}
+
+TEST_F(RelayWindowTest, UnknownServerTypeSelectsNoItem) {
+    QFile file(dir_.filePath("VekComm.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Relay]\nQuakeServer=Quake 9 Server\nStartMiniMized=1\n");
+    file.close();
+    TMainForm form(options_);
+    EXPECT_EQ(Find<QComboBox>(form, "QuakeServerCombo")->currentIndex(), -1);
+    EXPECT_TRUE(Find<QCheckBox>(form, "StartMiniMizedCheckbox")->isChecked());
+    EXPECT_EQ(form.Server().Engine().GameLetter, '\0');
+
+    // Without a notification area the window starts minimized, not hidden.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        form.ShowAtStart();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(form.isMinimized());
+    }
+}
+
+TEST_F(RelayWindowTest, PortInUseShowsTheErrorAndStaysOffline) {
+    QTcpServer occupied;
+    ASSERT_TRUE(occupied.listen(QHostAddress::LocalHost, 0));
+    options_.senderPort = occupied.serverPort();
+    TMainForm form(options_);
+    EXPECT_FALSE(form.Started());
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].endsWith('.'));
+    EXPECT_NE(Find<QLabel>(form, "ServerStatusPanel")->text(), "Online");
+    EXPECT_FALSE(form.Server().Engine().SendDemoDataRunning());
+}
+
+TEST_F(RelayWindowTest, ShutdownButtonClosesTheWindow) {
+    TMainForm form(options_);
+    form.show();
+    ASSERT_TRUE(form.isVisible());
+    Find<QPushButton>(form, "ShutdownButton")->click();
+    EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
