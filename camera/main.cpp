@@ -6,6 +6,7 @@
 
 #include "camera/cam_options.h"
 #include "camera/main_cam.h"
+#include "review/route.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
     if (!options.Relay.isEmpty()) form.SetRelayAddress(options.Relay);
     form.SetRelayPort(options.SenderPort);
 
-    // ---- Game Review window: create it here, hidden (it is never shown). ----
+    // The Game Review window lives hidden beside the camera window; the
+    // camera has no command that shows it and no game database host.
+    TRouteForm review(nullptr);
+    review.hide();
 
     form.ShowAtStart();
     return QApplication::exec();
