@@ -206,6 +206,11 @@ void RelayEngine::ViewerDataAvailable(ConnectionId connection, const QByteArray&
     const int32_t index = Viewers.IndexOfSocket(connection);
     if (index < 0) return;
     TUserInfo& viewer = Viewers.Items(index);
+    if (!earlierDemoInFlight_.isEmpty() && earlierDemoInFlight_.remove(connection)) {
+        // The answer to a frame of the demo before: ready for packet 0.
+        viewer.Ready = true;
+        return;
+    }
     viewer.Position += 1;
     viewer.Ready = true;
 }
@@ -219,6 +224,7 @@ void RelayEngine::DemoServerClientDisconnect(ConnectionId connection) {
          index = Viewers.IndexOfSocket(connection)) {
         Viewers.Delete(index);
     }
+    earlierDemoInFlight_.remove(connection);
     RefreshUserList();
 }
 
@@ -266,6 +272,12 @@ void RelayEngine::RefreshUserList() {
 
 void RelayEngine::BeginNewDemo() {
     Packets.Clear();
+    // A viewer that is not ready was sent a frame it has not answered yet;
+    // that answer must not count as one for the new demo's packet 0.
+    for (int32_t i = 0; i < Viewers.Count(); ++i) {
+        const TUserInfo& viewer = Viewers.Items(i);
+        if (!viewer.Ready) earlierDemoInFlight_.insert(viewer.Socket);
+    }
     Viewers.ResetPositions();
     SetPacketsAvailable(kNoPacketsAvailable);
 }

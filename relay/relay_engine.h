@@ -95,11 +95,15 @@ private:
     void StopTimer(RelayTimer timer);
     QString SenderAddress() const { return io_.PeerAddress(SenderClient); }
     // A new demo begins: the store is emptied and every viewer starts again
-    // at position 0.
+    // at position 0, those with a frame of the old demo in flight included.
     void BeginNewDemo();
     void StoreFrame(const QByteArray& frame, const vek::FrameHeader& header);
 
     RelayIo& io_;
     bool sendDemoDataRunning_ = false;
     bool passwordTimeOutRunning_ = false;
+    // Viewers that were sent a frame of an earlier demo and have not answered
+    // it yet. Their "K" answers that old frame: it makes them ready again
+    // without moving them past packet 0 of the new demo.
+    QSet<ConnectionId> earlierDemoInFlight_;
 };
