@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "common/settings_store.h"
+#include "review/route.h"
 #include "viewer/headless_viewer.h"
 #include "viewer/main_demo_view.h"
 #include "viewer/viewer_engine.h"
@@ -76,7 +77,10 @@ int main(int argc, char** argv) {
         TDemoViewForm form(settings);
         form.Engine().SetViewerPort(static_cast<uint16_t>(port));
 
-        // Game Review window: the lead creates it here, hidden (it is never shown).
+        // The Game Review window lives hidden beside the viewer window; the
+        // viewer has no command that shows it and no game database host.
+        TRouteForm review(nullptr);
+        review.hide();
 
         form.show();
         return QApplication::exec();
