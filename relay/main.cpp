@@ -7,10 +7,22 @@
 #include "relay/relay.h"
 #include "relay/relay_options.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 int main(int argc, char** argv) {
     // Qt's own event dispatcher serves thousands of sockets for a fraction
     // of the CPU time the GLib one takes.
     qputenv("QT_NO_GLIB", "1");
+#ifdef Q_OS_UNIX
+    // Every viewer is a descriptor: use all the system allows this process.
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
 
     std::unique_ptr<QCoreApplication> app;
     if (NeedsNoWindow(argc, argv)) {

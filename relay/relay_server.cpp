@@ -8,6 +8,7 @@
 #include "common/error_box.h"
 
 #ifdef Q_OS_UNIX
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -160,27 +161,63 @@ void RelayServer::OnSocketError(ConnectionId id) {
 
 void RelayServer::Guard(const std::function<void()>& handler) {
     QString failure;
+    ++handlerDepth_;
     try {
         handler();
-        return;
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
+        if (failure.isEmpty()) failure = QStringLiteral("Unknown error");
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }
-    if (errorHandler_) errorHandler_(failure);
+    --handlerDepth_;
+    // What the handler sent before it failed is still sent.
+    if (handlerDepth_ == 0 && !flushing_) FlushOutbox();
+    if (!failure.isEmpty() && errorHandler_) errorHandler_(failure);
 }
 
 // ---------------------------------------------------------------- RelayIo
 
 void RelayServer::Send(ConnectionId connection, const QByteArray& bytes) {
+    // Inside a handler the bytes wait until it returns: a pump pass only
+    // hands out its packets and is over, and the next one starts 1,000 ms
+    // after that, however long the network takes to carry them.
+    outbox_.push_back({connection, bytes});
+    if (handlerDepth_ == 0 && !flushing_) FlushOutbox();
+}
+
+void RelayServer::FlushOutbox() {
+    // Sends made while this runs are appended and carried out in turn.
+    flushing_ = true;
+    for (size_t i = 0; i < outbox_.size(); ++i) {
+        const ConnectionId connection = outbox_[i].first;
+        const QByteArray bytes = std::move(outbox_[i].second);
+        SendNow(connection, bytes);
+    }
+    outbox_.clear();
+    flushing_ = false;
+}
+
+void RelayServer::SendNow(ConnectionId connection, const QByteArray& bytes) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
     QTcpSocket* socket = it->socket;
     if (socket->state() != QAbstractSocket::ConnectedState) return;
-    // QByteArray is shared: the socket's queue keeps a reference to a stored
-    // frame rather than a copy where it can.
-    if (socket->write(bytes) < 0) {
+    QByteArray rest = bytes;
+#ifdef Q_OS_UNIX
+    // With nothing queued, hand the bytes to the system at once: no copy into
+    // the socket's queue and no extra turn of the event loop per viewer. What
+    // the system cannot take now is queued behind, in order.
+    if (socket->bytesToWrite() == 0) {
+        const ssize_t sent = ::send(static_cast<int>(socket->socketDescriptor()), bytes.constData(),
+                                    static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == bytes.size()) return;
+        if (sent > 0) rest = bytes.sliced(sent);
+        // On a failure the socket meets the same error when it sends, and
+        // reports it and closes.
+    }
+#endif
+    if (socket->write(rest) < 0) {
         Log(QStringLiteral("SOCKET ERROR : ") + it->address + QStringLiteral(" : ") +
             socket->errorString());
     }

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "relay/relay_engine.h"
 #include "relay/relay_io.h"
@@ -99,6 +101,8 @@ private:
     void OnDisconnected(ConnectionId id);
     void OnSocketError(ConnectionId id);
     void FinishClose(ConnectionId id);
+    void FlushOutbox();
+    void SendNow(ConnectionId connection, const QByteArray& bytes);
     int OpenSenderConnections() const;
     // Runs one engine handler; an escaping error is reported, not propagated.
     void Guard(const std::function<void()>& handler);
@@ -112,5 +116,9 @@ private:
     ConnectionId nextId_ = 1;
     int viewerConnections_ = 0;
     QString failedPort_;
+    // Sends of the running handler, in order, carried out when it returns.
+    std::vector<std::pair<ConnectionId, QByteArray>> outbox_;
+    int handlerDepth_ = 0;
+    bool flushing_ = false;
     std::function<void(const QString&)> errorHandler_;
 };

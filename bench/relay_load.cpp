@@ -1,0 +1,552 @@
+// Load tool for VekRelay: starts `VekRelay --headless` on free ports, connects
+// N viewers that answer "K" to every frame and one sender that uploads a frame
+// per second, and reports set-up time, the share of ready viewers served per
+// pump pass, the delay from a frame's "ACK" to its arrival, relay CPU per
+// 1,000 delivered frames and relay peak memory.
+//
+//   relay_load [--relay PATH] [--viewers 100,1000,5000,15000] [--frames 30]
+//              [--body 4500] [--connect-window 1000]
+//
+// Linux only: epoll, /proc. One thread drives every socket.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream_core/frame.h"
+#include "stream_core/zpacket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+[[noreturn]] void Die(const std::string& text) {
+    std::fprintf(stderr, "relay_load: %s\n", text.c_str());
+    std::exit(1);
+}
+
+struct Options {
+    std::string relay = VEK_RELAY_DEFAULT_PATH;
+    std::vector<int> viewers = {100, 1000, 5000, 15000};
+    int frames = 30;
+    int bodySize = 4500;
+    int connectWindow = 1000;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Die("missing value for " + arg);
+            return argv[++i];
+        };
+        if (arg == "--relay") {
+            options.relay = value();
+        } else if (arg == "--viewers") {
+            options.viewers.clear();
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) options.viewers.push_back(std::stoi(item));
+        } else if (arg == "--frames") {
+            options.frames = std::stoi(value());
+        } else if (arg == "--body") {
+            options.bodySize = std::stoi(value());
+        } else if (arg == "--connect-window") {
+            options.connectWindow = std::stoi(value());
+        } else {
+            Die("unknown option " + arg +
+                " (options: --relay PATH --viewers N,N,.. --frames N --body BYTES --connect-window N)");
+        }
+    }
+    return options;
+}
+
+// ------------------------------------------------------------------ relay process
+
+struct RelayProcess {
+    pid_t pid = -1;
+    uint16_t senderPort = 0;
+    uint16_t viewerPort = 0;
+    std::string folder;
+    std::thread drain;
+    std::atomic<long> lines{0};
+};
+
+void StartRelay(const Options& options, RelayProcess& relay) {
+    char folder[] = "/tmp/vek-relay-load-XXXXXX";
+    if (!mkdtemp(folder)) Die("mkdtemp failed");
+    relay.folder = folder;
+    const std::string settings = relay.folder + "/VekComm.ini";
+
+    int out[2];
+    if (pipe(out) != 0) Die("pipe failed");
+    relay.pid = fork();
+    if (relay.pid < 0) Die("fork failed");
+    if (relay.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        setenv("VEKCOMM_SETTINGS", settings.c_str(), 1);
+        execl(options.relay.c_str(), options.relay.c_str(), "--headless", "--listen", "127.0.0.1",
+              "--sender-port", "0", "--viewer-port", "0", static_cast<char*>(nullptr));
+        std::perror("exec VekRelay");
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* stream = fdopen(out[0], "r");
+    char line[4096];
+    while (std::fgets(line, sizeof line, stream)) {
+        unsigned sender = 0;
+        unsigned viewer = 0;
+        const char* at = std::strstr(line, "Listening on ");
+        if (at && std::sscanf(std::strstr(at, "sender port"), "sender port %u, viewer port %u", &sender,
+                              &viewer) == 2) {
+            relay.senderPort = static_cast<uint16_t>(sender);
+            relay.viewerPort = static_cast<uint16_t>(viewer);
+            break;
+        }
+    }
+    if (relay.senderPort == 0) Die("VekRelay did not start listening");
+    // Its log must be read all the time, or it would wait on a full pipe.
+    relay.drain = std::thread([stream, &relay] {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, stream)) relay.lines++;
+        std::fclose(stream);
+    });
+}
+
+void StopRelay(RelayProcess& relay) {
+    kill(relay.pid, SIGTERM);
+    int status = 0;
+    waitpid(relay.pid, &status, 0);
+    if (relay.drain.joinable()) relay.drain.join();
+    std::remove((relay.folder + "/VekComm.ini").c_str());
+    rmdir(relay.folder.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "relay_load: VekRelay ended with status %d\n", status);
+    }
+}
+
+// CPU time of every thread of the process, in nanoseconds.
+int64_t ProcessCpuNs(pid_t pid) {
+    int64_t total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+        int64_t onCpu = 0;
+        if (stat >> onCpu) total += onCpu;
+    }
+    closedir(dir);
+    return total;
+}
+
+// A "VmHWM"/"VmRSS" value of /proc/<pid>/status, in kB.
+long StatusKb(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0 && line[length] == ':') return std::atol(line.c_str() + length + 1);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ peers
+
+enum class Kind { Viewer, Sender };
+
+struct Viewer {
+    int fd = -1;
+    bool connected = false;  // the game letter arrived
+    bool dead = false;
+    // Frame being received.
+    uint8_t header[vek::kFrameHeaderSize] = {};
+    int headerHave = 0;
+    int bodyLeft = -1;  // -1: reading a header
+    int frameNumber = 0;
+    int bodyOffset = 0;
+    int received = 0;  // whole frames received (and answered)
+    int lastBurst = -1;
+};
+
+struct Sender {
+    int fd = -1;
+    std::string reply;
+    bool accepted = false;
+    bool ready = false;
+    int sent = 0;
+    int acked = 0;
+};
+
+struct Result {
+    int viewers = 0;
+    int connected = 0;
+    double setupMs = 0;
+    int bursts = 0;
+    double servedMin = 1;
+    double servedMean = 0;
+    int burstsShort = 0;
+    double delayMedianMs = 0;
+    double delayP99Ms = 0;
+    long delivered = 0;
+    long wrongFrames = 0;
+    double cpuMsPer1000 = 0;
+    long baseRssKb = 0;
+    long peakRssKb = 0;
+    long demoKb = 0;
+    double kbPerViewer = 0;
+};
+
+int Connect(uint16_t port, int sourceIndex) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) Die(std::string("socket: ") + std::strerror(errno));
+    const int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Viewers come from 127.0.0.2 and up, 1,000 per address, so the
+    // ephemeral ports of one address never run out.
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7F000002u + static_cast<uint32_t>(sourceIndex));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        Die(std::string("bind: ") + std::strerror(errno));
+    }
+    sockaddr_in target = {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS) {
+        Die(std::string("connect: ") + std::strerror(errno));
+    }
+    return fd;
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            std::this_thread::yield();
+        } else {
+            return;
+        }
+    }
+}
+
+double Percentile(std::vector<float>& values, double share) {
+    if (values.empty()) return 0;
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(index), values.end());
+    return values[index];
+}
+
+Result Run(const Options& options, int count, const std::vector<QByteArray>& frames) {
+    Result result;
+    result.viewers = count;
+    RelayProcess relay;
+    StartRelay(options, relay);
+    usleep(200000);
+    result.baseRssKb = StatusKb(relay.pid, "VmRSS");
+
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<Viewer> viewers(static_cast<size_t>(count));
+    std::vector<epoll_event> events(4096);
+    std::vector<char> scratch(1 << 20);
+
+    // --- connection set-up, at most connectWindow connections under way at once
+    const auto setupStart = Clock::now();
+    auto setupEnd = setupStart;
+    int started = 0;
+    int waiting = 0;
+    while (result.connected < count) {
+        while (started < count && waiting < options.connectWindow) {
+            Viewer& v = viewers[static_cast<size_t>(started)];
+            v.fd = Connect(relay.viewerPort, started / 1000);
+            epoll_event event = {};
+            event.events = EPOLLIN;
+            event.data.u64 = static_cast<uint64_t>(started);
+            epoll_ctl(epoll, EPOLL_CTL_ADD, v.fd, &event);
+            ++started;
+            ++waiting;
+        }
+        const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10000);
+        if (ready <= 0) break;
+        for (int e = 0; e < ready; ++e) {
+            Viewer& v = viewers[events[static_cast<size_t>(e)].data.u64];
+            char letter = 0;
+            const ssize_t n = recv(v.fd, &letter, 1, 0);
+            if (n == 1 && letter == '3' && !v.connected) {
+                v.connected = true;
+                ++result.connected;
+                --waiting;
+                setupEnd = Clock::now();
+            } else if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                v.dead = true;
+                epoll_ctl(epoll, EPOLL_CTL_DEL, v.fd, nullptr);
+                --waiting;
+                if (started >= count && waiting == 0) break;
+            }
+        }
+        if (started >= count && waiting == 0) break;
+    }
+    result.setupMs = MsSince(setupStart, setupEnd);
+
+    // --- the sender
+    Sender sender;
+    sender.fd = Connect(relay.senderPort, 250);
+    {
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.u64 = UINT64_MAX;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, sender.fd, &event);
+    }
+    usleep(20000);
+    WriteAll(sender.fd, "halvik", 6);
+
+    std::vector<Clock::time_point> ackTime(frames.size());
+    std::vector<float> delays;
+    delays.reserve(static_cast<size_t>(count) * frames.size());
+    const int64_t cpuStart = ProcessCpuNs(relay.pid);
+    auto nextTick = Clock::now();
+    auto lastArrival = Clock::time_point();
+    int burst = -1;
+    std::vector<int> servedPerBurst;
+    std::vector<int> eligiblePerBurst;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.frames * 3 + 60);
+
+    auto allDelivered = [&] {
+        if (sender.acked < static_cast<int>(frames.size())) return false;
+        for (const Viewer& v : viewers) {
+            if (v.connected && !v.dead && v.received < sender.acked) return false;
+        }
+        return true;
+    };
+
+    while (!allDelivered() && Clock::now() < deadline) {
+        // Sender tick: one frame a second, each after the "ACK" of the one before.
+        const auto now = Clock::now();
+        if (sender.accepted && now >= nextTick) {
+            if (sender.ready && sender.sent < static_cast<int>(frames.size())) {
+                const QByteArray& frame = frames[static_cast<size_t>(sender.sent)];
+                WriteAll(sender.fd, frame.constData(), vek::kFrameHeaderSize);
+                WriteAll(sender.fd, frame.constData() + vek::kFrameHeaderSize,
+                         static_cast<size_t>(frame.size() - vek::kFrameHeaderSize));
+                sender.ready = false;
+                ++sender.sent;
+            }
+            nextTick += std::chrono::milliseconds(1000);
+        }
+        const int waitMs = sender.accepted
+                               ? std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  nextTick - Clock::now())
+                                                                  .count()))
+                               : 100;
+        const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), waitMs);
+        // The sender's events first, so an "ACK" is seen before frames that follow it.
+        for (int e = 0; e < ready; ++e) {
+            if (events[static_cast<size_t>(e)].data.u64 != UINT64_MAX) continue;
+            const ssize_t n = recv(sender.fd, scratch.data(), scratch.size(), 0);
+            if (n <= 0) Die("the relay closed the sender connection");
+            sender.reply.append(scratch.data(), static_cast<size_t>(n));
+            if (!sender.accepted && sender.reply.size() >= 3) {
+                if (sender.reply.compare(0, 3, "OK3") != 0) Die("the relay refused the sender: " + sender.reply);
+                sender.accepted = true;
+                sender.ready = true;
+                sender.reply.erase(0, 3);
+                nextTick = Clock::now();
+            }
+            while (sender.reply.size() >= 3 && sender.reply.compare(0, 3, "ACK") == 0) {
+                ackTime[static_cast<size_t>(sender.acked)] = Clock::now();
+                ++sender.acked;
+                sender.ready = true;
+                sender.reply.erase(0, 3);
+            }
+        }
+        for (int e = 0; e < ready; ++e) {
+            const uint64_t index = events[static_cast<size_t>(e)].data.u64;
+            if (index == UINT64_MAX) continue;
+            Viewer& v = viewers[index];
+            const ssize_t n = recv(v.fd, scratch.data(), scratch.size(), 0);
+            if (n <= 0) {
+                if (n < 0 && errno == EAGAIN) continue;
+                v.dead = true;
+                epoll_ctl(epoll, EPOLL_CTL_DEL, v.fd, nullptr);
+                continue;
+            }
+            const auto arrival = Clock::now();
+            const char* data = scratch.data();
+            ssize_t left = n;
+            while (left > 0) {
+                if (v.bodyLeft < 0) {
+                    const int take = std::min<int>(static_cast<int>(left), vek::kFrameHeaderSize - v.headerHave);
+                    std::memcpy(v.header + v.headerHave, data, static_cast<size_t>(take));
+                    v.headerHave += take;
+                    data += take;
+                    left -= take;
+                    if (v.headerHave == vek::kFrameHeaderSize) {
+                        vek::FrameHeader header;
+                        if (vek::ParseFrameHeader(reinterpret_cast<const char*>(v.header), vek::kFrameHeaderSize,
+                                                  header) != vek::HeaderStatus::Valid) {
+                            Die("a viewer received a broken header");
+                        }
+                        v.frameNumber = header.PacketNumber;
+                        v.bodyLeft = header.BodyLength;
+                        v.bodyOffset = 0;
+                        v.headerHave = 0;
+                        const bool inOrder = v.frameNumber == v.received &&
+                                             v.frameNumber < static_cast<int>(frames.size()) &&
+                                             std::memcmp(v.header, frames[static_cast<size_t>(v.frameNumber)].constData(),
+                                                         vek::kFrameHeaderSize) == 0;
+                        if (!inOrder) ++result.wrongFrames;
+                    }
+                }
+                if (v.bodyLeft >= 0 && left > 0) {
+                    const int take = std::min<int>(static_cast<int>(left), v.bodyLeft);
+                    const QByteArray& expected = frames[static_cast<size_t>(std::min<int>(
+                        v.frameNumber, static_cast<int>(frames.size()) - 1))];
+                    if (std::memcmp(data, expected.constData() + vek::kFrameHeaderSize + v.bodyOffset,
+                                    static_cast<size_t>(take)) != 0) {
+                        ++result.wrongFrames;
+                    }
+                    v.bodyOffset += take;
+                    v.bodyLeft -= take;
+                    data += take;
+                    left -= take;
+                }
+                if (v.bodyLeft == 0) {
+                    // A whole frame: answer at once, note the pass it came in.
+                    v.bodyLeft = -1;
+                    WriteAll(v.fd, "K", 1);
+                    if (lastArrival == Clock::time_point() || MsSince(lastArrival, arrival) > 400) {
+                        // A new pass: who was ready and had a frame waiting.
+                        ++burst;
+                        int eligible = 0;
+                        for (const Viewer& other : viewers) {
+                            if (other.connected && !other.dead && other.received < sender.acked) ++eligible;
+                        }
+                        servedPerBurst.push_back(0);
+                        eligiblePerBurst.push_back(eligible);
+                    }
+                    lastArrival = arrival;
+                    if (v.lastBurst != burst) {
+                        v.lastBurst = burst;
+                        ++servedPerBurst.back();
+                    }
+                    ++v.received;
+                    ++result.delivered;
+                    if (v.frameNumber < sender.acked) {
+                        delays.push_back(static_cast<float>(MsSince(ackTime[static_cast<size_t>(v.frameNumber)], arrival)));
+                    }
+                }
+            }
+        }
+    }
+    const int64_t cpuEnd = ProcessCpuNs(relay.pid);
+    result.peakRssKb = StatusKb(relay.pid, "VmHWM");
+    if (!allDelivered()) std::fprintf(stderr, "relay_load: not every frame reached every viewer in time\n");
+
+    long demoBytes = 0;
+    for (const QByteArray& frame : frames) demoBytes += frame.size();
+    result.demoKb = demoBytes / 1024;
+    result.kbPerViewer =
+        static_cast<double>(result.peakRssKb - result.baseRssKb - result.demoKb) / std::max(1, count);
+    result.cpuMsPer1000 = result.delivered > 0 ? static_cast<double>(cpuEnd - cpuStart) / 1e6 /
+                                                     (static_cast<double>(result.delivered) / 1000.0)
+                                               : 0;
+    result.bursts = static_cast<int>(servedPerBurst.size());
+    double sum = 0;
+    for (size_t b = 0; b < servedPerBurst.size(); ++b) {
+        const double share =
+            eligiblePerBurst[b] > 0 ? static_cast<double>(servedPerBurst[b]) / eligiblePerBurst[b] : 1.0;
+        result.servedMin = std::min(result.servedMin, share);
+        if (share < 1.0) ++result.burstsShort;
+        sum += share;
+    }
+    result.servedMean = result.bursts > 0 ? sum / result.bursts : 0;
+    result.delayMedianMs = Percentile(delays, 0.5);
+    result.delayP99Ms = Percentile(delays, 0.99);
+
+    for (Viewer& v : viewers) close(v.fd);
+    close(sender.fd);
+    close(epoll);
+    StopRelay(relay);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+
+    // Room for the viewers' descriptors (the relay inherits the limit too).
+    rlimit limit = {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const int most = *std::max_element(options.viewers.begin(), options.viewers.end());
+    if (static_cast<rlim_t>(most) + 64 > limit.rlim_cur) {
+        Die("the descriptor limit " + std::to_string(limit.rlim_cur) + " is too small for " +
+            std::to_string(most) + " viewers");
+    }
+
+    // Frames of incompressible pieces, so each body is about --body bytes.
+    std::mt19937 random(20240601);
+    std::vector<QByteArray> frames;
+    for (int n = 0; n < options.frames; ++n) {
+        QByteArray piece(options.bodySize - 20, '\0');
+        for (char& c : piece) c = static_cast<char>(random() & 0xFF);
+        frames.push_back(vek::BuildFrame('3', n, vek::CompressPiece(piece)));
+    }
+
+    std::printf("| viewers | connected | set-up (ms) | passes | served share min / mean | passes short | "
+                "ACK->arrival median / p99 (ms) | frames delivered | wrong | relay CPU ms / 1000 frames | "
+                "relay RSS base / peak (MB) | kB per viewer |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+    for (int count : options.viewers) {
+        const Result r = Run(options, count, frames);
+        std::printf("| %d | %d | %.0f | %d | %.3f / %.4f | %d | %.0f / %.0f | %ld | %ld | %.1f | %.1f / %.1f | %.2f |\n",
+                    r.viewers, r.connected, r.setupMs, r.bursts, r.servedMin, r.servedMean, r.burstsShort,
+                    r.delayMedianMs, r.delayP99Ms, r.delivered, r.wrongFrames, r.cpuMsPer1000,
+                    static_cast<double>(r.baseRssKb) / 1024.0, static_cast<double>(r.peakRssKb) / 1024.0,
+                    r.kbPerViewer);
+        std::fflush(stdout);
+    }
+    return 0;
+}
