@@ -1,31 +1,35 @@
 #include "stream_core/socketlist.h"
 
+#include <algorithm>
+
 void TUserDemoList::Add(ConnectionId socket, int32_t position) {
-    const int32_t index = Count();
+    const uint64_t sequence = nextSequence_++;
     entries_.push_back(TUserInfo{position, socket, true});
-    if (!firstIndex_.contains(socket)) {
-        firstIndex_.insert(socket, index);
+    sequences_.push_back(sequence);
+    auto it = first_.find(socket);
+    if (it == first_.end()) {
+        first_.insert(socket, FirstEntry{sequence, 1});
+    } else {
+        ++it->entries;
     }
 }
 
 void TUserDemoList::Delete(int32_t index) {
-    const ConnectionId removed = entries_[static_cast<size_t>(index)].Socket;
+    const auto at = static_cast<size_t>(index);
+    const ConnectionId socket = entries_[at].Socket;
+    const uint64_t sequence = sequences_[at];
     entries_.erase(entries_.begin() + index);
+    sequences_.erase(sequences_.begin() + index);
 
-    // Entries behind the deleted one moved down by one.
-    for (int32_t i = index; i < Count(); ++i) {
-        auto it = firstIndex_.find(entries_[static_cast<size_t>(i)].Socket);
-        if (it != firstIndex_.end() && it.value() == i + 1) {
-            it.value() = i;
-        }
-    }
-    // The deleted entry may have been its connection's first one.
-    auto it = firstIndex_.find(removed);
-    if (it != firstIndex_.end() && it.value() == index) {
-        firstIndex_.erase(it);
-        for (int32_t i = index; i < Count(); ++i) {
-            if (entries_[static_cast<size_t>(i)].Socket == removed) {
-                firstIndex_.insert(removed, i);
+    auto it = first_.find(socket);
+    if (it == first_.end()) return;
+    if (--it->entries == 0) {
+        first_.erase(it);
+    } else if (it->sequence == sequence) {
+        // The connection's first entry went; its next one is now the first.
+        for (size_t i = at; i < entries_.size(); ++i) {
+            if (entries_[i].Socket == socket) {
+                it->sequence = sequences_[i];
                 break;
             }
         }
@@ -33,7 +37,10 @@ void TUserDemoList::Delete(int32_t index) {
 }
 
 int32_t TUserDemoList::IndexOfSocket(ConnectionId socket) const {
-    return firstIndex_.value(socket, -1);
+    const auto it = first_.constFind(socket);
+    if (it == first_.constEnd()) return -1;
+    const auto pos = std::lower_bound(sequences_.begin(), sequences_.end(), it->sequence);
+    return static_cast<int32_t>(pos - sequences_.begin());
 }
 
 void TUserDemoList::ResetPositions() {

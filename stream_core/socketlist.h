@@ -18,9 +18,12 @@ struct TUserInfo {
 // The relay's connected viewers, in order of connection.
 //
 // IndexOfSocket answers "the first entry with this connection". A relay with
-// thousands of viewers asks it for every acknowledgement, so besides the
-// ordered entries the list keeps a map from connection to its first index,
-// maintained by Add and Delete; the answers are those of a walk from index 0.
+// thousands of viewers asks it for every acknowledgement and every
+// disconnection, so besides the ordered entries the list gives each entry a
+// sequence number (growing with every Add, so the entries stay sorted by it)
+// and keeps a map from connection to the sequence number of its first entry:
+// a lookup is a map probe plus a binary search, and Delete only moves the
+// entries behind the deleted one. The answers are those of a walk from index 0.
 class TUserDemoList {
 public:
     int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
@@ -39,6 +42,13 @@ public:
     void ResetPositions();
 
 private:
+    struct FirstEntry {
+        uint64_t sequence;  // sequence number of the connection's first entry
+        int32_t entries;  // how many entries the connection has
+    };
+
     std::vector<TUserInfo> entries_;
-    QHash<ConnectionId, int32_t> firstIndex_;
+    std::vector<uint64_t> sequences_;  // parallel to entries_, ascending
+    QHash<ConnectionId, FirstEntry> first_;
+    uint64_t nextSequence_ = 0;
 };
