@@ -128,6 +128,11 @@ public:
     }
     bool HasError() const { return !error_.isEmpty(); }
 
+    // While set (the selection's frame step), a failure is raised at once, so
+    // the step stops where it failed: the paint box is neither resized nor
+    // repainted. Otherwise (a paint) it is kept and shown once afterwards.
+    bool RaiseErrors = false;
+
 private:
     QString Field(const char* name) const {
         TGameLogHost* host = form_->Host();
@@ -141,6 +146,7 @@ private:
         try {
             work();
         } catch (const std::exception& error) {
+            if (RaiseErrors) throw;
             if (error_.isEmpty()) error_ = QString::fromUtf8(error.what());
             // Outside a selection (a repaint) the error is shown once, after
             // the paint; a selection reports it itself.
@@ -549,10 +555,18 @@ void TRouteForm::SelectionRoutine() {
     for (const QStringList& columns : score_.ScoreBoardRows()) rows.append(new QTreeWidgetItem(columns));
     scoreBoard_->addTopLevelItems(rows);
 
-    // Step 12: the route map's frame and size, then a repaint.
-    routePage_->FrameStep();
-    if (routeSource_->HasError()) {
+    // Step 12: the route map's frame and size, then a repaint. A failure
+    // stops the step (no resize, no repaint) and is reported by the caller;
+    // the repaints that follow do not report it again.
+    struct RaiseDuringFrameStep {
+        HostRouteSource& source;
+        explicit RaiseDuringFrameStep(HostRouteSource& s) : source(s) { source.RaiseErrors = true; }
+        ~RaiseDuringFrameStep() { source.RaiseErrors = false; }
+    } raise{*routeSource_};
+    try {
+        routePage_->FrameStep();
+    } catch (...) {
         routeErrorShown_ = true;
-        throw vek::DataSetError(routeSource_->TakeError());
+        throw;
     }
 }

@@ -383,4 +383,46 @@ TEST(ReviewWindowAlone, RouteTableWithoutAFieldIsReportedOnce) {
     SetErrorBoxHandler({});
 }
 
+TEST(ReviewWindowAlone, PathValueThatIsNotANumberStopsTheFrameStepBeforeAnyResize) {
+    App();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("badx.sqlite");
+    {
+        // The first sample is fine, the second has an x that is not a number.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
+                               " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
+                               "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
+                               " Player1Name TEXT, Player2Name TEXT);"
+                               "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x, y INTEGER);"
+                               "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 0);"
+                               "INSERT INTO events VALUES (1, 0, 9, 'p', '');"
+                               "INSERT INTO paths VALUES (1, 0, 40, 60);"
+                               "INSERT INTO paths VALUES (1, 5, 'abc', 70);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QStringList errors;
+    SetErrorBoxHandler([&](const QString&, const QString& text) { errors << text; });
+    TDatabaseGameLogHost host(file, dir.path());
+    TRouteForm form(&host);
+    QWidget* draw = form.findChild<QWidget*>("RouteDraw");
+    ASSERT_NE(draw, nullptr);
+    const QSize before = draw->size();
+    form.show();
+    QApplication::processEvents();
+    ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+    EXPECT_TRUE(errors.first().contains("'abc'")) << errors.first().toStdString();
+    // The first sample alone would make a 1 x 1 frame; the step stopped before.
+    EXPECT_EQ(draw->size(), before);
+    EXPECT_EQ(TRouteForm::Rows(form.ScoreBoardListBox()).size(), 1u);  // complete before the route
+    draw->grab();  // a later repaint meets the same failure but does not report it again
+    QApplication::processEvents();
+    EXPECT_EQ(errors.size(), 1);
+    SetErrorBoxHandler({});
+}
+
 }  // namespace
