@@ -29,9 +29,35 @@ bool ParseRow(const QString& text, int& row) {
 
 void PrintLine(QTextStream& out, const QStringList& columns) { out << columns.join(QLatin1Char('\t')) << '\n'; }
 
+// The printing and creating modes show no window, so they must also run where
+// there is no display (a server, a script): use the window-less platform there.
+// Returns false when the window is wanted but there is no display to show it on.
+bool UseOffscreenWithoutDisplay(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        for (const char* option : {"--scoreboard", "--events", "--create", "--create-sample", "--help", "-h"}) {
+            if (arg == option || arg.startsWith(QByteArray(option) + '=')) {
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (!UseOffscreenWithoutDisplay(argc, argv)) {
+        std::fputs("VekReview: there is no display to show the window on; "
+                   "--scoreboard ROW and --events ROW print without one.\n",
+                   stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VekReview"));
 

@@ -19,10 +19,16 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun VekReview(const QStringList& arguments, const QString& settingsFile = QString()) {
+ProgramRun VekReview(const QStringList& arguments, const QString& settingsFile = QString(),
+                      bool withDisplay = true) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    if (withDisplay) {
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        // A machine without any display: no platform chosen, no X or Wayland server.
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    }
     if (!settingsFile.isEmpty()) environment.insert("VEKCOMM_SETTINGS", settingsFile);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VEK_REVIEW_PROGRAM), arguments);
@@ -68,6 +74,20 @@ TEST(Program, ScoreboardAndEventsOfARowAreTabSeparated) {
         run = VekReview({database, "--scoreboard", "0"});
         EXPECT_EQ(run.out.section('\n', 0, 0), "Capture the Flag\t1(6)\t0(0)");
     }
+}
+
+TEST(Program, PrintsAndCreatesWithoutADisplay) {
+    QTemporaryDir dir;
+    const QString database = dir.filePath("made.sqlite");
+    ProgramRun run = VekReview({"--create-sample", database}, QString(), false);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    run = VekReview({database, "--scoreboard", "0"}, QString(), false);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.out.isEmpty());
+    // The window itself cannot be shown: a clear message, no abort.
+    run = VekReview({database}, QString(), false);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("no display")) << run.err.toStdString();
 }
 
 TEST(Program, FailuresAreClearAndNonZero) {
