@@ -206,7 +206,12 @@ void TCamForm::MainFormCreate() {
     PageControl1->setCurrentWidget(Setup);
     RecordDemoCombo->addItem(QStringLiteral("UNASSIGNED"));
     for (const char* name : vek::KeyNames) RecordDemoCombo->addItem(QString::fromLatin1(name));
-    client_->Guard([this] { setup_->Start(); });
+    bool started = false;
+    client_->Guard([this, &started] {
+        setup_->Start();
+        started = true;
+    });
+    startFailed_ = !started;
     // The settings are shown even when a game file could not be written, so
     // the Setup page never shows values other than the stored ones.
     ShowSettings();
@@ -245,7 +250,7 @@ bool TCamForm::TrayAvailable() const {
 
 void TCamForm::ShowAtStart() {
     // Minimized to the tray only where there is a tray to come back from.
-    if (settings_.StartMiniMized && TrayAvailable()) return;
+    if (StartsHidden() && TrayAvailable()) return;
     show();
 }
 

@@ -36,6 +36,10 @@ public:
     void SetRelayPort(quint16 port);
     // Shows the window unless it starts minimized to the tray.
     void ShowAtStart();
+    // The start sequence chose to leave only the tray icon: "Start minimized"
+    // is set and the sequence ran to its end (after an error the window
+    // opens).
+    bool StartsHidden() const { return settings_.StartMiniMized && !startFailed_; }
 
     vek::CamUploader& Engine() { return client_->Engine(); }
     const vek::CamSettings& Settings() const { return settings_; }
@@ -67,6 +71,8 @@ private:
     bool TrayAvailable() const;
 
     vek::CamSettings settings_;
+    // An error stopped the start sequence before its end.
+    bool startFailed_ = false;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<vek::CamSetupHost> ownHost_;
     vek::CamSetupHost* host_;

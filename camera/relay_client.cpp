@@ -17,9 +17,12 @@ constexpr int kLingerMs = 30000;
 }  // namespace
 
 CamRelayClient::CamRelayClient(const CamSettings& settings, QObject* parent)
-    : QObject(parent), engine_(*this, settings) {
+    : QObject(parent), engine_(*this, settings), DemoStreamTimer(this) {
     DemoStreamTimer.setObjectName(QStringLiteral("DemoStreamTimer"));
     DemoStreamTimer.setInterval(1000);
+    // Never earlier than the interval: a coarse timer may fire up to 5% early,
+    // and the upload sends at most one frame a second.
+    DemoStreamTimer.setTimerType(Qt::PreciseTimer);
     connect(&DemoStreamTimer, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.DemoStreamTimerTimer(); }); });
 }

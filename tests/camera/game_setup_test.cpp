@@ -99,6 +99,19 @@ TEST(KeyNames, TableOrderIsTheStoredFormat) {
     for (const auto& spot : spots) EXPECT_STREQ(vek::KeyNames[spot.index], spot.name);
 }
 
+// The whole table, written out once: spelling and order are the stored format.
+TEST(KeyNames, EveryNameInItsPlace) {
+    const QByteArray expected =
+        "SHIFT DEL DOWNARROW END F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 F13 F14 F15 F16 "
+        "HOME INS LEFTARROW PGDN PGUP RIGHTARROW TAB UPARROW ; = , . / ( \\ ) "
+        "a b c d e f g h i j k l m n o p q r s t u v w x y z 1 2 3 4 5 6 7 8 9 0 "
+        "KP_END KP_DOWNARROW KP_PGDOWN KP_LEFTARROW KP_5 KP_RIGHTARROW KP_HOME KP_UPARROW "
+        "KP_PGUP KP_INS KP_DEL";
+    QList<QByteArray> actual;
+    for (const char* name : vek::KeyNames) actual << QByteArray(name);
+    EXPECT_EQ(actual, expected.split(' '));
+}
+
 TEST(SplitLines, CrLfOrEitherAlone) {
     using L = QList<QByteArray>;
     EXPECT_EQ(vek::SplitLines(""), L{});

@@ -19,6 +19,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -245,6 +246,7 @@ TEST_F(CamWindowTest, LeavingTheModFieldWritesItsFiles) {
 
 TEST_F(CamWindowTest, StartErrorGoesToTheErrorBoxAndTheWindowStillOpens) {
     Store("BytesPerSecond", "777");
+    Store("StartMiniMized", "1");
     ASSERT_TRUE(QDir().mkpath(q2 + "baseq2/vekcam.cfg"));  // cannot be written
     QSettings(ini, QSettings::IniFormat).setValue("Config/RecordDemoKey", "3");
     {
@@ -258,6 +260,31 @@ TEST_F(CamWindowTest, StartErrorGoesToTheErrorBoxAndTheWindowStillOpens) {
               "Cannot create file " + QDir::toNativeSeparators(q2 + "baseq2/vekcam.cfg") + ".");
     EXPECT_EQ(Find<QSpinBox>("BytesPerSecondSpin")->value(), 777);
     EXPECT_EQ(Find<QComboBox>("RecordDemoCombo")->currentIndex(), 4);
+    // The sequence stopped before it could hide the window: it opens.
+    EXPECT_FALSE(form->StartsHidden());
+}
+
+TEST_F(CamWindowTest, StartMinimizedLeavesOnlyTheTrayAfterACompleteStart) {
+    Store("StartMiniMized", "1");
+    Create();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(Find<QCheckBox>("StartMiniMizedCheckbox")->isChecked());
+    EXPECT_TRUE(form->StartsHidden());
+    form.reset();
+    Store("StartMiniMized", "0");
+    Create();
+    EXPECT_FALSE(form->StartsHidden());
+}
+
+// The upload tick: 1000 ms, off until a relay accepts, and never early.
+TEST_F(CamWindowTest, UploadTimerTicksEverySecondAndIsOffAtStart) {
+    Create();
+    auto* timer = form->findChild<QTimer*>("DemoStreamTimer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 1000);
+    EXPECT_FALSE(timer->isSingleShot());
+    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(timer->isActive());
 }
 
 // Enter in the address moves to the password, Enter there connects; the
