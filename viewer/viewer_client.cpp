@@ -106,7 +106,13 @@ void ViewerClient::OnSocketError() {
     // peer closed ends through disconnected.
     if (socket_->state() != QAbstractSocket::UnconnectedState) return;
     if (!wasConnected_ && socket_->error() == QAbstractSocket::HostNotFoundError) {
+        // An address that cannot be resolved means the attempt never
+        // started: the error is shown, and no connection ended, so the
+        // clean-up does not run and the status panel keeps its text.
+        attemptActive_ = false;
         ShowError(lastSocketError_);
+        emit connectionFinished();
+        return;
     }
     EndAttempt();
 }

@@ -38,7 +38,8 @@ public:
 signals:
     void statusChanged(const QString& text);
     void progressChanged(int position, int maximum);
-    // The clean-up of an ended connection has run.
+    // The clean-up of an ended connection has run, or an address that could
+    // not be resolved ended the attempt.
     void connectionFinished();
 
 private:

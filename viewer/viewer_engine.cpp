@@ -321,7 +321,11 @@ void ViewerEngine::StartPlayback() {
     if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
     const QString program = JoinPath({GameDir, GameProgram});
     if (!IsFile(program) || !IsFile(DemoFilePath)) return;
-    io_.StartProgram(program, QProcess::splitCommand(LaunchParameters), NativeSeparators(GameDir));
+    // The program found above is the one started: a relative path (no game
+    // folder set) names the file in the current folder, never one found on
+    // the search path or under the game's working folder.
+    io_.StartProgram(QFileInfo(program).absoluteFilePath(),
+                     QProcess::splitCommand(LaunchParameters), NativeSeparators(GameDir));
 }
 
 void ViewerEngine::DeriveGamePaths() {

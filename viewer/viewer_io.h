@@ -18,8 +18,10 @@ public:
     virtual bool IsConnected() const = 0;
     // Starts connecting to host:port and returns at once. Throws
     // std::runtime_error when the attempt cannot start (no address, or an
-    // attempt already under way). However an attempt ends, the adapter later
-    // calls the engine's DemoClientSessionClosed exactly once.
+    // attempt already under way). An address that turns out not to resolve
+    // is reported through ShowError and ends the attempt without a closed
+    // event; any other attempt that started ends with the engine's
+    // DemoClientSessionClosed, called exactly once.
     virtual void Connect(const QString& host, uint16_t port) = 0;
     // Queues bytes on the connection.
     virtual void Send(const QByteArray& bytes) = 0;

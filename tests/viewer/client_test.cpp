@@ -112,6 +112,27 @@ TEST_F(ViewerClientTest, RefusedConnectionCleansUpWithoutAMessage) {
     EXPECT_EQ(statuses, QStringList{""});
 }
 
+TEST_F(ViewerClientTest, UnresolvableAddressIsShownWithoutTheCleanUp) {
+    // A name with an empty label is refused by the resolver without asking
+    // any name server.
+    Engine().ServerConnectButtonClick("no..such.host");
+    ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_FALSE(client->WasConnected());
+    // No connection ended, so the status panel was not touched.
+    EXPECT_TRUE(statuses.isEmpty()) << statuses.join('|').toStdString();
+    EXPECT_FALSE(Engine().WriterEnabled());
+
+    // The viewer is idle again: the next Connect starts a new attempt.
+    ScriptedRelay relay;
+    Engine().SetViewerPort(relay.Port());
+    Engine().ServerConnectButtonClick("127.0.0.1");
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
+    EXPECT_EQ(Engine().Packets.Count(), 1);
+}
+
 TEST_F(ViewerClientTest, ConnectWithoutAddressOrDuringAnAttemptThrows) {
     EXPECT_THROW(Engine().ServerConnectButtonClick(""), std::runtime_error);
     ScriptedRelay relay;

@@ -354,6 +354,24 @@ TEST_F(ViewerEngineTest, MissingGameProgramMeansNoStartAndNoRetry) {
     EXPECT_TRUE(io.starts.empty());
 }
 
+TEST_F(ViewerEngineTest, WithoutAGameFolderTheProgramInTheCurrentFolderIsStarted) {
+    // Quake3Dir emptied: program and demo file are looked up in the current
+    // folder, and that very program file is started.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(temp.path());
+    engine->Quake3Dir.clear();
+    PutGameProgram(temp.path() + "/", "quake3.exe");
+    QDir().mkpath(temp.filePath("baseq3"));
+    Start('3', Frame('3', 0, Noise(40001, 9)));
+    Tick();
+    QDir::setCurrent(previous);
+    ASSERT_EQ(io.starts.size(), 1u);
+    EXPECT_EQ(io.starts[0].program, QDir(temp.path()).absoluteFilePath("quake3.exe"));
+    EXPECT_EQ(io.starts[0].arguments, (QStringList{"+demo", "streamdemo.dm3"}));
+    EXPECT_EQ(io.starts[0].folder, "");
+    engine->DisconnectButtonClick();
+}
+
 TEST_F(ViewerEngineTest, OnlyTheTwoKnownGamesAreStarted) {
     // A first connection sets the paths; a later one brings another letter,
     // which keeps those paths but names another program.
