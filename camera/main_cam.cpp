@@ -98,6 +98,8 @@ void TCamForm::BuildControls() {
     auto* passwordLabel = new QLabel(QStringLiteral("Password"), Setup);
     RelayPassword = Named(new QLineEdit(Setup), "RelayPassword");
     RelayPassword->setEchoMode(QLineEdit::Password);
+    // One "*" for each character typed, whatever the style's own mask is.
+    RelayPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     passwordLabel->setBuddy(RelayPassword);
     RelayConnectButton = Named(new QPushButton(QStringLiteral("Connect to Relay Server"), Setup),
                                "RelayConnectButton");

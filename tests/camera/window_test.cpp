@@ -139,7 +139,11 @@ TEST_F(CamWindowTest, PagesControlsAndTexts) {
                              "Quake3 Directory", "Start Camera Key :", "Max Packet Size :"}) {
         EXPECT_TRUE(labels.contains(text)) << text;
     }
-    EXPECT_EQ(Find<QLineEdit>("RelayPassword")->echoMode(), QLineEdit::Password);
+    auto* password = Find<QLineEdit>("RelayPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    password->setText("pa55");
+    EXPECT_EQ(password->displayText(), "****");
+    password->clear();
     EXPECT_EQ(Find<QPushButton>("RelayConnectButton")->text(), "Connect to Relay Server");
     EXPECT_EQ(Find<QPushButton>("RelayDisconnectButton")->text(), "Disconnect from Relay Server");
     auto* status = Find<QLabel>("ServerStatusPanel");
