@@ -64,6 +64,18 @@ int main(int argc, char** argv) {
     parser.addOption(headlessOption);
     parser.addOption(relayOption);
     parser.addOption(portOption);
+    // Unknown options, a missing value or stray arguments are bad options
+    // (exit 2); the help texts are printed by process(), which exits 0.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "VekStream: %s\nTry VekStream --help.\n",
+                     qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "VekStream: unexpected argument: %s\nTry VekStream --help.\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
     parser.process(*app);
 
     bool portOk = false;

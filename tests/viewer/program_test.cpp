@@ -128,22 +128,38 @@ TEST_F(HeadlessViewerTest, NoRelayMeansANonZeroExit) {
     }
     StartAgainst(port);
     ASSERT_TRUE(WaitForExit());
-    EXPECT_NE(viewer.exitCode(), 0);
+    EXPECT_EQ(viewer.exitCode(), 1);
+    EXPECT_FALSE(viewer.readAllStandardError().isEmpty());
+    // The refused attempt ran the clean-up: its empty status is the only line.
+    EXPECT_EQ(OutputLines(), (QStringList{"", ""}));
+}
+
+TEST_F(HeadlessViewerTest, UnresolvableRelayPrintsTheErrorAndExitsWithOne) {
+    Start({"--headless", "--relay", "no..such.host"});
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_EQ(viewer.exitCode(), 1);
+    // The error, with the error box's full stop, and no status change.
+    const QStringList lines = OutputLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines[0].endsWith('.')) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "");
     EXPECT_FALSE(viewer.readAllStandardError().isEmpty());
 }
 
 TEST_F(HeadlessViewerTest, OptionsAreChecked) {
     struct Case {
         QStringList arguments;
-        bool success;
+        int exitCode;
         const char* expected;
     };
     const Case cases[] = {
-        {{"--help"}, true, "--viewer-port"},
-        {{"--headless"}, false, "--relay"},
-        {{"--headless", "--relay", "127.0.0.1", "--viewer-port", "0"}, false, "--viewer-port"},
-        {{"--headless", "--relay", "127.0.0.1", "--viewer-port", "x"}, false, "--viewer-port"},
-        {{"--headless", "--bogus"}, false, "bogus"},
+        {{"--help"}, 0, "--viewer-port"},
+        {{"--headless"}, 2, "--relay"},
+        {{"--headless", "--relay", "127.0.0.1", "--viewer-port", "0"}, 2, "--viewer-port"},
+        {{"--headless", "--relay", "127.0.0.1", "--viewer-port", "x"}, 2, "--viewer-port"},
+        {{"--headless", "--relay", "127.0.0.1", "--viewer-port"}, 2, "viewer-port"},
+        {{"--headless", "--bogus"}, 2, "bogus"},
+        {{"--headless", "--relay", "127.0.0.1", "stray"}, 2, "stray"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -153,7 +169,7 @@ TEST_F(HeadlessViewerTest, OptionsAreChecked) {
         process.setProcessEnvironment(env);
         process.start(VEKSTREAM_PATH, c.arguments);
         ASSERT_TRUE(process.waitForFinished(30000));
-        EXPECT_EQ(process.exitCode() == 0, c.success);
+        EXPECT_EQ(process.exitCode(), c.exitCode);
         const QByteArray all = process.readAllStandardOutput() + process.readAllStandardError();
         EXPECT_TRUE(all.contains(c.expected)) << all.toStdString();
     }
