@@ -30,8 +30,15 @@ constexpr int kCloseGraceMs = 5000;
 }  // namespace
 
 RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
+    sendDemoData_.setObjectName(QStringLiteral("SendDemoData"));
+    passwordTimeOut_.setObjectName(QStringLiteral("PasswordTimeOut"));
     sendDemoData_.setInterval(kPumpIntervalMs);
     passwordTimeOut_.setInterval(kPasswordTimeOutMs);
+    // A coarse timer may fire up to 5% early to share a wake-up with others:
+    // passes would then come less than 1,000 ms apart, and a password
+    // time-out would end early.
+    sendDemoData_.setTimerType(Qt::PreciseTimer);
+    passwordTimeOut_.setTimerType(Qt::PreciseTimer);
     connect(&sendDemoData_, &QTimer::timeout, this, [this] { Guard([this] { engine_.SendDemoDataTimer(); }); });
     connect(&passwordTimeOut_, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.PasswordTimeOutTimer(); }); });
@@ -107,8 +114,13 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
     } else {
         Guard([this, id] { engine_.DemoRecieveClientConnect(id); });
         // The sender port serves one connection: one more is closed right
-        // after its open event.
-        if (connections_.contains(id) && OpenSenderConnections() > 1) Close(id);
+        // after its open event. That includes a connection arriving while
+        // the current sender is being closed but has not gone yet: the
+        // engine did not adopt it, and left open it would count against the
+        // limit and shut out every later sender.
+        if (connections_.contains(id) && (OpenSenderConnections() > 1 || engine_.SenderClient != id)) {
+            Close(id);
+        }
     }
 }
 

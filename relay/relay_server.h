@@ -110,8 +110,9 @@ private:
     RelayEngine engine_;
     RelayPort* senderPort_ = nullptr;
     RelayPort* viewerPort_ = nullptr;
-    QTimer sendDemoData_;
-    QTimer passwordTimeOut_;
+    // Children named after the timers they are, so a test can find them.
+    QTimer sendDemoData_{this};
+    QTimer passwordTimeOut_{this};
     QHash<ConnectionId, Connection> connections_;
     ConnectionId nextId_ = 1;
     int viewerConnections_ = 0;

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "relay/relay_server.h"
+#include "test_wait.h"
+
+// The Qt adapter in this process, on loopback ports the system picks.
+namespace {
+
+class RelayServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("VEKCOMM_SETTINGS", dir_.filePath("VekComm.ini").toUtf8());
+    }
+    void TearDown() override { qunsetenv("VEKCOMM_SETTINGS"); }
+
+    void Start(RelayServer& server) {
+        QString error;
+        ASSERT_TRUE(server.Start(QHostAddress::LocalHost, 0, 0, error)) << error.toStdString();
+    }
+    // True once the connection was made, also when the relay has closed it
+    // again by the time this looks.
+    static bool Connect(QTcpSocket& socket, quint16 port) {
+        bool connected = false;
+        const auto watch = QObject::connect(&socket, &QTcpSocket::connected, [&] { connected = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        const bool made = WaitFor([&] { return connected; });
+        QObject::disconnect(watch);
+        return made;
+    }
+    // Waits for exactly expected to arrive.
+    static bool Receives(QTcpSocket& socket, const QByteArray& expected) {
+        QByteArray received;
+        WaitFor([&] {
+            received += socket.readAll();
+            return received.size() >= expected.size();
+        });
+        return received == expected;
+    }
+    static bool ClosedByRelay(QTcpSocket& socket) {
+        return WaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(RelayServerTest, TimersRunEveryFullSecond) {
+    RelayServer server;
+    for (const char* name : {"SendDemoData", "PasswordTimeOut"}) {
+        SCOPED_TRACE(name);
+        const auto* timer = server.findChild<QTimer*>(QString::fromLatin1(name));
+        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(timer->interval(), 1000);
+        // Never early: a coarse timer may fire up to 50 ms before its time.
+        EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+        EXPECT_FALSE(timer->isActive());
+    }
+    Start(server);
+    EXPECT_TRUE(server.findChild<QTimer*>("SendDemoData")->isActive());
+    EXPECT_FALSE(server.findChild<QTimer*>("PasswordTimeOut")->isActive());
+}
+
+TEST_F(RelayServerTest, SenderArrivingWhileTheCurrentOneIsClosingIsClosedToo) {
+    RelayServer server;
+    Start(server);
+    QTcpSocket first;
+    ASSERT_TRUE(Connect(first, server.SenderPort()));
+    first.write("halvik");
+    ASSERT_TRUE(Receives(first, "OK3"));
+    const ConnectionId firstId = server.Engine().SenderClient;
+
+    // The relay closes its streaming sender (as the idle expiry or a bad
+    // header does) just as the next connection opens, before that close is
+    // through: the new one is not adopted, and must not stay.
+    bool closeAsked = false;
+    QObject::connect(&server, &RelayServer::LogLine, &server, [&](const QString& line) {
+        if (!closeAsked && line.endsWith(QStringLiteral(" DEMO SENDER CONNECTED"))) {
+            closeAsked = true;
+            server.Close(firstId);
+        }
+    });
+    QTcpSocket second;
+    ASSERT_TRUE(Connect(second, server.SenderPort()));
+    ASSERT_TRUE(WaitFor([&] { return closeAsked; }));
+    EXPECT_TRUE(ClosedByRelay(first));
+    EXPECT_TRUE(ClosedByRelay(second));
+    ASSERT_TRUE(WaitFor([&] { return server.Engine().SenderState == RelayEngine::kIdle; }));
+
+    // The slot is free: the next sender is adopted and accepted.
+    QTcpSocket third;
+    ASSERT_TRUE(Connect(third, server.SenderPort()));
+    third.write("halvik");
+    EXPECT_TRUE(Receives(third, "OK3"));
+    EXPECT_EQ(third.state(), QAbstractSocket::ConnectedState);
+}
+
+}  // namespace
