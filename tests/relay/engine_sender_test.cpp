@@ -16,6 +16,14 @@ TEST_F(SenderTest, AdoptionStartsAuthorisingAndTheTimeOut) {
     // Runs from the adoption on, so a silent connection cannot hold the slot.
     EXPECT_TRUE(io_.passwordTimeOutRunning);
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());  // no greeting
+
+    // The first bytes do not start it again: it still ends one second after
+    // the adoption, however slowly the password trickles in.
+    const int starts = io_.passwordTimeOutStarts;
+    engine_.SenderDataAvailable(sender, "ha");
+    engine_.SenderDataAvailable(sender, "l");
+    EXPECT_EQ(io_.passwordTimeOutStarts, starts);
+    EXPECT_TRUE(io_.passwordTimeOutRunning);
 }
 
 TEST_F(SenderTest, HandshakeVerdicts) {

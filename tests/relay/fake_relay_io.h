@@ -47,7 +47,10 @@ public:
     }
     int ViewerConnectionCount() const override { return viewerConnections; }
     uint32_t TickCount() const override { return now; }
-    void StartTimer(RelayTimer timer) override { Running(timer) = true; }
+    void StartTimer(RelayTimer timer) override {
+        Running(timer) = true;
+        if (timer == RelayTimer::PasswordTimeOut) ++passwordTimeOutStarts;
+    }
     void StopTimer(RelayTimer timer) override { Running(timer) = false; }
     void Log(const QString& text) override { log.append(text); }
     void ServerStatusChanged(const QString& text) override { statuses.append(text); }
@@ -86,6 +89,7 @@ public:
     bool sendDemoDataRunning = false;
     bool passwordTimeOutRunning = false;
     int sendsWhilePumpRunning = 0;
+    int passwordTimeOutStarts = 0;  // every start, restarts included
     int refreshes = 0;
     QStringList log;
     QStringList statuses;
