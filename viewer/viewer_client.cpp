@@ -15,6 +15,9 @@ ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent)
       socket_(new QTcpSocket(this)),
       writerTimer_(new QTimer(this)),
       engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this), settings)) {
+    // A coarse timer may fire up to 5% early; the writer keeps whole seconds.
+    writerTimer_->setObjectName(QStringLiteral("WriteStreamToFile"));
+    writerTimer_->setTimerType(Qt::PreciseTimer);
     writerTimer_->setInterval(1000);
     connect(writerTimer_, &QTimer::timeout, this, [this] { engine_->WriteStreamToFileTimer(); });
     connect(socket_, &QTcpSocket::connected, this, &ViewerClient::OnConnected);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "common/error_box.h"
@@ -144,6 +145,14 @@ TEST_F(ViewerClientTest, ConnectWithoutAddressOrDuringAnAttemptThrows) {
     relay.Send("3");
     ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
     EXPECT_EQ(Engine().Packets.Count(), 1);
+}
+
+TEST_F(ViewerClientTest, WriterTimerIsAPreciseSecondOffUntilTheDemoFileOpens) {
+    auto* timer = client->findChild<QTimer*>("WriteStreamToFile");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 1000);
+    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(timer->isActive());
 }
 
 TEST_F(ViewerClientTest, DisconnectClosesTheConnectionOnce) {
