@@ -114,6 +114,7 @@ void StartRelay(const Options& options, RelayProcess& relay) {
     if (relay.pid < 0) Die("fork failed");
     if (relay.pid == 0) {
         dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);  // the ports in use are printed there
         close(out[0]);
         close(out[1]);
         setenv("VEKCOMM_SETTINGS", settings.c_str(), 1);

@@ -36,6 +36,14 @@ QString Stamped(const QString& text) {
     return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text;
 }
 
+// Standard output carries the log and nothing else; what the window would show
+// besides it (the status line, the ports in use) goes to standard error.
+void PrintNote(const QString& text) {
+    const QByteArray bytes = Stamped(text).toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 #ifdef Q_OS_UNIX
 // SIGTERM and SIGINT are turned into a byte on a pipe that the event loop
 // watches, so the program ends from the loop rather than from the handler.
@@ -86,7 +94,7 @@ int RunHeadless(const RelayOptions& options) {
     RelayServer server;
     QObject::connect(&server, &RelayServer::LogLine, &app, PrintLine);
     QObject::connect(&server, &RelayServer::ServerStatus, &app,
-                     [](const QString& text) { PrintLine(Stamped(QStringLiteral("Status: ") + text)); });
+                     [](const QString& text) { PrintNote(QStringLiteral("Status: ") + text); });
 
     QString error;
     if (!server.Start(options.listenAddress, options.senderPort, options.viewerPort, error)) {
@@ -94,10 +102,10 @@ int RunHeadless(const RelayOptions& options) {
                        .arg(options.listenAddress.toString(), server.FailedPort(), error));
         return 1;
     }
-    PrintLine(Stamped(QStringLiteral("Listening on %1, sender port %2, viewer port %3")
-                          .arg(options.listenAddress.toString())
-                          .arg(server.SenderPort())
-                          .arg(server.ViewerPort())));
+    PrintNote(QStringLiteral("Listening on %1, sender port %2, viewer port %3")
+                  .arg(options.listenAddress.toString())
+                  .arg(server.SenderPort())
+                  .arg(server.ViewerPort()));
     const int status = app.exec();
     server.Shutdown();
     return status;

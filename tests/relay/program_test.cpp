@@ -76,13 +76,15 @@ TEST_F(RelayProgramTest, StreamsFiveFramesToTwoViewersByteForByte) {
     const QStringList log = relay_->LogTexts();
     EXPECT_TRUE(log.contains("DEMO SENDER CONNECTED"));
     EXPECT_TRUE(log.contains("GOOD AUTH : 127.0.0.1"));
-    EXPECT_TRUE(log.contains("Status: Online - Waiting For Demo"));
+    EXPECT_TRUE(relay_->NoteTexts().contains("Status: Online - Waiting For Demo"));
     EXPECT_EQ(relay_->Stop(), 0);
 
-    // Every line is "hh:mm:ss text"; nothing of the password is printed.
+    // Every line is a log line "hh:mm:ss text" and nothing else (the status
+    // line's changes go to standard error); nothing of the password is printed.
     static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\S"));
     for (const QString& l : relay_->Lines()) {
         EXPECT_TRUE(line.match(l).hasMatch()) << l.toStdString();
+        EXPECT_FALSE(l.contains("Status: ") || l.contains("Listening on")) << l.toStdString();
         EXPECT_FALSE(l.contains("Tr0ub4dor")) << l.toStdString();
     }
     QFile settings(dir_.filePath("VekComm.ini"));

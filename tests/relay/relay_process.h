@@ -49,13 +49,13 @@ public:
             QStringLiteral("Listening on 127.0.0.1, sender port (\\d+), viewer port (\\d+)$"));
         QRegularExpressionMatch match;
         ASSERT_TRUE(WaitFor([&] {
-            for (const QString& line : Lines()) {
+            for (const QString& line : NoteLines()) {
                 match = listening.match(line);
                 if (match.hasMatch()) return true;
             }
             return process_.state() == QProcess::NotRunning;
         })) << "no listening line";
-        ASSERT_TRUE(match.hasMatch()) << Output().toStdString();
+        ASSERT_TRUE(match.hasMatch()) << NoteLines().join('\n').toStdString();
         senderPort = static_cast<quint16>(match.captured(1).toUInt());
         viewerPort = static_cast<quint16>(match.captured(2).toUInt());
     }
@@ -89,6 +89,19 @@ public:
         return lines;
     }
     QString Output() { return Lines().join(QLatin1Char('\n')); }
+    // Lines on standard error: the status line's changes, the ports in use, errors.
+    QStringList NoteLines() {
+        stderr_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        QStringList lines = stderr_.split(QLatin1Char('\n'));
+        lines.removeLast();  // an unfinished line
+        return lines;
+    }
+    // The texts of the notes, without their "hh:mm:ss " time.
+    QStringList NoteTexts() {
+        QStringList texts;
+        for (const QString& line : NoteLines()) texts.append(line.mid(9));
+        return texts;
+    }
     // The texts of the log lines, without their "hh:mm:ss " time.
     QStringList LogTexts() {
         QStringList texts;
@@ -112,6 +125,7 @@ private:
     QString settingsPath_;
     QProcess process_;
     QString stdout_;
+    QString stderr_;
 };
 
 // A client connection over loopback that collects what it receives.

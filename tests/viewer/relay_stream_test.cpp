@@ -101,10 +101,11 @@ TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameSta
     ASSERT_NE(senderPort, 0);
     ASSERT_NE(viewerPort, 0);
     ASSERT_NE(senderPort, viewerPort);
+    // The relay's first line (on standard error) says it listens.
+    relay.setProcessChannelMode(QProcess::MergedChannels);
     relay.start(VEKRELAY_PATH, {"--headless", "--sender-port", QString::number(senderPort),
                                 "--viewer-port", QString::number(viewerPort)});
     ASSERT_TRUE(relay.waitForStarted(10000));
-    // The relay prints its first line once it listens.
     ASSERT_TRUE(
         WaitFor([&] { return relay.canReadLine() || relay.state() == QProcess::NotRunning; }));
     ASSERT_EQ(relay.state(), QProcess::Running) << relay.readAllStandardError().toStdString();
