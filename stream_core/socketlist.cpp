@@ -8,7 +8,7 @@ void TUserDemoList::Add(ConnectionId socket, int32_t position) {
     sequences_.push_back(sequence);
     auto it = first_.find(socket);
     if (it == first_.end()) {
-        first_.insert(socket, FirstEntry{sequence, 1});
+        first_.insert(socket, FirstEntry{sequence, 1, Count() - 1});
     } else {
         ++it->entries;
     }
@@ -30,6 +30,7 @@ void TUserDemoList::Delete(int32_t index) {
         for (size_t i = at; i < entries_.size(); ++i) {
             if (entries_[i].Socket == socket) {
                 it->sequence = sequences_[i];
+                it->indexHint = static_cast<int32_t>(i);
                 break;
             }
         }
@@ -37,10 +38,13 @@ void TUserDemoList::Delete(int32_t index) {
 }
 
 int32_t TUserDemoList::IndexOfSocket(ConnectionId socket) const {
-    const auto it = first_.constFind(socket);
-    if (it == first_.constEnd()) return -1;
+    const auto it = first_.find(socket);
+    if (it == first_.end()) return -1;
+    const auto hint = static_cast<size_t>(it->indexHint);
+    if (hint < sequences_.size() && sequences_[hint] == it->sequence) return it->indexHint;
     const auto pos = std::lower_bound(sequences_.begin(), sequences_.end(), it->sequence);
-    return static_cast<int32_t>(pos - sequences_.begin());
+    it->indexHint = static_cast<int32_t>(pos - sequences_.begin());
+    return it->indexHint;
 }
 
 void TUserDemoList::ResetPositions() {

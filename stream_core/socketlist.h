@@ -45,10 +45,11 @@ private:
     struct FirstEntry {
         uint64_t sequence;  // sequence number of the connection's first entry
         int32_t entries;  // how many entries the connection has
+        int32_t indexHint;  // where that entry was last found; exact until an earlier Delete
     };
 
     std::vector<TUserInfo> entries_;
     std::vector<uint64_t> sequences_;  // parallel to entries_, ascending
-    QHash<ConnectionId, FirstEntry> first_;
+    mutable QHash<ConnectionId, FirstEntry> first_;
     uint64_t nextSequence_ = 0;
 };
