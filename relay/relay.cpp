@@ -5,12 +5,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -77,7 +79,15 @@ void TMainForm::BuildControls() {
     ServerStatusPanel->setFrameShape(QFrame::Panel);
     ServerStatusPanel->setFrameShadow(QFrame::Sunken);
     ServerStatusPanel->setAlignment(Qt::AlignCenter);
-    ServerStatusPanel->setStyleSheet(QStringLiteral("QLabel { color: navy; font-weight: bold; }"));
+    // Bold navy text through the palette and font: a style sheet would stop
+    // the sunken panel frame from being drawn.
+    QPalette statusPalette = ServerStatusPanel->palette();
+    statusPalette.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    ServerStatusPanel->setPalette(statusPalette);
+    QFont statusFont = ServerStatusPanel->font();
+    statusFont.setBold(true);
+    ServerStatusPanel->setFont(statusFont);
+    ServerStatusPanel->setMinimumHeight(ServerStatusPanel->fontMetrics().height() + 8);
     auto* infoLayout = new QGridLayout(TabSheet9);
     infoLayout->addWidget(passwordLabel, 0, 0);
     infoLayout->addWidget(PasswordEdit, 0, 1);
