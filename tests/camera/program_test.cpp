@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "process_test_support.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -22,14 +23,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using cam_test::WaitFor;
 
 QByteArray Recording() {
     // The start of a real recording when there is one, else random bytes.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "process_test_support.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -24,20 +25,8 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-quint16 FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
+using cam_test::FreePort;
+using cam_test::WaitFor;
 
 // A started program whose standard output is collected.
 class Program {

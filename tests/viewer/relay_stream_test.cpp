@@ -15,13 +15,6 @@ using namespace viewer_test;
 
 namespace {
 
-// A port that was free a moment ago.
-quint16 FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
-
 // A sender that speaks the protocol: password, "OK3", then each frame (header
 // and body as two writes) only after the "ACK" of the previous one.
 class ScriptedSender {

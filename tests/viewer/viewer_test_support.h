@@ -21,6 +21,13 @@
 namespace viewer_test {
 
 // Runs the event loop until condition holds or the (generous) time-out ends.
+// A loopback port that was free a moment ago.
+inline quint16 FreePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+    return probe.serverPort();
+}
+
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
