@@ -27,7 +27,7 @@ using cam_test::WaitFor;
 
 QByteArray Recording() {
     // The start of a real recording when there is one, else random bytes.
-    QFile demo(qEnvironmentVariable("VEK_SHARED_DEMOS") + "/team_chat.dm_68");
+    QFile demo(qEnvironmentVariable("VEK_DEMOS") + "/team_chat.dm_68");
     if (demo.open(QIODevice::ReadOnly)) return demo.read(40000);
     QByteArray bytes(40000, '\0');
     QRandomGenerator gen(21);

@@ -82,7 +82,7 @@ public:
 };
 
 QByteArray Recording() {
-    QFile demo(qEnvironmentVariable("VEK_SHARED_DEMOS") + "/duel.dm3");
+    QFile demo(qEnvironmentVariable("VEK_DEMOS") + "/duel.dm3");
     if (demo.open(QIODevice::ReadOnly)) return demo.read(42000);
     QByteArray bytes(42000, '\0');
     QRandomGenerator gen(5);

@@ -484,7 +484,7 @@ TEST_F(UploaderTest, AShrinkingDemoFileStartsANewDemoAtTheRelay) {
 // Real recordings grown in uneven chunks: the camera sometimes falls behind
 // and catches up; the inflated bodies in number order rebuild each file.
 TEST_F(UploaderTest, RealDemosGrownInChunksAreRebuiltByteForByte) {
-    const QString demos = qEnvironmentVariable("VEK_SHARED_DEMOS");
+    const QString demos = qEnvironmentVariable("VEK_DEMOS");
     const QStringList names = {"test.dm2", "testduel.dm2", "team_chat.dm_68", "duel.dm3"};
     int tested = 0;
     quint32 seed = 11;

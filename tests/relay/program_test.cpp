@@ -20,7 +20,7 @@ protected:
 
     // The first count pieces of a real demo, as a sender cuts them.
     static QList<QByteArray> DemoPieces(int count, int pieceSize) {
-        QFile file(qEnvironmentVariable("VEK_SHARED_DEMOS") + "/duel.dm3");
+        QFile file(qEnvironmentVariable("VEK_DEMOS") + "/duel.dm3");
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
         QList<QByteArray> pieces;
         for (int i = 0; i < count; ++i) pieces.append(file.read(pieceSize));
@@ -112,7 +112,7 @@ TEST_F(RelayProgramTest, ViewerMidFrameAtANewSenderGetsTheNewDemoWhole) {
     // A new sender is accepted while that frame is unanswered; then the "K".
     auto next = AcceptedSender("halvik");
     viewer.Write("K");
-    QFile file(qEnvironmentVariable("VEK_SHARED_DEMOS") + "/testduel.dm2");
+    QFile file(qEnvironmentVariable("VEK_DEMOS") + "/testduel.dm2");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QList<QByteArray> newPieces;
     for (int n = 0; n < 3; ++n) newPieces.append(file.read(2500));

@@ -38,7 +38,7 @@ TEST(ZPacket, RoundTripAndStreamHeader) {
 }
 
 TEST(ZPacket, RoundTripsARealDemoInPieces) {
-    QFile demo(qEnvironmentVariable("VEK_SHARED_DEMOS") + "/testduel.dm2");
+    QFile demo(qEnvironmentVariable("VEK_DEMOS") + "/testduel.dm2");
     if (!demo.open(QIODevice::ReadOnly)) GTEST_SKIP() << "demo recordings not found";
     const QByteArray bytes = demo.readAll();
     QByteArray rebuilt;

@@ -60,7 +60,7 @@ QCoreApplication* ViewerClientTest::app_ = nullptr;
 
 TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     const QByteArray demo = SharedDemo("testduel.dm2");
-    ASSERT_FALSE(demo.isEmpty()) << "VEK_SHARED_DEMOS";
+    ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
     ASSERT_TRUE(MakeStandInGame(Engine().Quake2Dir, "quake2.exe"));
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());

@@ -61,7 +61,7 @@ protected:
 
 TEST_F(HeadlessViewerTest, WritesEveryReceivedPacketThenExitsWhenTheRelayCloses) {
     const QByteArray demo = SharedDemo("duel.dm3");
-    ASSERT_FALSE(demo.isEmpty()) << "VEK_SHARED_DEMOS";
+    ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
     ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
     ScriptedRelay relay;
     StartAgainst(relay.Port());

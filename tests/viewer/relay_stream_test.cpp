@@ -86,7 +86,7 @@ protected:
 
 TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameStartsOnce) {
     const QByteArray demo = SharedDemo("duel.dm3");
-    ASSERT_FALSE(demo.isEmpty()) << "VEK_SHARED_DEMOS";
+    ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
     ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
 
     const quint16 senderPort = FreePort();

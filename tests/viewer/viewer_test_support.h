@@ -44,9 +44,9 @@ inline QByteArray ReadFile(const QString& path) {
     return file.readAll();
 }
 
-// A real demo file from the shared folder.
+// A real demo recording from tests/fixtures/demos.
 inline QByteArray SharedDemo(const QString& name) {
-    return ReadFile(QDir(qEnvironmentVariable("VEK_SHARED_DEMOS")).filePath(name));
+    return ReadFile(QDir(qEnvironmentVariable("VEK_DEMOS")).filePath(name));
 }
 
 // The demo cut into count pieces of about equal size.
