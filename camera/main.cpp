@@ -6,6 +6,7 @@
 
 #include "camera/cam_options.h"
 #include "camera/main_cam.h"
+#include "common/program_icon.h"
 #include "review/route.h"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     // The window. QApplication takes its own options (-platform, ...) first.
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VekCam"));
+    vek::UseProgramIcon(vek::ProgramIcon::Camera);
     const vek::CamOptions options = vek::ParseCamOptions(QCoreApplication::arguments());
     if (const int code = CheckOptions(options); code >= 0) return code;
     TCamForm form;

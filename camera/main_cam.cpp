@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "common/error_box.h"
+#include "common/program_icon.h"
 #include "common/settings_store.h"
 #include "folder_select/FolderSelect.h"
 
@@ -176,7 +177,8 @@ void TCamForm::BuildControls() {
     QAction* shutdown = PopupMenu1->addAction(QStringLiteral("Shutdown VekCam"));
     shutdown->setObjectName(QStringLiteral("ShutdownVekComm1"));
     CoolTrayIcon = Named(new QSystemTrayIcon(this), "CoolTrayIcon");
-    CoolTrayIcon->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    CoolTrayIcon->setIcon(vek::MakeProgramIcon(vek::ProgramIcon::Camera));
+    setWindowIcon(CoolTrayIcon->icon());
     CoolTrayIcon->setContextMenu(PopupMenu1);
 
     connect(RelayConnectButton, &QPushButton::clicked, this, &TCamForm::RelayConnectButtonClick);

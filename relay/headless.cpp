@@ -18,6 +18,10 @@
 #include <unistd.h>
 #endif
 
+#ifdef VEK_HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 namespace {
 
 void PrintLine(const QString& line) {
@@ -42,6 +46,18 @@ void PrintNote(const QString& text) {
     const QByteArray bytes = Stamped(text).toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+// Tells the service manager how the relay is doing, when it runs as a
+// systemd service of Type=notify (which sets NOTIFY_SOCKET); otherwise
+// nothing is sent.
+void NotifyServiceManager(const QString& state) {
+#ifdef VEK_HAVE_SYSTEMD
+    if (qEnvironmentVariableIsEmpty("NOTIFY_SOCKET")) return;
+    sd_notify(0, state.toUtf8().constData());
+#else
+    Q_UNUSED(state);
+#endif
 }
 
 #ifdef Q_OS_UNIX
@@ -93,8 +109,10 @@ int RunHeadless(const RelayOptions& options) {
 
     RelayServer server;
     QObject::connect(&server, &RelayServer::LogLine, &app, PrintLine);
-    QObject::connect(&server, &RelayServer::ServerStatus, &app,
-                     [](const QString& text) { PrintNote(QStringLiteral("Status: ") + text); });
+    QObject::connect(&server, &RelayServer::ServerStatus, &app, [](const QString& text) {
+        PrintNote(QStringLiteral("Status: ") + text);
+        NotifyServiceManager(QStringLiteral("STATUS=") + text);
+    });
 
     QString error;
     if (!server.Start(options.listenAddress, options.senderPort, options.viewerPort, error)) {
@@ -102,11 +120,15 @@ int RunHeadless(const RelayOptions& options) {
                        .arg(options.listenAddress.toString(), server.FailedPort(), error));
         return 1;
     }
-    PrintNote(QStringLiteral("Listening on %1, sender port %2, viewer port %3")
-                  .arg(options.listenAddress.toString())
-                  .arg(server.SenderPort())
-                  .arg(server.ViewerPort()));
+    const QString listening = QStringLiteral("Listening on %1, sender port %2, viewer port %3")
+                                  .arg(options.listenAddress.toString())
+                                  .arg(server.SenderPort())
+                                  .arg(server.ViewerPort());
+    PrintNote(listening);
+    // Both ports listen: the service is ready.
+    NotifyServiceManager(QStringLiteral("READY=1\nSTATUS=") + listening);
     const int status = app.exec();
+    NotifyServiceManager(QStringLiteral("STOPPING=1"));
     server.Shutdown();
     return status;
 }

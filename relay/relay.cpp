@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "common/error_box.h"
+#include "common/program_icon.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ void TMainForm::BuildControls() {
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     QAction* shutdownItem = PopupMenu1->addAction(QStringLiteral("Shutdown VekRelay"));
     shutdownItem->setObjectName(QStringLiteral("ShutdownVekComm1"));
-    CoolTrayIcon = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
+    CoolTrayIcon = new QSystemTrayIcon(vek::MakeProgramIcon(vek::ProgramIcon::Relay), this);
     CoolTrayIcon->setObjectName(QStringLiteral("CoolTrayIcon"));
     CoolTrayIcon->setToolTip(QStringLiteral("VekRelay"));
     CoolTrayIcon->setContextMenu(PopupMenu1);
@@ -262,6 +263,7 @@ void TMainForm::changeEvent(QEvent* event) {
 }
 
 int RunWindow(const RelayOptions& options) {
+    vek::UseProgramIcon(vek::ProgramIcon::Relay);
     TMainForm form(options);
     form.ShowAtStart();
     return QApplication::exec();

@@ -239,4 +239,17 @@ std::unique_ptr<GameLogStore> OpenGameLog(const QString& path) {
     return OpenSqliteGameLog(path);
 }
 
+QString GameLogOfChosenFile(const QString& file) {
+    QFile data(file);
+    static const QByteArray kSqliteMagic("SQLite format 3\0", 16);
+    if (data.open(QIODevice::ReadOnly) && data.read(kSqliteMagic.size()) == kSqliteMagic) return file;
+    const QFileInfo info(file);
+    const QString name = info.fileName().toLower();
+    if (name == QLatin1String("games.db") || name == QLatin1String("events.db") ||
+        name == QLatin1String("paths.db")) {
+        return info.absolutePath();
+    }
+    return file;
+}
+
 }  // namespace vek

@@ -2,13 +2,17 @@
 // folder of Paradox tables), or its scoreboard and events printed for scripts.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QTextStream>
 #include <cstdio>
 
 #include "common/error_box.h"
+#include "common/program_icon.h"
 #include "common/settings_store.h"
+#include "review/game_dataset.h"
 #include "review/game_log_host.h"
 #include "review/route.h"
 #include "review/sample_database.h"
@@ -49,6 +53,14 @@ bool UseOffscreenWithoutDisplay(int argc, char* argv[]) {
     return false;
 }
 
+// The file dialog of a start without a database; an empty result for Cancel.
+QString AskForDatabase() {
+    const QString file = QFileDialog::getOpenFileName(
+        nullptr, QStringLiteral("Open Game Database"), QDir::homePath(),
+        QStringLiteral("Game databases (*.db *.sqlite *.sqlite3);;All files (*)"));
+    return file.isEmpty() ? QString() : vek::GameLogOfChosenFile(file);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -60,6 +72,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VekReview"));
+    vek::UseProgramIcon(vek::ProgramIcon::Review);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -67,7 +80,7 @@ int main(int argc, char* argv[]) {
         "DATABASE is an SQLite game database file or a folder holding the Paradox tables\n"
         "games.db, events.db and paths.db."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("DATABASE"), QStringLiteral("The game database to open."));
+    parser.addPositionalArgument(QStringLiteral("DATABASE"), QStringLiteral("The game database to open (without one, the window asks for it)."));
     const QCommandLineOption quake3Dir(QStringLiteral("quake3-dir"),
                                        QStringLiteral("The Quake 3 folder (default: Quake3Dir of the settings)."),
                                        QStringLiteral("DIR"));
@@ -90,6 +103,7 @@ int main(int argc, char* argv[]) {
     parser.addOptions({quake3Dir, scoreboard, events, create, createSample});
     parser.process(app);
 
+    bool chosenInDialog = false;
     try {
         if (parser.isSet(create)) {
             vek::CreateSqliteGameLog(parser.value(create));
@@ -99,7 +113,14 @@ int main(int argc, char* argv[]) {
             vek::CreateSampleDatabase(parser.value(createSample));
             return 0;
         }
-        const QStringList positional = parser.positionalArguments();
+        QStringList positional = parser.positionalArguments();
+        if (positional.isEmpty() && !parser.isSet(scoreboard) && !parser.isSet(events)) {
+            // Started from the desktop menu: ask for the database.
+            const QString chosen = AskForDatabase();
+            if (chosen.isEmpty()) return 0;
+            positional << chosen;
+            chosenInDialog = true;
+        }
         if (positional.size() != 1) {
             return Fail(QStringLiteral("name one game database (see --help)"));
         }
@@ -150,6 +171,8 @@ int main(int argc, char* argv[]) {
         form.show();
         return app.exec();
     } catch (const std::exception& error) {
+        // Who picked the database in the dialog sees no terminal: show it.
+        if (chosenInDialog) vek::ShowErrorBox(QString::fromUtf8(error.what()));
         return Fail(QString::fromUtf8(error.what()));
     }
 }

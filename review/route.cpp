@@ -26,6 +26,7 @@
 
 #include "common/error_box.h"
 #include "common/paths.h"
+#include "common/program_icon.h"
 #include "review/routemap.h"
 
 namespace {
@@ -161,6 +162,7 @@ private:
 TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName(QStringLiteral("RouteForm"));
     setWindowTitle(QStringLiteral("Game Review"));
+    setWindowIcon(vek::MakeProgramIcon(vek::ProgramIcon::Review));
     resize(713, 464);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/program_icon.h"
 #include "common/settings_store.h"
 #include "review/route.h"
 #include "viewer/headless_viewer.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!headless) {
+        vek::UseProgramIcon(vek::ProgramIcon::Stream);
         SettingsStore settings(QStringLiteral("Config"));
         TDemoViewForm form(settings);
         form.Engine().SetViewerPort(static_cast<uint16_t>(port));

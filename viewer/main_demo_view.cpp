@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "common/error_box.h"
+#include "common/program_icon.h"
 #include "folder_select/FolderSelect.h"
 #include "viewer/viewer_client.h"
 
@@ -54,6 +55,7 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
       prompt_(std::move(prompt)) {
     setObjectName(QStringLiteral("DemoViewForm"));
     setWindowTitle(QStringLiteral("Vek Stream"));
+    setWindowIcon(vek::MakeProgramIcon(vek::ProgramIcon::Stream));
     setFixedSize(384, 236);
 
     PageControl1 = new QTabWidget(this);

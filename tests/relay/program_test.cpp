@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "relay_process.h"
 #include "stream_core/frame.h"
@@ -206,6 +212,66 @@ TEST_F(RelayProgramTest, CommandLine) {
         const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
         EXPECT_TRUE(output.contains(c.output)) << output.constData();
     }
+}
+
+// The socket a service manager listens on for sd_notify messages.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : path_(path.toLocal8Bit()) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || path_.size() >= qsizetype(sizeof(address.sun_path))) return;
+        std::memcpy(address.sun_path, path_.constData(), size_t(path_.size()));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Bound() const { return bound_; }
+    // Messages received until one contains text (or the wait ran out).
+    QStringList WaitFor(const QString& text) {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!messages_.join('\n').contains(text) && !deadline.hasExpired()) {
+            pollfd entry = {fd_, POLLIN, 0};
+            if (::poll(&entry, 1, int(deadline.remainingTime())) <= 0) break;
+            char buffer[4096];
+            const ssize_t size = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (size > 0) messages_.append(QString::fromUtf8(buffer, size));
+        }
+        return messages_;
+    }
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    QStringList messages_;
+};
+
+TEST_F(RelayProgramTest, TellsTheServiceManagerWhenReadyAndWhatItDoes) {
+    NotifySocket manager(dir_.filePath("notify"));
+    ASSERT_TRUE(manager.Bound());
+    relay_->extraEnvironment.insert("NOTIFY_SOCKET", dir_.filePath("notify"));
+    ASSERT_EQ(relay_->SetPassword("secret\n"), 0);
+    relay_->Start();
+
+    // Ready once both ports listen, with the ports in the status.
+    QStringList messages = manager.WaitFor("READY=1");
+    const QString ready = QStringLiteral("READY=1\nSTATUS=Listening on 127.0.0.1, sender port %1, viewer port %2")
+                              .arg(relay_->senderPort)
+                              .arg(relay_->viewerPort);
+    EXPECT_TRUE(messages.contains(ready)) << messages.join(" | ").toStdString();
+
+    // Status changes follow.
+    auto sender = AcceptedSender("secret");
+    messages = manager.WaitFor("STATUS=Online - Waiting For Demo");
+    EXPECT_TRUE(messages.contains("STATUS=Online - Waiting For Demo")) << messages.join(" | ").toStdString();
+
+    // Stopping is announced before the relay ends.
+    EXPECT_EQ(relay_->Stop(), 0);
+    messages = manager.WaitFor("STOPPING=1");
+    EXPECT_EQ(messages.last(), "STOPPING=1");
 }
 
 TEST_F(RelayProgramTest, InterruptEndsCleanly) {

@@ -114,11 +114,14 @@ public:
 
     quint16 senderPort = 0;
     quint16 viewerPort = 0;
+    // Set before Start: more environment for the program.
+    QProcessEnvironment extraEnvironment;
 
 private:
     QProcessEnvironment Environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VEKCOMM_SETTINGS"), settingsPath_);
+        environment.insert(extraEnvironment);
         return environment;
     }
 

@@ -102,7 +102,7 @@ TEST(Program, FailuresAreClearAndNonZero) {
         {{dir.path(), "--scoreboard", "0"}, "games.db"},  // a folder without Paradox tables
         {{database, "--scoreboard", "2"}, "no game in row 2"},
         {{database, "--events", "x"}, "--events needs a row number"},
-        {{}, "name one game database"},
+        {{"--scoreboard", "0"}, "name one game database"},  // printing needs a database
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

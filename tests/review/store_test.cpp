@@ -2,6 +2,7 @@
 // against an SQLite file and a folder of Paradox tables holding the same games.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <sqlite3.h>
@@ -265,6 +266,26 @@ TEST(StoreOpen, ParadoxTablesAreFoundWhateverTheCaseOfTheirNames) {
     auto store = OpenGameLog(folder);
     store->MapTable().First();
     EXPECT_EQ(store->MapTable().AsString("MapName"), "m");
+}
+
+TEST(StoreOpen, APickedFileStandsForItsDatabase) {
+    QTemporaryDir dir;
+    const QString sqlite = WriteDatabase(dir, "sqlite", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
+    const QString paradox = WriteDatabase(dir, "paradox", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
+    // An SQLite file is its own database, whatever its name.
+    EXPECT_EQ(GameLogOfChosenFile(sqlite), sqlite);
+    const QString sqliteNamedLikeATable = dir.filePath("games.db");
+    ASSERT_TRUE(QFile::copy(sqlite, sqliteNamedLikeATable));
+    EXPECT_EQ(GameLogOfChosenFile(sqliteNamedLikeATable), sqliteNamedLikeATable);
+    // Any of the three Paradox tables stands for their folder.
+    for (const char* table : {"/games.db", "/events.db", "/paths.db"}) {
+        EXPECT_EQ(GameLogOfChosenFile(paradox + table), QDir(paradox).absolutePath()) << table;
+    }
+    auto store = OpenGameLog(GameLogOfChosenFile(paradox + "/games.db"));
+    store->MapTable().First();
+    EXPECT_EQ(store->MapTable().AsString("MapName"), "m");
+    // Anything else is left for opening to report.
+    EXPECT_EQ(GameLogOfChosenFile(dir.filePath("notes.txt")), dir.filePath("notes.txt"));
 }
 
 TEST(StoreOpen, ValuesOtherToolsStoreAreReadOrReportedWithTheirField) {
