@@ -114,16 +114,19 @@ int RunHeadless(const RelayOptions& options) {
         NotifyServiceManager(QStringLiteral("STATUS=") + text);
     });
 
+    server.SetMaxViewers(options.maxViewers);
     QString error;
     if (!server.Start(options.listenAddress, options.senderPort, options.viewerPort, error)) {
         PrintError(QStringLiteral("cannot listen on %1, %2: %3")
                        .arg(options.listenAddress.toString(), server.FailedPort(), error));
         return 1;
     }
-    const QString listening = QStringLiteral("Listening on %1, sender port %2, viewer port %3")
-                                  .arg(options.listenAddress.toString())
-                                  .arg(server.SenderPort())
-                                  .arg(server.ViewerPort());
+    const QString listening =
+        QStringLiteral("Listening on %1, sender port %2, viewer port %3, up to %4 viewers")
+            .arg(options.listenAddress.toString())
+            .arg(server.SenderPort())
+            .arg(server.ViewerPort())
+            .arg(server.MaxViewers());
     PrintNote(listening);
     // Both ports listen: the service is ready.
     NotifyServiceManager(QStringLiteral("READY=1\nSTATUS=") + listening);

@@ -51,6 +51,7 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
     // FormCreate: the first tab, settings, the ports, the pump.
     pages_->setCurrentWidget(TabSheet9);
     QString error;
+    server_.SetMaxViewers(options.maxViewers);
     started_ = server_.Start(options.listenAddress, options.senderPort, options.viewerPort, error);
     ShowSettings();
     if (!started_) vek::ShowErrorBox(error, this);

@@ -48,6 +48,7 @@ void RelayEngine::LoadSettings() {
     StartMiniMized = settings.StartMiniMized;
     BytesPerSecond = settings.BytesPerSecond;
     QuakeServer = settings.QuakeServer;
+    MaxViewers = settings.MaxViewers;
     if (QuakeServer == RelaySettings::kQuake2Server) {
         GameLetter = '2';
     } else if (QuakeServer == RelaySettings::kQuake3Server) {

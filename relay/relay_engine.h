@@ -69,6 +69,7 @@ public:
     int32_t BytesPerSecond = RelaySettings::kDefaultBytesPerSecond;
     QString QuakeServer;
     char GameLetter = '\0';  // the zero byte until first derived from QuakeServer
+    int32_t MaxViewers = 0;  // 0: as many as the descriptors allow (the adapter decides)
 
     int SenderState = kIdle;
     ConnectionId SenderClient = 0;

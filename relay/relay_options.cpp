@@ -35,6 +35,11 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     const QCommandLineOption listenOption(
         QStringLiteral("listen"), QStringLiteral("Local address to listen on (default 0.0.0.0)."),
         QStringLiteral("ADDRESS"));
+    const QCommandLineOption maxViewersOption(
+        QStringLiteral("max-viewers"),
+        QStringLiteral("Most viewers served at once; more are closed at once (default: as many "
+                       "as the descriptor limit leaves room for)."),
+        QStringLiteral("N"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
@@ -44,6 +49,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     parser.addOption(senderPortOption);
     parser.addOption(viewerPortOption);
     parser.addOption(listenOption);
+    parser.addOption(maxViewersOption);
     parser.addOption(setPasswordOption);
 
     if (!parser.parse(arguments)) {
@@ -68,6 +74,15 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     if (parser.isSet(viewerPortOption) && !ParsePort(parser.value(viewerPortOption), viewerPort)) {
         error = QStringLiteral("Not a port number: %1").arg(parser.value(viewerPortOption));
         return false;
+    }
+    if (parser.isSet(maxViewersOption)) {
+        bool ok = false;
+        const int value = parser.value(maxViewersOption).toInt(&ok, 10);
+        if (!ok || value < 1) {
+            error = QStringLiteral("Not a number of viewers: %1").arg(parser.value(maxViewersOption));
+            return false;
+        }
+        maxViewers = value;
     }
     if (parser.isSet(listenOption)) {
         const QHostAddress address(parser.value(listenOption));

@@ -11,6 +11,7 @@ struct RelayOptions {
     quint16 senderPort = 38961;
     quint16 viewerPort = 38960;
     QHostAddress listenAddress = QHostAddress(QStringLiteral("0.0.0.0"));
+    int maxViewers = 0;  // 0: not given
 
     // Parses arguments (argv[0] included). On --help fills helpText and
     // returns true with help set; on a bad option returns false with error.

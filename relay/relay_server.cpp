@@ -2,14 +2,21 @@
 
 #include <QTcpSocket>
 #include <QTime>
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include "common/error_box.h"
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -26,6 +33,26 @@ constexpr int kPasswordTimeOutMs = 1000;
 // A connection the relay closes gets this long to send what is queued for
 // it before it is cut off.
 constexpr int kCloseGraceMs = 5000;
+// Connections taken from one port in one go while recovering from an
+// accept error, so other events are not held up behind a flood.
+constexpr int kAcceptsPerTurn = 1000;
+// Accept errors and refused viewers end their episode after this long
+// without another.
+constexpr uint32_t kEpisodeEndMs = 1000;
+
+#ifdef Q_OS_UNIX
+int OpenSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+#endif
+
+// Closes an accepted connection that is not kept.
+void CloseDescriptor(qintptr descriptor) {
+#ifdef Q_OS_UNIX
+    ::close(static_cast<int>(descriptor));
+#else
+    QTcpSocket socket;
+    if (socket.setSocketDescriptor(descriptor)) socket.abort();
+#endif
+}
 
 }  // namespace
 
@@ -43,6 +70,9 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     connect(&passwordTimeOut_, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.PasswordTimeOutTimer(); }); });
     errorHandler_ = [](const QString& text) { vek::ShowErrorBox(text); };
+    acceptRetry_.setSingleShot(true);
+    acceptRetry_.setInterval(kAcceptRetryMs);
+    connect(&acceptRetry_, &QTimer::timeout, this, &RelayServer::ResumeAccepting);
 }
 
 RelayServer::~RelayServer() { Shutdown(); }
@@ -50,9 +80,16 @@ RelayServer::~RelayServer() { Shutdown(); }
 bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16 viewerPort,
                         QString& error) {
     engine_.StartUp();
+    const int room = DescriptorRoom();
+    const int requested = maxViewersOption_ > 0 ? maxViewersOption_ : engine_.MaxViewers;
+    maxViewers_ = requested > 0 ? std::min(requested, room) : room;
+#ifdef Q_OS_UNIX
+    if (spareDescriptor_ < 0) spareDescriptor_ = OpenSpareDescriptor();
+#endif
 
     senderPort_ = new RelayPort([this](qintptr d) { Accept(PortKind::Sender, d); }, this);
     senderPort_->setListenBacklogSize(kListenBacklog);
+    connect(senderPort_, &QTcpServer::acceptError, this, [this] { OnAcceptError(PortKind::Sender); });
     if (!senderPort_->listen(address, senderPort)) {
         error = senderPort_->errorString();
         failedPort_ = QStringLiteral("sender port %1").arg(senderPort);
@@ -60,6 +97,7 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
     }
     viewerPort_ = new RelayPort([this](qintptr d) { Accept(PortKind::Viewer, d); }, this);
     viewerPort_->setListenBacklogSize(kListenBacklog);
+    connect(viewerPort_, &QTcpServer::acceptError, this, [this] { OnAcceptError(PortKind::Viewer); });
     if (!viewerPort_->listen(address, viewerPort)) {
         error = viewerPort_->errorString();
         failedPort_ = QStringLiteral("viewer port %1").arg(viewerPort);
@@ -73,6 +111,11 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
 void RelayServer::Shutdown() {
     sendDemoData_.stop();
     passwordTimeOut_.stop();
+    acceptRetry_.stop();
+#ifdef Q_OS_UNIX
+    if (spareDescriptor_ >= 0) ::close(spareDescriptor_);
+    spareDescriptor_ = -1;
+#endif
     if (viewerPort_) viewerPort_->close();
     if (senderPort_) senderPort_->close();
     const QList<ConnectionId> ids = connections_.keys();
@@ -89,7 +132,35 @@ void RelayServer::Shutdown() {
 quint16 RelayServer::SenderPort() const { return senderPort_ ? senderPort_->serverPort() : 0; }
 quint16 RelayServer::ViewerPort() const { return viewerPort_ ? viewerPort_->serverPort() : 0; }
 
+int RelayServer::DescriptorRoom() {
+#ifdef Q_OS_UNIX
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<int>::max();
+    }
+    const rlim_t reserve = std::min<rlim_t>(kReservedDescriptors, limit.rlim_cur / 2);
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - reserve, std::numeric_limits<int>::max()));
+#else
+    return std::numeric_limits<int>::max();
+#endif
+}
+
 void RelayServer::Accept(PortKind kind, qintptr descriptor) {
+    const uint32_t now = TickCount();
+    if (acceptFailing_ && now - lastAcceptError_ >= kEpisodeEndMs) acceptFailing_ = false;
+    if (kind == PortKind::Viewer) {
+        if (viewerConnections_ >= maxViewers_) {
+            // Beyond the limit: closed at once, before the engine hears of it.
+            CloseDescriptor(descriptor);
+            lastViewerRefused_ = now;
+            if (!viewerLimitReached_) {
+                viewerLimitReached_ = true;
+                Log(QStringLiteral("VIEWER LIMIT REACHED : %1").arg(maxViewers_));
+            }
+            return;
+        }
+        if (viewerLimitReached_ && now - lastViewerRefused_ >= kEpisodeEndMs) viewerLimitReached_ = false;
+    }
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         Log(QStringLiteral("SOCKET ERROR : ") + socket->errorString());
@@ -122,6 +193,75 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
             Close(id);
         }
     }
+}
+
+void RelayServer::OnAcceptError(PortKind kind) {
+    // QTcpServer has paused the port: it is resumed here, at once when the
+    // waiting connections could be dealt with, otherwise a little later.
+    RelayPort* port = kind == PortKind::Sender ? senderPort_ : viewerPort_;
+    if (!port) return;
+#ifdef Q_OS_UNIX
+    const qintptr listener = port->socketDescriptor();
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+        const int descriptor =
+            ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            Accept(kind, descriptor);
+            continue;
+        }
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        // A connection that was reset before it was taken: the next one.
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        NoteAcceptError(QString::fromLocal8Bit(std::strerror(error)));
+        // Out of descriptors: the excess connections are closed at once, so
+        // they neither wait in the queue nor wake the relay again and again.
+        if ((error == EMFILE || error == ENFILE) && ShedWaitingConnections(listener)) break;
+        acceptRetry_.start();
+        return;
+    }
+    port->resumeAccepting();
+#else
+    NoteAcceptError(port->errorString());
+    acceptRetry_.start();
+#endif
+}
+
+void RelayServer::NoteAcceptError(const QString& text) {
+    lastAcceptError_ = TickCount();
+    if (acceptFailing_) return;
+    acceptFailing_ = true;
+    Log(QStringLiteral("ACCEPT ERROR : ") + text);
+}
+
+bool RelayServer::ShedWaitingConnections(qintptr listener) {
+#ifdef Q_OS_UNIX
+    if (spareDescriptor_ < 0) spareDescriptor_ = OpenSpareDescriptor();
+    if (spareDescriptor_ < 0) return false;
+    ::close(spareDescriptor_);
+    spareDescriptor_ = -1;
+    bool shed = true;
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+        const int descriptor = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        shed = errno == EAGAIN || errno == EWOULDBLOCK;
+        break;
+    }
+    spareDescriptor_ = OpenSpareDescriptor();
+    return shed && spareDescriptor_ >= 0;
+#else
+    Q_UNUSED(listener);
+    return false;
+#endif
+}
+
+void RelayServer::ResumeAccepting() {
+    if (senderPort_) senderPort_->resumeAccepting();
+    if (viewerPort_) viewerPort_->resumeAccepting();
 }
 
 int RelayServer::OpenSenderConnections() const {

@@ -16,7 +16,9 @@
 
 class QTcpSocket;
 
-// A listening port that hands each accepted descriptor to its owner.
+// A listening port that hands each accepted descriptor to its owner. When
+// accepting fails, QTcpServer pauses the port and emits acceptError; the
+// owner resumes it.
 class RelayPort : public QTcpServer {
     Q_OBJECT
 public:
@@ -41,6 +43,14 @@ public:
     static constexpr quint16 kDefaultViewerPort = 38960;
     // Bursts of viewers connecting at once are not dropped by the kernel.
     static constexpr int kListenBacklog = 4096;
+    // Descriptors kept out of the viewers' reach: standard streams, the
+    // signal pipe, the event loop's wake-up, the listening ports, the spare
+    // descriptor, sender-port connections (authorising, streaming, closing),
+    // the settings files, and the HTTP port with its connections.
+    static constexpr int kReservedDescriptors = 64;
+    // After an accept error that shedding cannot cure, accepting resumes
+    // this much later.
+    static constexpr int kAcceptRetryMs = 250;
 
     explicit RelayServer(QObject* parent = nullptr);
     ~RelayServer() override;
@@ -57,6 +67,16 @@ public:
 
     // After a failed Start: which port could not be opened ("sender port 38961").
     QString FailedPort() const { return failedPort_; }
+
+    // The most viewers served at once (--max-viewers); 0 leaves it to the
+    // MaxViewers setting and, without one, to the descriptor limit. Set
+    // before Start. Viewer connections beyond it are closed at once.
+    void SetMaxViewers(int maxViewers) { maxViewersOption_ = maxViewers; }
+    // The limit in force since Start: never more than the descriptors leave
+    // room for.
+    int MaxViewers() const { return maxViewers_; }
+    // Viewers the descriptor limit of this process leaves room for.
+    static int DescriptorRoom();
 
     quint16 SenderPort() const;
     quint16 ViewerPort() const;
@@ -97,6 +117,12 @@ private:
     };
 
     void Accept(PortKind kind, qintptr descriptor);
+    void OnAcceptError(PortKind kind);
+    void NoteAcceptError(const QString& text);
+    // Takes every connection waiting on listener and closes it at once,
+    // using the spare descriptor; false when that was not possible.
+    bool ShedWaitingConnections(qintptr listener);
+    void ResumeAccepting();
     void OnReadyRead(ConnectionId id);
     void OnDisconnected(ConnectionId id);
     void OnSocketError(ConnectionId id);
@@ -116,6 +142,18 @@ private:
     QHash<ConnectionId, Connection> connections_;
     ConnectionId nextId_ = 1;
     int viewerConnections_ = 0;
+    int maxViewersOption_ = 0;
+    int maxViewers_ = 0;
+    // A descriptor held in reserve: given back for a moment, it lets a
+    // connection that arrives when no descriptor is left be taken and closed.
+    int spareDescriptor_ = -1;
+    QTimer acceptRetry_{this};
+    // Accept errors and viewers over the limit are logged once per episode;
+    // an episode ends when accepting has gone well for a second.
+    bool acceptFailing_ = false;
+    uint32_t lastAcceptError_ = 0;
+    bool viewerLimitReached_ = false;
+    uint32_t lastViewerRefused_ = 0;
     QString failedPort_;
     // Sends of the running handler, in order, carried out when it returns.
     std::vector<std::pair<ConnectionId, QByteArray>> outbox_;

@@ -1,5 +1,7 @@
 #include "relay/relay_settings.h"
 
+#include <algorithm>
+
 #include "common/settings_store.h"
 
 namespace {
@@ -11,6 +13,7 @@ const QString kPasswordLength = QStringLiteral("PasswordLength");
 const QString kStartMiniMized = QStringLiteral("StartMiniMized");
 const QString kBytesPerSecond = QStringLiteral("BytesPerSecond");
 const QString kQuakeServer = QStringLiteral("QuakeServer");
+const QString kMaxViewers = QStringLiteral("MaxViewers");
 
 }  // namespace
 
@@ -20,6 +23,7 @@ RelaySettings RelaySettings::Load(bool* plainPasswordFound) {
     settings.StartMiniMized = store.ReadBool(kStartMiniMized, false);
     settings.BytesPerSecond = store.ReadInteger(kBytesPerSecond, kDefaultBytesPerSecond);
     settings.QuakeServer = store.ReadString(kQuakeServer, kQuake3Server);
+    settings.MaxViewers = std::max(store.ReadInteger(kMaxViewers, 0), 0);
 
     const bool plain = store.Contains(kPassword);
     if (plainPasswordFound) *plainPasswordFound = plain;

@@ -22,6 +22,10 @@ struct RelaySettings {
     bool StartMiniMized = false;
     int32_t BytesPerSecond = kDefaultBytesPerSecond;  // read and written back, nothing else
     QString QuakeServer = kQuake3Server;
+    // The most viewers served at once; 0 (missing, not a positive number):
+    // as many as the descriptor limit leaves room for. Read only: set by
+    // hand or overridden by --max-viewers, never written back.
+    int32_t MaxViewers = 0;
 
     // Reads the section; missing or unreadable values give the defaults.
     // plainPasswordFound tells whether a clear-text Password value was read

@@ -103,6 +103,7 @@ TEST_F(ViewerTest, StoredFrameIsSharedNotCopiedPerViewer) {
     io_.TakeSent(a);
     io_.TakeSent(b);
     Pass();
+    ASSERT_EQ(engine_.Packets.Count(), 1);
     // The fake appended both sends into empty buffers: each is the stored
     // array itself, sharing its bytes.
     EXPECT_EQ(io_.connections.at(a).sent.constData(), engine_.Packets.Items(0).Data.constData());

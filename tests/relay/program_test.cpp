@@ -180,10 +180,10 @@ TEST_F(RelayProgramTest, BadHeaderClosesTheSender) {
 
 TEST_F(RelayProgramTest, CommandLine) {
     // --set-password without any input changes nothing.
-    EXPECT_NE(relay_->SetPassword(""), 0);
+    EXPECT_EQ(relay_->SetPassword(""), 1);
     EXPECT_FALSE(QFile::exists(dir_.filePath("VekComm.ini")));
 
-    // A port in use: the error is printed and the status is not 0.
+    // A port in use: the error is printed and the status is 1.
     QTcpServer occupied;
     ASSERT_TRUE(occupied.listen(QHostAddress::LocalHost, 0));
     QProcess process;
@@ -193,9 +193,17 @@ TEST_F(RelayProgramTest, CommandLine) {
     process.start(VEK_RELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port",
                                    QString::number(occupied.serverPort()), "--viewer-port", "0"});
     ASSERT_TRUE(process.waitForFinished(kWaitMs));
-    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardError().contains(
         QStringLiteral("sender port %1").arg(occupied.serverPort()).toUtf8()));
+    // The viewer port in use, the sender port free: 1 as well.
+    process.start(VEK_RELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
+                                   "--viewer-port", QString::number(occupied.serverPort())});
+    ASSERT_TRUE(process.waitForFinished(kWaitMs));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().contains(
+        QStringLiteral("viewer port %1").arg(occupied.serverPort()).toUtf8()));
 
     struct Case {
         QStringList arguments;
@@ -204,10 +212,15 @@ TEST_F(RelayProgramTest, CommandLine) {
     };
     for (const Case& c : {Case{{"--help"}, 0, "--set-password"}, Case{{"--headless", "--sender-port", "70000"}, 2, "70000"},
                           Case{{"--headless", "--listen", "nowhere"}, 2, "nowhere"},
-                          Case{{"--headless", "--bogus"}, 2, "bogus"}}) {
+                          Case{{"--headless", "--bogus"}, 2, "bogus"},
+                          Case{{"--headless", "--max-viewers", "0"}, 2, "0"},
+                          Case{{"--headless", "--max-viewers", "many"}, 2, "many"},
+                          Case{{"--headless", "--sender-port"}, 2, "sender-port"},
+                          Case{{"--headless", "stray"}, 2, "stray"}}) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         process.start(VEK_RELAY_PATH, c.arguments);
         ASSERT_TRUE(process.waitForFinished(kWaitMs));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), c.status);
         const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
         EXPECT_TRUE(output.contains(c.output)) << output.constData();
@@ -258,9 +271,11 @@ TEST_F(RelayProgramTest, TellsTheServiceManagerWhenReadyAndWhatItDoes) {
 
     // Ready once both ports listen, with the ports in the status.
     QStringList messages = manager.WaitFor("READY=1");
-    const QString ready = QStringLiteral("READY=1\nSTATUS=Listening on 127.0.0.1, sender port %1, viewer port %2")
-                              .arg(relay_->senderPort)
-                              .arg(relay_->viewerPort);
+    const QString ready =
+        QStringLiteral("READY=1\nSTATUS=Listening on 127.0.0.1, sender port %1, viewer port %2, up to %3 viewers")
+            .arg(relay_->senderPort)
+            .arg(relay_->viewerPort)
+            .arg(relay_->maxViewers);
     EXPECT_TRUE(messages.contains(ready)) << messages.join(" | ").toStdString();
 
     // Status changes follow.

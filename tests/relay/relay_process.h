@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,6 +15,8 @@
 #include <functional>
 
 #include <signal.h>
+#include <unistd.h>
+#include <sys/resource.h>
 
 #include "stream_core/frame.h"
 #include "test_wait.h"
@@ -36,9 +39,16 @@ public:
         return process.exitCode();
     }
 
-    // Starts it and waits until both ports listen.
-    void Start(const QStringList& extraArguments = {}) {
+    // Starts it and waits until both ports listen. A descriptorLimit above 0
+    // is the relay's limit of open descriptors (soft and hard).
+    void Start(const QStringList& extraArguments = {}, int descriptorLimit = 0) {
         process_.setProcessEnvironment(Environment());
+        if (descriptorLimit > 0) {
+            process_.setChildProcessModifier([descriptorLimit] {
+                const rlimit limit = {rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        }
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start(QStringLiteral(VEK_RELAY_PATH),
                        QStringList{"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
@@ -46,7 +56,8 @@ public:
                            extraArguments);
         ASSERT_TRUE(process_.waitForStarted(kWaitMs));
         static const QRegularExpression listening(
-            QStringLiteral("Listening on 127.0.0.1, sender port (\\d+), viewer port (\\d+)$"));
+            QStringLiteral("Listening on 127.0.0.1, sender port (\\d+), viewer port (\\d+), "
+                           "up to (\\d+) viewers$"));
         QRegularExpressionMatch match;
         ASSERT_TRUE(WaitFor([&] {
             for (const QString& line : NoteLines()) {
@@ -58,6 +69,7 @@ public:
         ASSERT_TRUE(match.hasMatch()) << NoteLines().join('\n').toStdString();
         senderPort = static_cast<quint16>(match.captured(1).toUInt());
         viewerPort = static_cast<quint16>(match.captured(2).toUInt());
+        maxViewers = match.captured(3).toInt();
     }
 
     // Ends it with SIGTERM; returns the exit status (-1: did not end cleanly).
@@ -80,6 +92,22 @@ public:
             return -1;
         }
         return process_.exitCode();
+    }
+
+    qint64 Pid() const { return process_.processId(); }
+    // User and system time the relay has used so far, in seconds.
+    double CpuSeconds() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid()));
+        if (!stat.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray text = stat.readAll();
+        // The fields after the command name, which is in parentheses.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) return -1;
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    // Open descriptors of the relay.
+    int DescriptorCount() const {
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(Pid())).entryList(QDir::NoDotAndDotDot | QDir::System).size());
     }
 
     QStringList Lines() {
@@ -116,6 +144,7 @@ public:
     quint16 viewerPort = 0;
     // Set before Start: more environment for the program.
     QProcessEnvironment extraEnvironment;
+    int maxViewers = 0;  // as the listening line says
 
 private:
     QProcessEnvironment Environment() const {

@@ -1,0 +1,133 @@
+// VekRelay --headless at the limits of its descriptors: the relay runs with a
+// descriptor limit set here (its own, not the machine's) and is flooded over
+// loopback.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+
+#include "raw_peers.h"
+#include "relay_process.h"
+
+namespace {
+
+class RelayLimitsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        relay_ = std::make_unique<RelayProcess>(dir_.filePath("VekComm.ini"));
+    }
+
+    // Opens count viewers and waits until each has its game letter or was
+    // closed; returns the index of the first.
+    int OpenViewers(RawPeers& peers, int count) {
+        const int first = peers.Count();
+        for (int i = 0; i < count; ++i) EXPECT_GE(peers.Open(relay_->viewerPort), 0);
+        EXPECT_TRUE(peers.WaitSettled(first, peers.Count(), 1));
+        return first;
+    }
+    static int Served(const RawPeers& peers, int first, int last) {
+        int served = 0;
+        for (int i = first; i < last; ++i) served += peers.Received(i) == "3" && !peers.Closed(i);
+        return served;
+    }
+    static int ClosedUnserved(const RawPeers& peers, int first, int last) {
+        int closed = 0;
+        for (int i = first; i < last; ++i) closed += peers.Closed(i) && peers.Received(i).isEmpty();
+        return closed;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<RelayProcess> relay_;
+};
+
+TEST_F(RelayLimitsTest, ViewersBeyondTheLimitAreClosedAtOnceAndLaterOnesServed) {
+    // 256 descriptors: the relay keeps 64 for itself and its sender port.
+    relay_->Start({}, 256);
+    ASSERT_EQ(relay_->maxViewers, 192);
+
+    RawPeers peers;
+    const int first = OpenViewers(peers, 192);
+    EXPECT_EQ(Served(peers, first, 192), 192);
+    const int extra = OpenViewers(peers, 20);
+    EXPECT_EQ(ClosedUnserved(peers, extra, extra + 20), 20);
+    EXPECT_TRUE(relay_->WaitForLog("VIEWER LIMIT REACHED : 192"));
+
+    // Room again once viewers leave; the new ones are served at once.
+    for (int i = 0; i < 10; ++i) peers.Close(first + i);
+    ASSERT_TRUE(relay_->WaitForLog("DISCONNECTION : 127.0.0.1", 10));
+    const int late = OpenViewers(peers, 5);
+    EXPECT_EQ(Served(peers, late, late + 5), 5);
+
+    // The sender port has its own descriptors: a camera still gets in.
+    Peer camera;
+    ASSERT_TRUE(camera.Connect(relay_->senderPort));
+    camera.Write("halvik");
+    EXPECT_EQ(camera.Take(3), "OK3");
+    EXPECT_EQ(relay_->LogTexts().count("VIEWER LIMIT REACHED : 192"), 1);
+    EXPECT_EQ(relay_->LogTexts().count("CONNECTION : 127.0.0.1"), 197);
+}
+
+TEST_F(RelayLimitsTest, MaxViewersComesFromTheOptionOrTheSetting) {
+    {
+        QSettings settings(dir_.filePath("VekComm.ini"), QSettings::IniFormat);
+        settings.setValue("Relay/MaxViewers", "4");
+    }
+    relay_->Start();
+    EXPECT_EQ(relay_->maxViewers, 4);
+    ASSERT_EQ(relay_->Stop(), 0);
+
+    relay_ = std::make_unique<RelayProcess>(dir_.filePath("VekComm.ini"));
+    relay_->Start({"--max-viewers", "2"});
+    ASSERT_EQ(relay_->maxViewers, 2);
+    RawPeers peers;
+    OpenViewers(peers, 2);
+    const int third = OpenViewers(peers, 1);
+    EXPECT_EQ(Served(peers, 0, 2), 2);
+    EXPECT_EQ(ClosedUnserved(peers, third, third + 1), 1);
+    // A limit above what the descriptors allow is held to what they allow.
+    ASSERT_EQ(relay_->Stop(), 0);
+    relay_ = std::make_unique<RelayProcess>(dir_.filePath("VekComm.ini"));
+    relay_->Start({"--max-viewers", "100000"}, 512);
+    EXPECT_EQ(relay_->maxViewers, 448);
+}
+
+TEST_F(RelayLimitsTest, AcceptErrorIsLoggedOnceAndAcceptingGoesOn) {
+    relay_->Start({}, 256);
+    RawPeers viewers;
+    OpenViewers(viewers, 100);
+
+    // While the relay is stopped, far more connections queue up on both
+    // ports than it has descriptors for; then it runs on.
+    ASSERT_EQ(::kill(pid_t(relay_->Pid()), SIGSTOP), 0);
+    RawPeers flood;
+    for (int i = 0; i < 600; ++i) flood.Open(relay_->senderPort);
+    for (int i = 0; i < 200; ++i) flood.Open(relay_->viewerPort);
+    QThread::msleep(200);
+    ASSERT_EQ(::kill(pid_t(relay_->Pid()), SIGCONT), 0);
+
+    ASSERT_TRUE(relay_->WaitForLog("ACCEPT ERROR : Too many open files")) << relay_->Output().toStdString();
+    // Every queued connection is dealt with: served, or closed by the relay.
+    EXPECT_TRUE(flood.WaitSettled(0, flood.Count(), 1));
+    // Nothing is left to do, and the relay does nothing: no spinning on the
+    // failing accept.
+    QThread::msleep(1500);
+    const double before = relay_->CpuSeconds();
+    QThread::msleep(2000);
+    EXPECT_LT(relay_->CpuSeconds() - before, 0.5);
+
+    flood.CloseAll();
+    ASSERT_TRUE(WaitFor([&] { return relay_->DescriptorCount() < 150; })) << relay_->DescriptorCount();
+    Peer camera;
+    ASSERT_TRUE(camera.Connect(relay_->senderPort));
+    camera.Write("halvik");
+    EXPECT_EQ(camera.Take(3), "OK3");
+    RawPeers late;
+    for (int i = 0; i < 5; ++i) late.Open(relay_->viewerPort);
+    EXPECT_TRUE(late.WaitSettled(0, 5, 1));
+    EXPECT_EQ(Served(late, 0, 5), 5);
+    EXPECT_EQ(relay_->LogTexts().count("ACCEPT ERROR : Too many open files"), 1);
+    EXPECT_EQ(relay_->Stop(), 0);
+}
+
+}  // namespace
