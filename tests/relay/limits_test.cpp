@@ -93,6 +93,11 @@ TEST_F(RelayLimitsTest, MaxViewersComesFromTheOptionOrTheSetting) {
 }
 
 TEST_F(RelayLimitsTest, AcceptErrorIsLoggedOnceAndAcceptingGoesOn) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks need descriptors (a pipe to probe memory):
+    // in a process that has none left they report errors that are not there.
+    GTEST_SKIP() << "runs in the build without sanitizers";
+#endif
     relay_->Start({}, 256);
     RawPeers viewers;
     OpenViewers(viewers, 100);
