@@ -23,6 +23,7 @@
 
 #include "common/error_box.h"
 #include "common/program_icon.h"
+#include "common/widget_helpers.h"
 #include "common/settings_store.h"
 #include "folder_select/FolderSelect.h"
 
@@ -42,10 +43,7 @@ public:
         return vek::FolderAnswer::Ok;
     }
 
-    bool Confirm(const QString& question) override {
-        return QMessageBox::question(owner_, QCoreApplication::applicationName(), question,
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    }
+    bool Confirm(const QString& question) override { return vek::AskYesNo(owner_, question); }
 
 private:
     QWidget* owner_;
@@ -98,9 +96,7 @@ void TCamForm::BuildControls() {
     ipLabel->setBuddy(RelayIP);
     auto* passwordLabel = new QLabel(QStringLiteral("Password"), Setup);
     RelayPassword = Named(new QLineEdit(Setup), "RelayPassword");
-    RelayPassword->setEchoMode(QLineEdit::Password);
-    // One "*" for each character typed, whatever the style's own mask is.
-    RelayPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    vek::MaskPassword(RelayPassword);
     passwordLabel->setBuddy(RelayPassword);
     RelayConnectButton = Named(new QPushButton(QStringLiteral("Connect to Relay Server"), Setup),
                                "RelayConnectButton");
@@ -129,18 +125,17 @@ void TCamForm::BuildControls() {
     // The page captioned "Setup".
     TabSheet1 = Named(new QWidget, "TabSheet1");
     auto* setupGrid = new QGridLayout(TabSheet1);
-    Quake2FolderEdit = Named(new QLineEdit(TabSheet1), "Quake2FolderEdit");
-    Quake2FolderEdit->setReadOnly(true);
+    Quake2FolderEdit = Named(new vek::PathEdit(TabSheet1), "Quake2FolderEdit");
     Quake2FolderClick =
         Named(new QPushButton(QStringLiteral("&Browse"), TabSheet1), "Quake2FolderClick");
     Quake2ModNameEdit = Named(new QLineEdit(TabSheet1), "Quake2ModNameEdit");
-    Quake3FolderEdit = Named(new QLineEdit(TabSheet1), "Quake3FolderEdit");
-    Quake3FolderEdit->setReadOnly(true);
+    Quake3FolderEdit = Named(new vek::PathEdit(TabSheet1), "Quake3FolderEdit");
     Quake3FolderEdit->setToolTip(
         QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
     Quake3Folder = Named(new QPushButton(QStringLiteral("&Browse"), TabSheet1), "Quake3Folder");
     RecordDemoCombo = Named(new QComboBox(TabSheet1), "RecordDemoCombo");
     RecordDemoCombo->setEditable(false);
+    vek::LimitPopupRows(RecordDemoCombo, 20);
     RecordDemoCombo->setToolTip(
         QStringLiteral("Pick a key that you press when you want to record a demo"));
     BytesPerSecondSpin = Named(new QSpinBox(TabSheet1), "BytesPerSecondSpin");

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "common/widget_helpers.h"
+
 namespace vek {
 namespace {
 
@@ -25,7 +27,7 @@ void ShowErrorBox(const QString& text, QWidget* parent, const QString& caption) 
         Handler()(title, message);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, DialogOwner(parent));
     box.exec();
 }
 

@@ -187,8 +187,8 @@ void TFolderSelectForm::FolderSelectFormShow() {
     setWindowTitle(QStringLiteral("Select Folder that contains ") + RequiredFile +
                    QStringLiteral(" or click cancel if you dont have it"));
     // A start folder that is empty, missing or not in the tree is no error:
-    // the tree then keeps the selection it has by itself.
-    SetSelection(SelectedFolder);
+    // the tree then starts at the user's home folder.
+    if (!SetSelection(SelectedFolder)) SetSelection(QDir::homePath());
 }
 
 void TFolderSelectForm::DirectoryTreeViewChange() {

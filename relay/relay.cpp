@@ -25,6 +25,7 @@
 
 #include "common/error_box.h"
 #include "common/program_icon.h"
+#include "common/widget_helpers.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void TMainForm::BuildControls() {
     PasswordEdit = new QLineEdit(TabSheet9);
     PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
     // The stored password is never shown; typing here sets a new one.
-    PasswordEdit->setEchoMode(QLineEdit::Password);
+    vek::MaskPassword(PasswordEdit);
     PasswordEdit->setPlaceholderText(QStringLiteral("(unchanged)"));
     auto* typeLabel = new QLabel(QStringLiteral("Server Type :"), TabSheet9);
     QuakeServerCombo = new QComboBox(TabSheet9);
@@ -78,7 +79,9 @@ void TMainForm::BuildControls() {
     QuakeServerCombo->addItems({RelaySettings::kQuake2Server, RelaySettings::kQuake3Server});
     ServerStatusPanel = new QLabel(TabSheet9);
     ServerStatusPanel->setObjectName(QStringLiteral("ServerStatusPanel"));
-    ServerStatusPanel->setFrameShape(QFrame::Panel);
+    // A styled sunken panel draws all four edges in every style; the plain
+    // panel's light lower and right edges vanish on a light background.
+    ServerStatusPanel->setFrameShape(QFrame::StyledPanel);
     ServerStatusPanel->setFrameShadow(QFrame::Sunken);
     ServerStatusPanel->setAlignment(Qt::AlignCenter);
     // Bold navy text through the palette and font: a style sheet would stop

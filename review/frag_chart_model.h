@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -39,5 +40,20 @@ public:
 private:
     void AddPoints(qint64 second, const std::function<qint64(int)>& total);
 };
+
+// The line colour of the series at index (scoreboard order): sixteen colours
+// that are easy to tell apart on white, then further distinct hues.
+QColor SeriesColour(int index);
+
+// The time axis of a chart whose points run from first to last second: it
+// starts at first rounded down and ends at last rounded up to a whole tick,
+// with at most eight ticks of 1, 2 or 5 times a power of ten seconds (at
+// least 1).
+struct TimeAxisScale {
+    double Min = 0;
+    double Max = 1;
+    double Tick = 1;
+};
+TimeAxisScale TimeAxis(double first, double last);
 
 }  // namespace vek

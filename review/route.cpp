@@ -6,11 +6,13 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
+#include <QPen>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -37,6 +39,39 @@ struct Column {
     // The widest text the column usually holds: the design widths were made
     // for a smaller font, and a column is widened so that this text fits.
     const char* widest = nullptr;
+    // The one column that takes the width the others leave (see ColumnFitter).
+    bool flexible = false;
+};
+
+// Keeps a list's columns within its width: the flexible column takes what
+// the other columns leave, down to a minimum, so the list needs no
+// horizontal scroll bar at the window's size. Only a list made narrower than
+// the other columns and that minimum scrolls.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QTreeWidget* list, int column, int minimum)
+        : QObject(list), list_(list), column_(column), minimum_(minimum) {
+        list->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) Fit();
+        return false;
+    }
+
+private:
+    void Fit() {
+        QHeaderView* header = list_->header();
+        int others = 0;
+        for (int i = 0; i < header->count(); ++i) {
+            if (i != column_) others += header->sectionSize(i);
+        }
+        header->resizeSection(column_, std::max(minimum_, list_->viewport()->width() - others));
+    }
+
+    QTreeWidget* list_;
+    int column_;
+    int minimum_;
 };
 
 QTreeWidget* MakeListBox(QWidget* parent, const char* name, const std::vector<Column>& columns) {
@@ -58,6 +93,7 @@ QTreeWidget* MakeListBox(QWidget* parent, const char* name, const std::vector<Co
             width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(column.widest)) + 12);
         }
         list->header()->resizeSection(i, width);
+        if (column.flexible) new ColumnFitter(list, i, std::min(width, 80));
     }
     list->header()->setStretchLastSection(false);
     return list;
@@ -212,7 +248,7 @@ TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), h
     // The game list, a splitter, and the pages.
     splitter1_ = new QSplitter(Qt::Horizontal, this);
     splitter1_->setObjectName(QStringLiteral("Splitter1"));
-    gameList_ = MakeListBox(splitter1_, "GameListBox", {{"Date", 65, "0000/00/00"}, {"Time", 60, " 00:00:00"}, {"Map", 165}});
+    gameList_ = MakeListBox(splitter1_, "GameListBox", {{"Date", 65, "0000/00/00"}, {"Time", 60, " 00:00:00"}, {"Map", 165, nullptr, true}});
     splitter1_->addWidget(gameList_);
 
     pageControl_ = new QTabWidget(splitter1_);
@@ -228,18 +264,18 @@ TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), h
     tabSheet2_->setObjectName(QStringLiteral("TabSheet2"));
     auto* scoresPage = new QVBoxLayout(tabSheet2_);
     scoresPage->setContentsMargins(0, 0, 0, 0);
-    auto* panel3 = new QFrame(tabSheet2_);
-    panel3->setObjectName(QStringLiteral("Panel3"));
-    auto* panel3Layout = new QHBoxLayout(panel3);
+    panel3_ = new QFrame(tabSheet2_);
+    panel3_->setObjectName(QStringLiteral("Panel3"));
+    auto* panel3Layout = new QHBoxLayout(panel3_);
     panel3Layout->setContentsMargins(4, 4, 4, 4);
-    demoPlayButton_ = new QPushButton(QStringLiteral("Play Back Demo"), panel3);
+    demoPlayButton_ = new QPushButton(QStringLiteral("Play Back Demo"), panel3_);
     demoPlayButton_->setObjectName(QStringLiteral("DemoPlayButton"));
     panel3Layout->addWidget(demoPlayButton_);
     panel3Layout->addStretch(1);
-    panel3->setMinimumHeight(demoPlayButton_->sizeHint().height() + 8);
-    scoresPage->addWidget(panel3);
+    panel3_->setMinimumHeight(demoPlayButton_->sizeHint().height() + 8);
+    scoresPage->addWidget(panel3_);
     scoreBoard_ = MakeListBox(tabSheet2_, "ScoreBoardListBox",
-                              {{"Player Name", 140}, {"Team", 50}, {"Frags", 50}, {"Suicides", 63},
+                              {{"Player Name", 140, nullptr, true}, {"Team", 50}, {"Frags", 50}, {"Suicides", 63},
                                {"Deaths", 50}, {"Total", 50}, {"Efficiency", 61}});
     scoresPage->addWidget(scoreBoard_, 1);
     pageControl_->addTab(tabSheet2_, QStringLiteral("Scores"));
@@ -253,6 +289,10 @@ TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), h
     chart_->setTitle(QStringLiteral("Frags/Time\n"));
     chart_->setBackgroundBrush(Qt::white);
     chart_->setPlotAreaBackgroundVisible(false);  // white back wall, clear style
+    // The page is small: the chart uses all of it.
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    chart_->setBackgroundRoundness(0);
+    chart_->layout()->setContentsMargins(0, 0, 0, 0);
     auto* bottomAxis = new QValueAxis(chart_);
     bottomAxis->setObjectName(QStringLiteral("BottomAxis"));
     bottomAxis->setTitleText(QStringLiteral("Seconds"));
@@ -387,9 +427,11 @@ void TRouteForm::BuildGameList() {
     while (!games.Bof()) {
         const QDateTime date = games.AsDateTime(QStringLiteral("StartDate"));
         const QDateTime time = games.AsDateTime(QStringLiteral("StartTime"));
-        rows.append(new QTreeWidgetItem(QStringList{date.toString(QStringLiteral("yyyy/MM/dd")),
-                                                    time.toString(QStringLiteral(" HH:mm:ss")),
-                                                    games.AsString(QStringLiteral("MapName"))}));
+        const QString map = games.AsString(QStringLiteral("MapName"));
+        auto* row = new QTreeWidgetItem(QStringList{date.toString(QStringLiteral("yyyy/MM/dd")),
+                                                    time.toString(QStringLiteral(" HH:mm:ss")), map});
+        row->setToolTip(2, map);  // a long map name is cut in the list
+        rows.append(row);
         games.Prior();
     }
     if (!rows.isEmpty()) {
@@ -424,9 +466,15 @@ void TRouteForm::ShowChart() {
     QValueAxis* left = chart_->findChild<QValueAxis*>(QStringLiteral("LeftAxis"));
     double minX = 0, maxX = 1, minY = 0, maxY = 1;
     bool first = true;
+    int index = 0;
     for (const vek::FragChartModel::Series& model : score_.Chart.SeriesList) {
         auto* series = new QLineSeries(chart_);
         series->setName(model.Title);
+        // Every player a colour of their own, also in games of many players.
+        QPen pen = series->pen();
+        pen.setColor(vek::SeriesColour(index++));
+        pen.setWidthF(2);
+        series->setPen(pen);
         series->replace(model.Points);
         for (const QPointF& point : model.Points) {
             if (first) {
@@ -443,12 +491,23 @@ void TRouteForm::ShowChart() {
         series->attachAxis(bottom);
         series->attachAxis(left);
     }
-    if (maxX <= minX) maxX = minX + 1;
     if (maxY <= minY) maxY = minY + 1;
-    bottom->setRange(minX, maxX);
+    // The time axis ends at the game's last second rounded up to a tick, not
+    // at the next "nice" range, which can leave a third of the chart empty.
+    const vek::TimeAxisScale time = vek::TimeAxis(minX, maxX);
+    bottom->setTickType(QValueAxis::TicksDynamic);
+    bottom->setTickAnchor(0);
+    bottom->setTickInterval(time.Tick);
+    bottom->setRange(time.Min, time.Max);
     left->setRange(minY, maxY);
     left->applyNiceNumbers();
-    bottom->applyNiceNumbers();
+    // Above the chart the legend has room for a few names; more players are
+    // listed beside it, one a line, in a smaller type.
+    const bool manyPlayers = score_.Chart.SeriesList.size() > 6;
+    chart_->legend()->setAlignment(manyPlayers ? Qt::AlignRight : Qt::AlignTop);
+    QFont legendFont = chart_->font();
+    if (manyPlayers) legendFont.setPointSizeF(legendFont.pointSizeF() * 0.8);
+    chart_->legend()->setFont(legendFont);
     chartView_->setVisible(true);
 }
 
@@ -490,7 +549,11 @@ void TRouteForm::SelectionRoutine() {
                games.AsString(QStringLiteral("MapName"));
     const QString demoFile = vek::JoinPath({host_->GameFolder, QStringLiteral("\\baseq3\\demos\\"), DemoName,
                                             QStringLiteral(".dm3")});
-    demoPlayButton_->setVisible(QFileInfo(demoFile).isFile());
+    const bool demoThere = QFileInfo(demoFile).isFile();
+    demoPlayButton_->setVisible(demoThere);
+    // The button's panel goes with it, so no empty strip is left above the
+    // scoreboard.
+    panel3_->setVisible(demoThere);
 
     // Step 5: the game type.
     bool known = false;

@@ -90,6 +90,7 @@ private:
     QWidget* tabSheet3_ = nullptr;
     QWidget* tabSheet1_ = nullptr;
     QWidget* tabSheet4_ = nullptr;
+    QFrame* panel3_ = nullptr;
     QPushButton* demoPlayButton_ = nullptr;
     QTreeWidget* scoreBoard_ = nullptr;
     QChartView* chartView_ = nullptr;

@@ -1,5 +1,6 @@
 #include "viewer/main_demo_view.h"
 
+#include <QBoxLayout>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 
 #include "common/error_box.h"
 #include "common/program_icon.h"
+#include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
 #include "viewer/viewer_client.h"
 
@@ -29,11 +31,10 @@ QLabel* BoldNavyLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A read-only edit in the button-face colour.
+// A read-only folder edit in the button-face colour.
 QLineEdit* FolderEdit(const QString& name, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = new vek::PathEdit(parent);
     edit->setObjectName(name);
-    edit->setReadOnly(true);
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
     edit->setPalette(palette);
@@ -60,11 +61,18 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setGeometry(4, 4, 376, 196);
     BuildConnectPage();
     BuildSetupPage();
     ShutdownButton = Button(QStringLiteral("ShutdownButton"), QStringLiteral("&Shutdown"), this);
-    ShutdownButton->setGeometry(296, 206, 84, 25);
+    // The pages fill the window; the Shutdown button sits below them, right.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    layout->addWidget(PageControl1, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(ShutdownButton);
+    layout->addLayout(bottom);
 
     DemoClient = new vek::ViewerClient(settings, this);
     DemoClient->SetErrorParent(this);
@@ -110,27 +118,39 @@ void TDemoViewForm::BuildConnectPage() {
     PageControl1->addTab(Setup, QStringLiteral("Connect"));
 
     auto* label = new QLabel(QStringLiteral("Demo Server IP :"), Setup);
-    label->setGeometry(8, 14, 100, 20);
     DemoIP = new QLineEdit(Setup);
     DemoIP->setObjectName(QStringLiteral("DemoIP"));
-    DemoIP->setGeometry(112, 12, 248, 24);
+    label->setBuddy(DemoIP);
     ServerConnectButton = Button(QStringLiteral("ServerConnectButton"),
                                  QStringLiteral("Connect to Demo Server"), Setup);
-    ServerConnectButton->setGeometry(6, 44, 164, 27);
     DisconnectButton = Button(QStringLiteral("DisconnectButton"),
                               QStringLiteral("Disconnect from Demo Server"), Setup);
-    DisconnectButton->setGeometry(174, 44, 192, 27);
     DemoClientPanel = BoldNavyLabel(QString(), Setup);
     DemoClientPanel->setObjectName(QStringLiteral("DemoClientPanel"));
     DemoClientPanel->setFrameShape(QFrame::NoFrame);
     DemoClientPanel->setAlignment(Qt::AlignCenter);
-    DemoClientPanel->setGeometry(8, 80, 352, 22);
+    DemoClientPanel->setMinimumHeight(DemoClientPanel->fontMetrics().height() + 6);
     BufferBar = new QProgressBar(Setup);
     BufferBar->setObjectName(QStringLiteral("BufferBar"));
     BufferBar->setRange(0, 40);
     BufferBar->setValue(0);
     BufferBar->setTextVisible(false);
-    BufferBar->setGeometry(8, 110, 352, 18);
+
+    // One column: address, the two buttons side by side, status, progress;
+    // every row ends at the same right edge.
+    auto* address = new QHBoxLayout;
+    address->addWidget(label);
+    address->addWidget(DemoIP, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ServerConnectButton, 1);
+    buttons->addWidget(DisconnectButton, 1);
+    auto* page = new QVBoxLayout(Setup);
+    page->setContentsMargins(8, 8, 8, 8);
+    page->addLayout(address);
+    page->addLayout(buttons);
+    page->addWidget(DemoClientPanel);
+    page->addWidget(BufferBar);
+    page->addStretch(1);
 }
 
 void TDemoViewForm::BuildSetupPage() {

@@ -286,16 +286,19 @@ TEST_F(FolderSelectTest, MissingOrEmptyStartFolderOpensCleanly) {
         form.SelectedFolder = start;
         bool opened = false;
         QString selection = "unset";
+        QString caption;
         const int result = RunModal(form, [&] {
             opened = form.isVisible();
             selection = form.Selection();
+            caption = Caption(form)->text();
             SendKey(Tree(form), Qt::Key_Escape);
         });
         EXPECT_TRUE(opened) << start.toStdString();
-        // Nothing chosen for it: the tree's own initial state (no selection,
-        // or at most its top entry).
-        EXPECT_TRUE(selection.isEmpty() || selection == QDir::toNativeSeparators(QDir::rootPath()))
-            << selection.toStdString();
+        // Nothing to select: the tree starts at the user's home folder, and
+        // the strip shows its path.
+        const QString home = QDir::toNativeSeparators(QDir::homePath());
+        EXPECT_EQ(selection, home);
+        EXPECT_EQ(caption, home);
         EXPECT_EQ(result, QDialog::Rejected);
         EXPECT_EQ(form.SelectedFolder, start);
     }
@@ -306,6 +309,7 @@ TEST_F(FolderSelectTest, NothingSelectedOkShowsTheError) {
     TFolderSelectForm form;
     form.RequiredFile = "quake3.exe";
     form.show();
+    Tree(form)->selectionModel()->clearSelection();
     ASSERT_EQ(form.Selection(), "");
     Button(form, "OKButton")->click();
     EXPECT_TRUE(form.isVisible());

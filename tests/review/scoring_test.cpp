@@ -2,6 +2,9 @@
 // frag chart's points, without a window.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "review/frag_chart_model.h"
 #include "review/scoring.h"
 
 using vek::ScoreEvent;
@@ -260,6 +263,31 @@ TEST(FragChart, LatestEventTimeNeverDecreasesAndStartsAtZero) {
     EXPECT_EQ(score.Chart.LatestEventTime, 0);
     score.Finish();
     EXPECT_TRUE(score.Chart.SeriesList.empty());
+}
+
+TEST(FragChart, TimeAxisEndsAtTheLastSecondRoundedUpToAWholeTick) {
+    struct Case {
+        double first, last, min, max, tick;
+    };
+    for (const Case& c : {Case{0, 290, 0, 300, 50},  // a game whose last event is at second 289
+                          Case{0, 1, 0, 1, 1},        // no event after second 0
+                          Case{0, 45, 0, 50, 10}, Case{0, 1201, 0, 1400, 200},
+                          Case{-3, 17, -5, 20, 5},    // events before the clock's start
+                          Case{5, 5, 5, 6, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " to " << c.last);
+        const vek::TimeAxisScale axis = vek::TimeAxis(c.first, c.last);
+        EXPECT_EQ(axis.Min, c.min);
+        EXPECT_EQ(axis.Max, c.max);
+        EXPECT_EQ(axis.Tick, c.tick);
+    }
+}
+
+TEST(FragChart, EveryPlayerOfALargeGameHasAColourOfTheirOwn) {
+    std::set<QRgb> colours;
+    for (int i = 0; i < 40; ++i) colours.insert(vek::SeriesColour(i).rgb());
+    EXPECT_EQ(colours.size(), 40u);
+    // None of them too light to see on the white chart.
+    for (int i = 0; i < 40; ++i) EXPECT_LT(vek::SeriesColour(i).lightness(), 200) << i;
 }
 
 }  // namespace

@@ -1,0 +1,521 @@
+// Every window of the programs, offscreen, at the scale this run is started
+// with (QT_SCALE_FACTOR 1 or 2): each page, dialog, popup and menu is saved
+// as a picture into VEK_SCREENSHOT_DIR, with a drawn title bar (offscreen
+// windows have no frame), so a reviewer can look at them. Each one is also
+// checked for what a reviewer would see: no control sticks out of its
+// parent, and buttons, check boxes, labels and tabs are large enough for
+// their texts.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QChart>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QValueAxis>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "camera/main_cam.h"
+#include "common/error_box.h"
+#include "common/settings_store.h"
+#include "common/widget_helpers.h"
+#include "folder_select/FolderSelect.h"
+#include "relay/relay.h"
+#include "review/game_log_host.h"
+#include "review/route.h"
+#include "tests/review/review_fixtures.h"
+#include "viewer/main_demo_view.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "window_screens_tests";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app.reset(); }
+    std::unique_ptr<QApplication> app;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void Settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QString Describe(const QWidget* widget) {
+    QString name = widget->objectName();
+    if (name.isEmpty()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) name = '"' + label->text() + '"';
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            name = '"' + button->text() + '"';
+        }
+    }
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(widget->metaObject()->className()), name);
+}
+
+// Inside a list, a chart or a scroll box the contents may well be larger than
+// the view: that is what scrolling is for.
+bool InsideScrolledContents(const QWidget* widget, const QWidget* root) {
+    for (const QWidget* w = widget; w != nullptr && w != root; w = w->parentWidget()) {
+        if (w->objectName().startsWith(QLatin1String("qt_"))) return true;
+    }
+    return false;
+}
+
+int TextWidth(const QWidget* widget, const QString& text) {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
+    }
+    return widest;
+}
+
+QString WithoutMnemonic(QString text) {
+    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(
+        QStringLiteral("\x01"), QStringLiteral("&"));
+}
+
+// What a reviewer would find wrong in the window as it is shown now.
+QStringList LayoutFaults(QWidget* root) {
+    QStringList faults;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root) || InsideScrolledContents(widget, root)) continue;
+        const QWidget* parent = widget->parentWidget();
+        if (!parent->rect().contains(widget->geometry())) {
+            faults << QStringLiteral("%1 at %2,%3 %4x%5 sticks out of %6 (%7x%8)")
+                          .arg(Describe(widget))
+                          .arg(widget->x())
+                          .arg(widget->y())
+                          .arg(widget->width())
+                          .arg(widget->height())
+                          .arg(Describe(parent))
+                          .arg(parent->width())
+                          .arg(parent->height());
+        }
+        const int lineHeight = widget->fontMetrics().height();
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            const int margin = widget->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
+            const int needed = TextWidth(widget, WithoutMnemonic(button->text())) + 2 * margin;
+            if (button->width() < needed || button->height() < lineHeight + 4) {
+                faults << QStringLiteral("%1 is %2x%3, its text needs %4x%5")
+                              .arg(Describe(widget))
+                              .arg(button->width())
+                              .arg(button->height())
+                              .arg(needed)
+                              .arg(lineHeight + 4);
+            }
+        } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+            if (check->width() < check->sizeHint().width()) {
+                faults << QStringLiteral("%1 is %2 wide, needs %3")
+                              .arg(Describe(widget))
+                              .arg(check->width())
+                              .arg(check->sizeHint().width());
+            }
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // A label told to cut its text (ignored width) may do so.
+            const bool mayCut = label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
+            const QString text = WithoutMnemonic(label->text());
+            if (!text.isEmpty() && !label->wordWrap() && !mayCut &&
+                (label->contentsRect().width() < TextWidth(label, text) ||
+                 label->contentsRect().height() < lineHeight * (text.count('\n') + 1))) {
+                faults << QStringLiteral("%1 shows %2x%3 of its text's %4x%5")
+                              .arg(Describe(widget))
+                              .arg(label->contentsRect().width())
+                              .arg(label->contentsRect().height())
+                              .arg(TextWidth(label, text))
+                              .arg(lineHeight * (text.count('\n') + 1));
+            }
+        } else if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                   qobject_cast<QAbstractSpinBox*>(widget)) {
+            if (widget->height() < widget->minimumSizeHint().height()) {
+                faults << QStringLiteral("%1 is %2 high, needs %3")
+                              .arg(Describe(widget))
+                              .arg(widget->height())
+                              .arg(widget->minimumSizeHint().height());
+            }
+        } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            const int last = tabs->count() - 1;
+            if (last >= 0 && tabs->tabRect(last).right() >= tabs->width()) {
+                faults << QStringLiteral("%1: its tabs do not fit").arg(Describe(widget));
+            }
+        }
+    }
+    return faults;
+}
+
+// Saves the picture of a window (with a title bar showing its icon and
+// caption) or of a popup (as it is).
+void Save(QWidget* widget, const QString& name, bool titleBar = true) {
+    const QString folder = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
+    ASSERT_FALSE(folder.isEmpty()) << "VEK_SCREENSHOT_DIR is not set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QPixmap body = widget->grab();
+    const qreal ratio = body.devicePixelRatio();
+    const int bar = titleBar ? 24 : 0;
+    QImage image((QSizeF(widget->width(), widget->height() + bar) * ratio).toSize(),
+                 QImage::Format_ARGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        if (titleBar) {
+            painter.fillRect(QRect(0, 0, widget->width(), bar), QColor(0x3b, 0x3f, 0x45));
+            painter.drawPixmap(4, 4, widget->windowIcon().pixmap(16, 16));
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(26, 0, widget->width() - 30, bar), Qt::AlignVCenter,
+                             widget->windowTitle());
+        }
+        painter.drawPixmap(0, bar, body);
+    }
+    EXPECT_TRUE(image.save(folder + "/" + name + ".png")) << name.toStdString();
+}
+
+// Shows one page of a page control, saves it and checks it.
+void ShowPage(QWidget* window, QTabWidget* pages, int index, const QString& name) {
+    pages->setCurrentIndex(index);
+    Settle();
+    Save(window, name);
+    EXPECT_EQ(LayoutFaults(window).join("\n").toStdString(), "") << name.toStdString();
+}
+
+// Runs work while a modal box is up; returns the box's frame geometry.
+QRect WhileModal(const std::function<void()>& open, const QString& name) {
+    QRect geometry;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr) return;
+        geometry = box->frameGeometry();
+        Save(box, name);
+        EXPECT_EQ(LayoutFaults(box).join("\n").toStdString(), "") << name.toStdString();
+        box->close();
+    });
+    open();
+    return geometry;
+}
+
+QPoint ScreenCentre() { return QGuiApplication::primaryScreen()->availableGeometry().center(); }
+
+// A menu, opened as the tray would open it.
+void ShowMenu(QMenu* menu, const QString& name) {
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(20, 20));
+    Settle();
+    Save(menu, name, false);
+    EXPECT_EQ(LayoutFaults(menu).join("\n").toStdString(), "") << name.toStdString();
+    menu->hide();
+}
+
+template <typename T>
+T* Find(QWidget* window, const char* name) {
+    T* child = window->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+// Game folders with long paths, as real installations have, holding the
+// game programs, mod folders and autoexec lines, so no window asks anything.
+class WindowScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const QString games = dir_.path() + "/home/player/Games/Installed from CD";
+        quake2_ = games + "/Quake II Collectors Edition/";
+        quake3_ = games + "/Quake III Arena Gold Edition/";
+        MakeGame(quake2_, "quake2.exe", "baseq2");
+        MakeGame(quake3_, "quake3.exe", "baseq3");
+        settings_ = dir_.filePath("VekComm.ini");
+        QFile ini(settings_);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Config]\nQuake2Dir=%1\nQuake3Dir=%2\nRecordDemoKey=15\n")
+                      .arg(quake2_, quake3_)
+                      .toUtf8());
+        ini.close();
+        qputenv("VEKCOMM_SETTINGS", settings_.toLocal8Bit());
+        vek::SetErrorBoxHandler({});
+    }
+
+    static void MakeGame(const QString& folder, const QString& program, const QString& mod) {
+        ASSERT_TRUE(QDir().mkpath(folder + mod));
+        QFile exe(folder + program);
+        ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+        QFile autoexec(folder + mod + "/autoexec.cfg");
+        ASSERT_TRUE(autoexec.open(QIODevice::WriteOnly));
+        autoexec.write("exec vekcam.cfg\r\n");
+    }
+
+    QTemporaryDir dir_;
+    QString quake2_, quake3_, settings_;
+};
+
+class NoQuestions : public vek::CamSetupHost {
+public:
+    vek::FolderAnswer ChooseGameFolder(const QString&, QString&) override {
+        ADD_FAILURE() << "the camera asked for a game folder";
+        return vek::FolderAnswer::Cancel;
+    }
+    bool Confirm(const QString& question) override {
+        ADD_FAILURE() << "the camera asked: " << question.toStdString();
+        return false;
+    }
+};
+
+TEST_F(WindowScreens, Relay) {
+    QApplication::setApplicationName("VekRelay");
+    RelayOptions options;
+    options.listenAddress = QHostAddress::LocalHost;
+    options.senderPort = 0;
+    options.viewerPort = 0;
+    TMainForm form(options);
+    ASSERT_TRUE(form.Started());
+    form.show();
+    // Two viewers, so the list and the log have rows.
+    QTcpSocket first, second;
+    first.connectToHost(QHostAddress::LocalHost, form.Server().ViewerPort());
+    second.connectToHost(QHostAddress::LocalHost, form.Server().ViewerPort());
+    auto* list = Find<QTreeWidget>(&form, "ConnectionsListBox");
+    ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 2; }));
+    auto* password = Find<QLineEdit>(&form, "PasswordEdit");
+    password->setText("secret");
+
+    auto* pages = form.findChild<QTabWidget*>();
+    ShowPage(&form, pages, 0, "relay-1-demo-server-info");
+    ShowPage(&form, pages, 1, "relay-2-connected-users");
+    ShowPage(&form, pages, 2, "relay-3-logging");
+    ShowMenu(form.findChild<QMenu*>("PopupMenu1"), "relay-4-tray-menu");
+
+    // The password is masked as in the camera: one "*" a character.
+    EXPECT_EQ(password->displayText(), "******");
+    EXPECT_EQ(form.windowIcon().name(), "vekrelay");
+}
+
+TEST_F(WindowScreens, Camera) {
+    QApplication::setApplicationName("VekCam");
+    NoQuestions host;
+    TCamForm form(&host);
+    form.show();
+    Find<QLineEdit>(&form, "RelayIP")->setText("192.168.10.20");
+    auto* password = Find<QLineEdit>(&form, "RelayPassword");
+    password->setText("secret");
+    EXPECT_EQ(password->displayText(), "******");
+    EXPECT_EQ(form.windowIcon().name(), "vekcam");
+
+    auto* pages = Find<QTabWidget>(&form, "PageControl1");
+    ShowPage(&form, pages, 0, "camera-1-connect");
+    ShowPage(&form, pages, 1, "camera-2-setup");
+
+    // A long game folder shows its end, the whole path when hovered.
+    auto* quake3 = Find<vek::PathEdit>(&form, "Quake3FolderEdit");
+    EXPECT_EQ(quake3->text(), quake3_);
+    EXPECT_TRUE(quake3->ShownText().startsWith(QChar(0x2026))) << quake3->ShownText().toStdString();
+    EXPECT_TRUE(quake3_.endsWith(quake3->ShownText().mid(1)));
+    EXPECT_EQ(quake3->HoverText(),
+              quake3_ + "\nThe location of your quake3 directory eg c:\\quake3");
+
+    // The record key list opens with about twenty keys and a scroll bar.
+    auto* keys = Find<QComboBox>(&form, "RecordDemoCombo");
+    keys->showPopup();
+    Settle();
+    QWidget* popup = keys->view()->window();
+    ASSERT_TRUE(popup->isVisible());
+    const int row = keys->view()->sizeHintForRow(0);
+    EXPECT_LE(keys->view()->viewport()->height(), 21 * row);
+    EXPECT_GE(keys->view()->viewport()->height(),
+              std::min(18 * row, popup->screen()->availableGeometry().height() / 3));
+    EXPECT_TRUE(keys->view()->verticalScrollBar()->isVisible());
+    Save(popup, "camera-3-record-key-list", false);
+    keys->hidePopup();
+
+    ShowMenu(form.findChild<QMenu*>("PopupMenu1"), "camera-4-tray-menu");
+}
+
+TEST_F(WindowScreens, CameraQuestionAndErrorAreCentred) {
+    QApplication::setApplicationName("VekCam");
+    QWidget hidden;  // a window not shown yet, as during the camera's start
+    hidden.resize(384, 272);
+    const QString question = "Ok to add \"exec vekcam.cfg\" to end of your autoexec.cfg?";
+    QRect box = WhileModal([&] { vek::AskYesNo(&hidden, question); }, "camera-5-autoexec-question");
+    EXPECT_LE((box.center() - ScreenCentre()).manhattanLength(), 4) << box.x() << "," << box.y();
+
+    box = WhileModal([&] { vek::ShowErrorBox("Cannot create file " + quake3_ + "baseq3/vekcam.cfg", &hidden); },
+                     "camera-6-error");
+    EXPECT_LE((box.center() - ScreenCentre()).manhattanLength(), 4) << box.x() << "," << box.y();
+
+    // Once the window is shown, its boxes are centred on it.
+    hidden.move(10, 10);
+    hidden.show();
+    Settle();
+    box = WhileModal([&] { vek::AskYesNo(&hidden, question); }, "camera-7-question-over-window");
+    EXPECT_LE((box.center() - hidden.frameGeometry().center()).manhattanLength(), 4);
+}
+
+TEST_F(WindowScreens, Viewer) {
+    QApplication::setApplicationName("VekStream");
+    SettingsStore settings(QStringLiteral("Config"));
+    TDemoViewForm form(settings, [](const QString& file, QString&) {
+        ADD_FAILURE() << "the viewer asked for " << file.toStdString();
+        return false;
+    });
+    form.show();
+    Find<QLineEdit>(&form, "DemoIP")->setText("relay.example.org");
+    Find<QLabel>(&form, "DemoClientPanel")->setText("Buffering : Decompressed 14 kb into 31 kb");
+    Find<QProgressBar>(&form, "BufferBar")->setValue(31);
+    EXPECT_EQ(form.windowIcon().name(), "vekstream");
+
+    auto* pages = Find<QTabWidget>(&form, "PageControl1");
+    ShowPage(&form, pages, 0, "viewer-1-connect");
+    // Address, buttons, status and bar end at one right edge.
+    const int right = Find<QLineEdit>(&form, "DemoIP")->geometry().right();
+    EXPECT_EQ(Find<QPushButton>(&form, "DisconnectButton")->geometry().right(), right);
+    EXPECT_EQ(Find<QProgressBar>(&form, "BufferBar")->geometry().right(), right);
+    ShowPage(&form, pages, 1, "viewer-2-setup");
+    auto* quake2 = Find<vek::PathEdit>(&form, "Quake2FolderEdit");
+    EXPECT_TRUE(quake2->ShownText().startsWith(QChar(0x2026))) << quake2->ShownText().toStdString();
+    EXPECT_TRUE(quake2_.endsWith(quake2->ShownText().mid(1))) << quake2->ShownText().toStdString();
+}
+
+// Seventeen players over 289 seconds of a team game: enough to see every
+// player's colour and the end of the time axis.
+vek::LoggedGame BigTeamGame() {
+    using namespace vek::test;
+    std::vector<vek::EventRecordData> events;
+    QStringList players;
+    for (int i = 0; i < 17; ++i) players << QStringLiteral("Player%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+    players[0] = "Anarki the Long-Named";
+    for (int i = 0; i < players.size(); ++i) events.push_back(Ev(0, i % 2 == 0 ? 11 : 12, players[i]));
+    for (int i = 0, time = 1500; time < 289000; ++i, time += 2300) {
+        const QString& killer = players[(i * 7) % 17];
+        const QString& victim = players[(i * 3 + 1) % 17];
+        if (killer != victim) events.push_back(Ev(time, 1 + i % 8, victim, killer));
+    }
+    events.push_back(Ev(289400, 13, players[0]));
+    std::vector<vek::PathRecordData> path;
+    for (int t = 0; t < 289000; t += 1000) {
+        path.push_back(Pt(t, int(600 * std::cos(t / 20000.0)), int(400 * std::sin(t / 13000.0))));
+    }
+    return Game("q3dm17", players[0], QDate(2000, 1, 15), QTime(21, 5, 9), 3, events, path);
+}
+
+TEST_F(WindowScreens, GameReview) {
+    QApplication::setApplicationName("VekReview");
+    using namespace vek::test;
+    const QString database = WriteDatabase(
+        dir_, "sqlite",
+        {Game("q3tourney2", "Visor", QDate(2000, 1, 14), QTime(20, 1, 2), 1,
+              {Ev(1000, 10, "Visor"), Ev(2000, 10, "Sarge"), Ev(9000, 7, "Sarge", "Visor")}),
+         BigTeamGame()});
+    // The newest game has its demo file, so the play button shows.
+    const QString demos = quake3_ + "baseq3/demos/";
+    ASSERT_TRUE(QDir().mkpath(demos));
+    QFile demo(demos + "20000115_210509_q3dm17.dm3");
+    ASSERT_TRUE(demo.open(QIODevice::WriteOnly));
+    demo.close();
+    vek::TDatabaseGameLogHost host(database, quake3_);
+    TRouteForm form(&host);
+    form.show();
+    Settle();
+    EXPECT_EQ(form.windowIcon().name(), "vekreview");
+
+    auto* pages = Find<QTabWidget>(&form, "PageControl");
+    ShowPage(&form, pages, 0, "review-1-scores");
+    auto* games = Find<QTreeWidget>(&form, "GameListBox");
+    auto* scores = Find<QTreeWidget>(&form, "ScoreBoardListBox");
+    EXPECT_FALSE(games->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scores->horizontalScrollBar()->isVisible());
+    // Every scoreboard column, Efficiency last, within the list's width.
+    const int last = scores->columnCount() - 1;
+    EXPECT_LE(scores->header()->sectionPosition(last) + scores->header()->sectionSize(last),
+              scores->viewport()->width());
+
+    ShowPage(&form, pages, 1, "review-2-frag-chart");
+    QChart* chart = form.FragChart();
+    std::set<QRgb> colours;
+    for (QAbstractSeries* series : chart->series()) {
+        colours.insert(qobject_cast<QLineSeries*>(series)->pen().color().rgb());
+    }
+    EXPECT_EQ(chart->series().size(), 17);
+    EXPECT_EQ(colours.size(), 17u);
+    auto* time = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).first());
+    EXPECT_EQ(time->max(), 300);  // last event at second 289, closing points at 290
+
+    ShowPage(&form, pages, 2, "review-3-route");
+    ShowPage(&form, pages, 3, "review-4-events");
+
+    // The older game has no demo: no button, and no empty strip above the
+    // scoreboard.
+    pages->setCurrentIndex(0);
+    form.SelectRow(1);
+    Settle();
+    EXPECT_FALSE(Find<QPushButton>(&form, "DemoPlayButton")->isVisible());
+    EXPECT_EQ(scores->geometry().top(), 0);
+    Save(&form, "review-5-scores-without-demo");
+    EXPECT_EQ(LayoutFaults(&form).join("\n").toStdString(), "");
+}
+
+TEST_F(WindowScreens, FolderDialog) {
+    QApplication::setApplicationName("VekCam");
+    TFolderSelectForm dialog;
+    dialog.RequiredFile = "quake3.exe";
+    dialog.SelectedFolder = "C:\\Quake3";  // the first start's default: not a folder here
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        Settle();
+        caption = dialog.findChild<QLabel*>("FolderCaption")->text();
+        Save(&dialog, "folder-1-first-start");
+        EXPECT_EQ(LayoutFaults(&dialog).join("\n").toStdString(), "");
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_EQ(dialog.windowTitle(),
+              "Select Folder that contains quake3.exe or click cancel if you dont have it");
+    EXPECT_EQ(caption, QDir::toNativeSeparators(QDir::homePath()));
+
+    TFolderSelectForm chosen;
+    chosen.RequiredFile = "quake3.exe";
+    chosen.SelectedFolder = quake3_;
+    QTimer::singleShot(0, [&] {
+        Settle();
+        Save(&chosen, "folder-2-game-folder");
+        EXPECT_EQ(LayoutFaults(&chosen).join("\n").toStdString(), "");
+        chosen.reject();
+    });
+    chosen.exec();
+}
+
+}  // namespace
