@@ -1,5 +1,6 @@
 #include "relay/relay_engine.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "stream_core/replies.h"
@@ -32,10 +33,15 @@ void RelayEngine::StartUp() {
     Packets.Clear();
     while (Viewers.Count() > 0) Viewers.Delete(Viewers.Count() - 1);
     SenderState = kIdle;
+    SenderClient = 0;
+    streaming_ = false;
+    Candidates.clear();
+    checkQueue_.clear();
+    departedTimeOuts_.clear();
 }
 
 void RelayEngine::GoOnline() {
-    StartTimer(RelayTimer::SendDemoData);
+    StartTimer(RelayTimer::SendDemoData, kPumpIntervalMs);
     SetServerStatus(kStatusOnline);
 }
 
@@ -85,67 +91,55 @@ void RelayEngine::StartMiniMizedCheckboxClick(bool checked) {
 
 // ---------------------------------------------------------------- sender port
 
+namespace {
+
+// a is at or after b on the wrapping tick count.
+bool Reached(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+
+}  // namespace
+
 void RelayEngine::DemoRecieveClientConnect(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER CONNECTED"));
-    if (SenderState != kIdle) return;  // not adopted; the port's limit of one closes it
-
-    PasswordBuffer.clear();
-    IntakeBuffer.Clear();
-    SenderClient = connection;
-    SenderState = kAuthorising;
-    SetServerStatus(kStatusAuthorising);
+    // While a sender streams the port serves no one else; while authorising
+    // it takes a few at a time, and only two from one address.
+    const QString address = io_.PeerAddress(connection);
+    const auto fromAddress = std::count_if(Candidates.begin(), Candidates.end(),
+                                           [&](const SenderCandidate& c) { return c.Address == address; });
+    if (streaming_ || Candidates.size() >= size_t(kMaxAuthorising) || fromAddress >= kMaxAuthorisingPerAddress) {
+        io_.Close(connection);
+        return;
+    }
+    SenderCandidate candidate;
+    candidate.Client = connection;
+    candidate.Address = address;
     // The time-out runs from the adoption on, so a connection that never
-    // sends cannot hold the only sender slot. A time-out still running for
-    // a departed sender belongs to that one: it starts again for this one.
-    StopTimer(RelayTimer::PasswordTimeOut);
-    StartTimer(RelayTimer::PasswordTimeOut);
+    // sends cannot hold a place.
+    candidate.Deadline = io_.TickCount() + kPasswordTimeOutMs;
+    Candidates.push_back(candidate);
+    SenderChanged();
 }
 
 void RelayEngine::DemoRecieveClientDisconnect(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER DISCONNECTED"));
-    if (connection != SenderClient) return;  // a refused extra connection
-
-    SenderState = kIdle;
-    SetServerStatus(kStatusOnline);
-    PasswordBuffer.clear();
-    // An unfinished frame of the departed sender never joins the next
-    // sender's first frame.
-    IntakeBuffer.Clear();
+    if (streaming_ && connection == SenderClient) {
+        streaming_ = false;
+        // An unfinished frame of the departed sender never joins the next
+        // sender's first frame.
+        IntakeBuffer.Clear();
+    } else if (SenderCandidate* candidate = FindCandidate(connection)) {
+        // Its time-out still ends in "AUTH TIMEOUT", though nothing is sent.
+        if (!candidate->Complete && departedTimeOuts_.size() < kMaxDepartedTimeOuts) {
+            departedTimeOuts_.push_back(candidate->Deadline);
+        }
+        RemoveCandidate(connection);
+    } else {
+        return;  // refused at once, or already given its verdict
+    }
+    SenderChanged();
 }
 
 void RelayEngine::SenderDataAvailable(ConnectionId connection, const QByteArray& bytes) {
-    // Only the current sender's bytes count; in the idle state they are ignored.
-    if (connection != SenderClient) return;
-
-    if (SenderState == kAuthorising) {
-        if (!passwordTimeOutRunning_) StartTimer(RelayTimer::PasswordTimeOut);
-        PasswordBuffer.append(bytes);
-        if (PasswordBuffer.size() >= Password.Length()) {
-            StopTimer(RelayTimer::PasswordTimeOut);
-            if (!Password.Matches(PasswordBuffer)) {
-                Log(QStringLiteral("BAD AUTH : ") + SenderAddress());
-                io_.Send(SenderClient, vek::kRefuseReply);
-                // A refused sender that stayed connected would keep every
-                // later sender out: it is closed once "BAD" is sent.
-                io_.Close(SenderClient);
-                PasswordBuffer.clear();
-                SenderState = kIdle;
-                SetServerStatus(kStatusOnline);
-            } else {
-                // Only an accepted sender begins a new demo; one that is
-                // still to be refused leaves the stored demo alone.
-                BeginNewDemo();
-                Log(QStringLiteral("GOOD AUTH : ") + SenderAddress());
-                SenderState = kStreaming;
-                SetServerStatus(kStatusWaitingForDemo);
-                io_.Send(SenderClient, vek::AcceptReply(GameLetter));
-                CompressedTotal = 0;
-                PasswordBuffer.clear();
-                IntakeBuffer.Clear();
-            }
-        }
-        IdleStamp = 0;
-    } else if (SenderState == kStreaming) {
+    if (streaming_ && connection == SenderClient) {
         IdleStamp = io_.TickCount();
         IntakeBuffer.Append(bytes);
         QByteArray frame;
@@ -164,7 +158,73 @@ void RelayEngine::SenderDataAvailable(ConnectionId connection, const QByteArray&
                 StoreFrame(frame, header);
                 break;
         }
+        return;
     }
+
+    // Only an authorising connection's bytes count; any other's (refused,
+    // or not adopted) are ignored. Bytes that arrive while a completed
+    // password waits for its check are too: the verdict is on the password
+    // as it was completed.
+    SenderCandidate* candidate = FindCandidate(connection);
+    if (candidate == nullptr) return;
+    if (!candidate->Complete) {
+        candidate->PasswordBuffer.append(bytes);
+        if (candidate->PasswordBuffer.size() >= Password.Length()) {
+            candidate->Complete = true;
+            checkQueue_.push_back(connection);
+            CheckPasswords();
+            SenderChanged();
+        }
+    }
+    IdleStamp = 0;
+}
+
+void RelayEngine::CheckPasswords() {
+    while (!checkQueue_.empty()) {
+        const uint32_t now = io_.TickCount();
+        if (PasswordCheckSpacingMs > 0 && checkMade_ && !Reached(now, nextCheckAt_)) return;
+        const ConnectionId connection = checkQueue_.front();
+        checkQueue_.pop_front();
+        SenderCandidate* candidate = FindCandidate(connection);
+        if (candidate == nullptr) continue;
+
+        checkMade_ = true;
+        nextCheckAt_ = now + PasswordCheckSpacingMs;
+        ++passwordChecks_;
+        if (Password.Matches(candidate->PasswordBuffer)) {
+            AcceptSender(*candidate);
+            return;
+        }
+        Log(QStringLiteral("BAD AUTH : ") + candidate->Address);
+        io_.Send(connection, vek::kRefuseReply);
+        // A refused connection that stayed would hold a place: it is closed
+        // once "BAD" is sent.
+        io_.Close(connection);
+        RemoveCandidate(connection);
+    }
+}
+
+void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
+    const ConnectionId sender = candidate.Client;
+    const QString address = candidate.Address;
+    // The others are closed, as connections that arrive while a sender
+    // streams are.
+    for (const SenderCandidate& other : Candidates) {
+        if (other.Client != sender) io_.Close(other.Client);
+    }
+    Candidates.clear();
+    checkQueue_.clear();
+
+    // Only an accepted sender begins a new demo; one that is still to be
+    // refused leaves the stored demo alone.
+    BeginNewDemo();
+    Log(QStringLiteral("GOOD AUTH : ") + address);
+    streaming_ = true;
+    SenderClient = sender;
+    SenderChanged();
+    io_.Send(sender, vek::AcceptReply(GameLetter));
+    CompressedTotal = 0;
+    IntakeBuffer.Clear();
 }
 
 void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& header) {
@@ -183,14 +243,29 @@ void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& he
 
 void RelayEngine::PasswordTimeOutTimer() {
     StopTimer(RelayTimer::PasswordTimeOut);
-    if (SenderClient != 0 && io_.IsOpen(SenderClient)) {
-        io_.Send(SenderClient, vek::kRefuseReply);
-        io_.Close(SenderClient);
+    const uint32_t now = io_.TickCount();
+    // A password still incomplete when its time is up: "BAD", and closed.
+    // One completed in time waits for its check however long that takes.
+    for (size_t i = 0; i < Candidates.size();) {
+        const SenderCandidate& candidate = Candidates[i];
+        if (candidate.Complete || !Reached(now, candidate.Deadline)) {
+            ++i;
+            continue;
+        }
+        const ConnectionId connection = candidate.Client;
+        if (io_.IsOpen(connection)) {
+            io_.Send(connection, vek::kRefuseReply);
+            io_.Close(connection);
+        }
+        Log(QStringLiteral("AUTH TIMEOUT"));
+        Candidates.erase(Candidates.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    PasswordBuffer.clear();
-    SenderState = kIdle;
-    SetServerStatus(kStatusOnline);
-    Log(QStringLiteral("AUTH TIMEOUT"));
+    while (!departedTimeOuts_.empty() && Reached(now, departedTimeOuts_.front())) {
+        departedTimeOuts_.pop_front();
+        Log(QStringLiteral("AUTH TIMEOUT"));
+    }
+    CheckPasswords();
+    SenderChanged();
 }
 
 // ---------------------------------------------------------------- viewer port
@@ -233,12 +308,12 @@ void RelayEngine::DemoServerClientDisconnect(ConnectionId connection) {
 
 void RelayEngine::SendDemoDataTimer() {
     StopTimer(RelayTimer::SendDemoData);
-    PumpRestart restart([this] { StartTimer(RelayTimer::SendDemoData); });
+    PumpRestart restart([this] { StartTimer(RelayTimer::SendDemoData, kPumpIntervalMs); });
 
     // Idle expiry, in unsigned 32-bit arithmetic so the wrap of the tick
     // count does not disturb it.
     if (IdleStamp != 0 && static_cast<uint32_t>(io_.TickCount() - IdleStamp) > kIdleExpiryMs) {
-        if (SenderState == kStreaming) {
+        if (streaming_) {
             io_.Close(SenderClient);
             Log(QStringLiteral("DEMO HAS FINISHED"));
         }
@@ -293,9 +368,54 @@ void RelayEngine::SetPacketsAvailable(const QString& text) {
     io_.PacketsAvailableChanged(text);
 }
 
-void RelayEngine::StartTimer(RelayTimer timer) {
+void RelayEngine::StartTimer(RelayTimer timer, uint32_t intervalMs) {
     (timer == RelayTimer::SendDemoData ? sendDemoDataRunning_ : passwordTimeOutRunning_) = true;
-    io_.StartTimer(timer);
+    io_.StartTimer(timer, intervalMs);
+}
+
+RelayEngine::SenderCandidate* RelayEngine::FindCandidate(ConnectionId connection) {
+    for (SenderCandidate& candidate : Candidates) {
+        if (candidate.Client == connection) return &candidate;
+    }
+    return nullptr;
+}
+
+void RelayEngine::RemoveCandidate(ConnectionId connection) {
+    Candidates.erase(std::remove_if(Candidates.begin(), Candidates.end(),
+                                    [connection](const SenderCandidate& c) { return c.Client == connection; }),
+                     Candidates.end());
+    checkQueue_.erase(std::remove(checkQueue_.begin(), checkQueue_.end(), connection), checkQueue_.end());
+}
+
+void RelayEngine::SenderChanged() {
+    const int state = streaming_ ? kStreaming : (Candidates.empty() ? kIdle : kAuthorising);
+    if (!streaming_) SenderClient = Candidates.empty() ? SenderClient : Candidates.front().Client;
+    if (state != SenderState) {
+        SenderState = state;
+        SetServerStatus(state == kStreaming      ? kStatusWaitingForDemo
+                        : state == kAuthorising ? kStatusAuthorising
+                                                : kStatusOnline);
+    }
+
+    // The authentication timer: the next time-out due (of a candidate, or of
+    // one that left), or the next password check when one waits its turn.
+    const uint32_t now = io_.TickCount();
+    bool due = false;
+    uint32_t next = 0;
+    auto consider = [&](uint32_t at) {
+        if (!due || static_cast<int32_t>(at - next) < 0) next = at;
+        due = true;
+    };
+    for (const SenderCandidate& candidate : Candidates) {
+        if (!candidate.Complete) consider(candidate.Deadline);
+    }
+    if (!departedTimeOuts_.empty()) consider(departedTimeOuts_.front());
+    if (!checkQueue_.empty()) consider(nextCheckAt_);
+    if (!due) {
+        if (passwordTimeOutRunning_) StopTimer(RelayTimer::PasswordTimeOut);
+        return;
+    }
+    StartTimer(RelayTimer::PasswordTimeOut, Reached(now, next) ? 0 : next - now);
 }
 
 void RelayEngine::StopTimer(RelayTimer timer) {

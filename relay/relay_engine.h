@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "relay/relay_io.h"
 #include "relay/relay_settings.h"
@@ -27,6 +29,17 @@ public:
     // Sender silence (while streaming) or absence of viewers after which a
     // demo ends.
     static constexpr uint32_t kIdleExpiryMs = 1200000;
+    static constexpr uint32_t kPumpIntervalMs = 1000;
+    // A sender-port connection has this long from its adoption to complete
+    // its password.
+    static constexpr uint32_t kPasswordTimeOutMs = 1000;
+    // Sender-port connections authorising at once, in all and from one
+    // source address: a peer that holds some of them (by reconnecting in a
+    // loop, say) cannot keep the camera out.
+    static constexpr int kMaxAuthorising = 8;
+    static constexpr int kMaxAuthorisingPerAddress = 2;
+    // Departed connections whose time-out is still to be logged.
+    static constexpr size_t kMaxDepartedTimeOuts = 64;
 
     static inline const QString kStatusOnline = QStringLiteral("Online");
     static inline const QString kStatusAuthorising = QStringLiteral("Autherising Demo Sender");
@@ -48,10 +61,13 @@ public:
     void QuakeServerComboChange(const QString& text);
     void StartMiniMizedCheckboxClick(bool checked);
 
-    // Sender port.
+    // Sender port. Every connection is told to the engine as it opens; one
+    // it does not adopt it closes at once.
     void DemoRecieveClientConnect(ConnectionId connection);
     void DemoRecieveClientDisconnect(ConnectionId connection);
     void SenderDataAvailable(ConnectionId connection, const QByteArray& bytes);
+    // The authentication timer: ends the time-outs that are due and checks
+    // the passwords whose turn has come.
     void PasswordTimeOutTimer();
 
     // Viewer port.
@@ -71,9 +87,26 @@ public:
     char GameLetter = '\0';  // the zero byte until first derived from QuakeServer
     int32_t MaxViewers = 0;  // 0: as many as the descriptors allow (the adapter decides)
 
+    // A sender-port connection trying the password.
+    struct SenderCandidate {
+        ConnectionId Client = 0;
+        QString Address;
+        QByteArray PasswordBuffer;
+        uint32_t Deadline = 0;  // tick count at which its time-out ends
+        bool Complete = false;  // the password is complete and waits for its check
+    };
+
+    // Idle: no sender-port connection adopted; authorising: at least one
+    // candidate; streaming: a sender was accepted.
     int SenderState = kIdle;
+    // The streaming sender; while authorising, the candidate adopted first.
     ConnectionId SenderClient = 0;
-    QByteArray PasswordBuffer;
+    // The connections authorising, in the order they were adopted.
+    std::vector<SenderCandidate> Candidates;
+    // The least time between two password checks (each takes a salted
+    // digest, which is slow on purpose); 0: no limit. A password completed
+    // sooner waits for its turn.
+    uint32_t PasswordCheckSpacingMs = 0;
     vek::FrameReassembler IntakeBuffer;
     TPacketList Packets;
     TUserDemoList Viewers;
@@ -87,14 +120,26 @@ public:
 
     bool SendDemoDataRunning() const { return sendDemoDataRunning_; }
     bool PasswordTimeOutRunning() const { return passwordTimeOutRunning_; }
+    // Password checks made since start.
+    uint64_t PasswordChecks() const { return passwordChecks_; }
 
 private:
     void Log(const QString& text) { io_.Log(text); }
     void SetServerStatus(const QString& text);
     void SetPacketsAvailable(const QString& text);
-    void StartTimer(RelayTimer timer);
+    void StartTimer(RelayTimer timer, uint32_t intervalMs);
     void StopTimer(RelayTimer timer);
     QString SenderAddress() const { return io_.PeerAddress(SenderClient); }
+    SenderCandidate* FindCandidate(ConnectionId connection);
+    void RemoveCandidate(ConnectionId connection);
+    // Checks the completed passwords in the order they were completed, as
+    // far as the budget allows; the first right one becomes the sender.
+    void CheckPasswords();
+    void AcceptSender(const SenderCandidate& candidate);
+    // SenderState, SenderClient and the status panel after the candidates
+    // or the sender changed, and the authentication timer set for the next
+    // time-out or check.
+    void SenderChanged();
     // A new demo begins: the store is emptied and every viewer starts again
     // at position 0, those with a frame of the old demo in flight included.
     void BeginNewDemo();
@@ -107,4 +152,13 @@ private:
     // it yet. Their "K" answers that old frame: it makes them ready again
     // without moving them past packet 0 of the new demo.
     QSet<ConnectionId> earlierDemoInFlight_;
+    // Completed passwords waiting for their check, in order.
+    std::deque<ConnectionId> checkQueue_;
+    // When the next password check may be made (once one has been made).
+    uint32_t nextCheckAt_ = 0;
+    bool checkMade_ = false;
+    uint64_t passwordChecks_ = 0;
+    // Time-outs of candidates that disconnected before them: still logged.
+    std::deque<uint32_t> departedTimeOuts_;
+    bool streaming_ = false;
 };

@@ -6,10 +6,10 @@
 
 #include "stream_core/socketlist.h"
 
-// The relay's two timers, both 1,000 ms.
+// The relay's two timers.
 enum class RelayTimer {
-    SendDemoData,  // the distribution pump
-    PasswordTimeOut,  // the authentication time-out
+    SendDemoData,  // the distribution pump, 1,000 ms
+    PasswordTimeOut,  // the authentication time-outs and the password checks that wait their turn
 };
 
 // Everything the relay engine asks of the world. The engine never touches a
@@ -35,7 +35,9 @@ public:
     // that wraps after about 49.7 days.
     virtual uint32_t TickCount() const = 0;
 
-    virtual void StartTimer(RelayTimer timer) = 0;
+    // Starts (or starts again) a single-shot run of timer: it fires once,
+    // intervalMs from now, unless stopped or started again before.
+    virtual void StartTimer(RelayTimer timer, uint32_t intervalMs) = 0;
     virtual void StopTimer(RelayTimer timer) = 0;
 
     // One event for the log; the receiver puts the local time in front.

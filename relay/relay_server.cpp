@@ -4,6 +4,7 @@
 #include <QTime>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <limits>
 
@@ -36,6 +37,11 @@ constexpr int kCloseGraceMs = 5000;
 // Connections taken from one port in one go while recovering from an
 // accept error, so other events are not held up behind a flood.
 constexpr int kAcceptsPerTurn = 1000;
+// Sender-port connections open at once (authorising, streaming, being
+// closed); more are closed as they are accepted.
+constexpr int kMaxSenderConnections = 32;
+// One password check per this many times its cost: a fifth of one core.
+constexpr double kPasswordCheckShare = 5.0;
 // Accept errors and refused viewers end their episode after this long
 // without another.
 constexpr uint32_t kEpisodeEndMs = 1000;
@@ -66,6 +72,9 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     // time-out would end early.
     sendDemoData_.setTimerType(Qt::PreciseTimer);
     passwordTimeOut_.setTimerType(Qt::PreciseTimer);
+    // The engine starts each run itself (the pump at the end of a pass).
+    sendDemoData_.setSingleShot(true);
+    passwordTimeOut_.setSingleShot(true);
     connect(&sendDemoData_, &QTimer::timeout, this, [this] { Guard([this] { engine_.SendDemoDataTimer(); }); });
     connect(&passwordTimeOut_, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.PasswordTimeOutTimer(); }); });
@@ -80,6 +89,10 @@ RelayServer::~RelayServer() { Shutdown(); }
 bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16 viewerPort,
                         QString& error) {
     engine_.StartUp();
+    // Password checks may take about a fifth of one core, whatever the
+    // rate of attempts: after a check, the next waits four times its cost.
+    engine_.PasswordCheckSpacingMs =
+        static_cast<uint32_t>(std::ceil(StoredPassword::MeasureCheckMs() * kPasswordCheckShare));
     const int room = DescriptorRoom();
     const int requested = maxViewersOption_ > 0 ? maxViewersOption_ : engine_.MaxViewers;
     maxViewers_ = requested > 0 ? std::min(requested, room) : room;
@@ -127,6 +140,7 @@ void RelayServer::Shutdown() {
     }
     connections_.clear();
     viewerConnections_ = 0;
+    senderConnections_ = 0;
 }
 
 quint16 RelayServer::SenderPort() const { return senderPort_ ? senderPort_->serverPort() : 0; }
@@ -148,6 +162,12 @@ int RelayServer::DescriptorRoom() {
 void RelayServer::Accept(PortKind kind, qintptr descriptor) {
     const uint32_t now = TickCount();
     if (acceptFailing_ && now - lastAcceptError_ >= kEpisodeEndMs) acceptFailing_ = false;
+    if (kind == PortKind::Sender && senderConnections_ >= kMaxSenderConnections) {
+        // The engine takes only a few; more than this many at once would
+        // only use up descriptors before they are closed.
+        CloseDescriptor(descriptor);
+        return;
+    }
     if (kind == PortKind::Viewer) {
         if (viewerConnections_ >= maxViewers_) {
             // Beyond the limit: closed at once, before the engine hears of it.
@@ -183,15 +203,9 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
         ++viewerConnections_;
         Guard([this, id] { engine_.DemoServerClientConnect(id); });
     } else {
+        // The engine closes at once what it does not adopt.
+        ++senderConnections_;
         Guard([this, id] { engine_.DemoRecieveClientConnect(id); });
-        // The sender port serves one connection: one more is closed right
-        // after its open event. That includes a connection arriving while
-        // the current sender is being closed but has not gone yet: the
-        // engine did not adopt it, and left open it would count against the
-        // limit and shut out every later sender.
-        if (connections_.contains(id) && (OpenSenderConnections() > 1 || engine_.SenderClient != id)) {
-            Close(id);
-        }
     }
 }
 
@@ -264,14 +278,6 @@ void RelayServer::ResumeAccepting() {
     if (viewerPort_) viewerPort_->resumeAccepting();
 }
 
-int RelayServer::OpenSenderConnections() const {
-    int count = 0;
-    for (const Connection& connection : connections_) {
-        if (connection.kind == PortKind::Sender && !connection.closing) ++count;
-    }
-    return count;
-}
-
 void RelayServer::OnReadyRead(ConnectionId id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
@@ -295,6 +301,7 @@ void RelayServer::OnDisconnected(ConnectionId id) {
         --viewerConnections_;
         Guard([this, id] { engine_.DemoServerClientDisconnect(id); });
     } else {
+        --senderConnections_;
         Guard([this, id] { engine_.DemoRecieveClientDisconnect(id); });
     }
     connections_.remove(id);
@@ -409,8 +416,8 @@ uint32_t RelayServer::TickCount() const {
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-void RelayServer::StartTimer(RelayTimer timer) {
-    (timer == RelayTimer::SendDemoData ? sendDemoData_ : passwordTimeOut_).start();
+void RelayServer::StartTimer(RelayTimer timer, uint32_t intervalMs) {
+    (timer == RelayTimer::SendDemoData ? sendDemoData_ : passwordTimeOut_).start(int(intervalMs));
 }
 
 void RelayServer::StopTimer(RelayTimer timer) {

@@ -92,7 +92,7 @@ public:
     QString PeerAddress(ConnectionId connection) const override;
     int ViewerConnectionCount() const override { return viewerConnections_; }
     uint32_t TickCount() const override;
-    void StartTimer(RelayTimer timer) override;
+    void StartTimer(RelayTimer timer, uint32_t intervalMs) override;
     void StopTimer(RelayTimer timer) override;
     void Log(const QString& text) override;
     void ServerStatusChanged(const QString& text) override { emit ServerStatus(text); }
@@ -129,7 +129,6 @@ private:
     void FinishClose(ConnectionId id);
     void FlushOutbox();
     void SendNow(ConnectionId connection, const QByteArray& bytes);
-    int OpenSenderConnections() const;
     // Runs one engine handler; an escaping error is reported, not propagated.
     void Guard(const std::function<void()>& handler);
 
@@ -142,6 +141,7 @@ private:
     QHash<ConnectionId, Connection> connections_;
     ConnectionId nextId_ = 1;
     int viewerConnections_ = 0;
+    int senderConnections_ = 0;
     int maxViewersOption_ = 0;
     int maxViewers_ = 0;
     // A descriptor held in reserve: given back for a moment, it lets a

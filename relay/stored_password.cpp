@@ -2,7 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QPasswordDigestor>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <ctime>
 
 namespace {
 
@@ -63,6 +65,24 @@ bool StoredPassword::FromStoredParts(const QString& digestHex, const QString& sa
     result.salt_ = salt;
     result.length_ = length;
     return true;
+}
+
+double StoredPassword::MeasureCheckMs() {
+    const StoredPassword sample = FromClearText(QStringLiteral("sample"));
+#ifdef Q_OS_UNIX
+    // The CPU time of this thread, so a busy machine does not inflate it.
+    timespec before = {};
+    timespec after = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    [[maybe_unused]] const bool matched = sample.Matches("sampl!");
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    return double(after.tv_sec - before.tv_sec) * 1000.0 + double(after.tv_nsec - before.tv_nsec) / 1e6;
+#else
+    QElapsedTimer timer;
+    timer.start();
+    [[maybe_unused]] const bool matched = sample.Matches("sampl!");
+    return double(timer.nsecsElapsed()) / 1e6;
+#endif
 }
 
 bool StoredPassword::Matches(const QByteArray& candidate) const {

@@ -29,6 +29,9 @@ public:
     // True when candidate is exactly the password, byte for byte.
     bool Matches(const QByteArray& candidate) const;
 
+    // Thread CPU time one check takes on this machine, in milliseconds.
+    static double MeasureCheckMs();
+
     QString DigestHex() const { return QString::fromLatin1(digest_.toHex()); }
     QString SaltHex() const { return QString::fromLatin1(salt_.toHex()); }
 

@@ -71,14 +71,14 @@ TEST_F(SenderTest, HandshakeVerdicts) {
             // Closed once "BAD" is queued, never before it.
             EXPECT_TRUE(io.connections.at(sender).closeRequested);
             EXPECT_FALSE(io.connections.at(sender).sentAfterClose);
-            EXPECT_TRUE(engine.PasswordBuffer.isEmpty());
+            EXPECT_TRUE(engine.Candidates.empty());
         } else {
             EXPECT_EQ(engine.SenderState, RelayEngine::kStreaming);
             EXPECT_EQ(engine.ServerStatusPanel, "Online - Waiting For Demo");
             EXPECT_EQ(io.log.last(), "GOOD AUTH : 10.1.2.3");
             EXPECT_FALSE(io.passwordTimeOutRunning);
             EXPECT_FALSE(io.connections.at(sender).closeRequested);
-            EXPECT_TRUE(engine.PasswordBuffer.isEmpty());
+            EXPECT_TRUE(engine.Candidates.empty());
         }
     }
 }
@@ -90,6 +90,13 @@ TEST_F(SenderTest, TimeOutRefusesAndClosesAStillConnectedSender) {
         const ConnectionId sender = ConnectSender();
         if (!partial.isEmpty()) engine_.SenderDataAvailable(sender, partial);
         io_.TakeLog();
+        // One second after the adoption, not before.
+        EXPECT_EQ(io_.passwordTimeOutInterval, 1000u);
+        io_.now += 999;
+        engine_.PasswordTimeOutTimer();
+        EXPECT_TRUE(io_.TakeSent(sender).isEmpty());
+        EXPECT_EQ(io_.passwordTimeOutInterval, 1u);
+        io_.now += 1;
         engine_.PasswordTimeOutTimer();
         EXPECT_EQ(io_.TakeSent(sender), "BAD");
         EXPECT_TRUE(io_.connections.at(sender).closeRequested);
@@ -97,7 +104,7 @@ TEST_F(SenderTest, TimeOutRefusesAndClosesAStillConnectedSender) {
         EXPECT_EQ(engine_.SenderState, RelayEngine::kIdle);
         EXPECT_EQ(engine_.ServerStatusPanel, "Online");
         EXPECT_FALSE(io_.passwordTimeOutRunning);
-        EXPECT_TRUE(engine_.PasswordBuffer.isEmpty());
+        EXPECT_TRUE(engine_.Candidates.empty());
         DisconnectSender(sender);
     }
 }
@@ -110,6 +117,7 @@ TEST_F(SenderTest, TimeOutAfterTheSenderLeftOnlyLogs) {
     EXPECT_EQ(engine_.SenderState, RelayEngine::kIdle);
     EXPECT_TRUE(io_.passwordTimeOutRunning);  // stopped only by a verdict or its firing
     io_.TakeLog();
+    io_.now += 1000;
     engine_.PasswordTimeOutTimer();
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());
     EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
@@ -141,6 +149,7 @@ TEST_F(SenderTest, SecondSenderWhileOneStreamsIsNotAdopted) {
     const ConnectionId second = ConnectSender("10.0.0.99");
     EXPECT_EQ(engine_.SenderState, RelayEngine::kStreaming);
     EXPECT_EQ(engine_.SenderClient, first);
+    EXPECT_TRUE(io_.connections.at(second).closeRequested);  // closed at once
     engine_.SenderDataAvailable(second, "halvik");
     EXPECT_TRUE(io_.TakeSent(second).isEmpty());
     DisconnectSender(second);
@@ -300,6 +309,7 @@ TEST_F(SenderTest, HeaderWithNonDigitFieldsClosesTheSender) {
 TEST_F(SenderTest, DataFromAnIdleConnectionIsIgnored) {
     Start();
     const ConnectionId sender = ConnectSender();
+    io_.now += 1000;
     engine_.PasswordTimeOutTimer();
     io_.TakeSent(sender);
     engine_.SenderDataAvailable(sender, "halvik");

@@ -47,9 +47,14 @@ public:
     }
     int ViewerConnectionCount() const override { return viewerConnections; }
     uint32_t TickCount() const override { return now; }
-    void StartTimer(RelayTimer timer) override {
+    void StartTimer(RelayTimer timer, uint32_t intervalMs) override {
         Running(timer) = true;
-        if (timer == RelayTimer::PasswordTimeOut) ++passwordTimeOutStarts;
+        if (timer == RelayTimer::PasswordTimeOut) {
+            ++passwordTimeOutStarts;
+            passwordTimeOutInterval = intervalMs;
+        } else {
+            pumpInterval = intervalMs;
+        }
     }
     void StopTimer(RelayTimer timer) override { Running(timer) = false; }
     void Log(const QString& text) override { log.append(text); }
@@ -90,6 +95,8 @@ public:
     bool passwordTimeOutRunning = false;
     int sendsWhilePumpRunning = 0;
     int passwordTimeOutStarts = 0;  // every start, restarts included
+    uint32_t passwordTimeOutInterval = 0;  // of the last start
+    uint32_t pumpInterval = 0;  // of the last start
     int refreshes = 0;
     QStringList log;
     QStringList statuses;

@@ -92,12 +92,7 @@ TEST_F(RelayLimitsTest, MaxViewersComesFromTheOptionOrTheSetting) {
     EXPECT_EQ(relay_->maxViewers, 448);
 }
 
-TEST_F(RelayLimitsTest, AcceptErrorIsLoggedOnceAndAcceptingGoesOn) {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizers' own checks need descriptors (a pipe to probe memory):
-    // in a process that has none left they report errors that are not there.
-    GTEST_SKIP() << "runs in the build without sanitizers";
-#endif
+TEST_F(RelayLimitsTest, FloodBeyondTheLimitIsClosedWithoutSpinning) {
     relay_->Start({}, 256);
     RawPeers viewers;
     OpenViewers(viewers, 100);
@@ -107,15 +102,16 @@ TEST_F(RelayLimitsTest, AcceptErrorIsLoggedOnceAndAcceptingGoesOn) {
     ASSERT_EQ(::kill(pid_t(relay_->Pid()), SIGSTOP), 0);
     RawPeers flood;
     for (int i = 0; i < 600; ++i) flood.Open(relay_->senderPort);
-    for (int i = 0; i < 200; ++i) flood.Open(relay_->viewerPort);
+    for (int i = 0; i < 300; ++i) flood.Open(relay_->viewerPort);
     QThread::msleep(200);
     ASSERT_EQ(::kill(pid_t(relay_->Pid()), SIGCONT), 0);
 
-    ASSERT_TRUE(relay_->WaitForLog("ACCEPT ERROR : Too many open files")) << relay_->Output().toStdString();
     // Every queued connection is dealt with: served, or closed by the relay.
     EXPECT_TRUE(flood.WaitSettled(0, flood.Count(), 1));
-    // Nothing is left to do, and the relay does nothing: no spinning on the
-    // failing accept.
+    int served = 0;
+    for (int i = 600; i < 900; ++i) served += flood.Received(i) == "3";
+    EXPECT_EQ(served, 92);
+    // Nothing is left to do, and the relay does nothing: no spinning.
     QThread::msleep(1500);
     const double before = relay_->CpuSeconds();
     QThread::msleep(2000);
@@ -131,7 +127,6 @@ TEST_F(RelayLimitsTest, AcceptErrorIsLoggedOnceAndAcceptingGoesOn) {
     for (int i = 0; i < 5; ++i) late.Open(relay_->viewerPort);
     EXPECT_TRUE(late.WaitSettled(0, 5, 1));
     EXPECT_EQ(Served(late, 0, 5), 5);
-    EXPECT_EQ(relay_->LogTexts().count("ACCEPT ERROR : Too many open files"), 1);
     EXPECT_EQ(relay_->Stop(), 0);
 }
 

@@ -12,6 +12,26 @@
 
 #include "test_wait.h"
 
+// A non-blocking socket connecting to 127.0.0.1:port from source (a loopback
+// address); -1 when it cannot be made.
+inline int ConnectNonBlocking(quint16 port, const char* source = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Plain non-blocking sockets, for tests that open hundreds of connections to
 // the relay at once (or from other loopback addresses than 127.0.0.1).
 class RawPeers {
@@ -24,20 +44,8 @@ public:
     // Starts a connection to 127.0.0.1:port from source, without waiting;
     // returns its index, or -1 when no socket could be made.
     int Open(quint16 port, const char* source = "127.0.0.1") {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int fd = ConnectNonBlocking(port, source);
         if (fd < 0) return -1;
-        sockaddr_in from = {};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-            ::close(fd);
-            return -1;
-        }
         peers_.push_back({fd, {}, false});
         return int(peers_.size()) - 1;
     }

@@ -163,9 +163,15 @@ private:
 // A client connection over loopback that collects what it receives.
 class Peer {
 public:
+    // True once the connection was made, also when the relay has closed it
+    // again by the time this looks.
     bool Connect(quint16 port) {
+        bool connected = false;
+        const auto watch = QObject::connect(&socket_, &QTcpSocket::connected, [&] { connected = true; });
         socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
-        return WaitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState; });
+        const bool made = WaitFor([&] { return connected; });
+        QObject::disconnect(watch);
+        return made;
     }
     void Write(const QByteArray& bytes) {
         socket_.write(bytes);

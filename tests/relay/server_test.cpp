@@ -5,6 +5,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QDir>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include "raw_peers.h"
 #include "relay/relay_server.h"
 #include "test_wait.h"
 
@@ -98,6 +105,49 @@ TEST_F(RelayServerTest, SenderArrivingWhileTheCurrentOneIsClosingIsClosedToo) {
     third.write("halvik");
     EXPECT_TRUE(Receives(third, "OK3"));
     EXPECT_EQ(third.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(RelayServerTest, AcceptErrorShedsTheWaitingConnectionsAndAcceptingGoesOn) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks need descriptors (a pipe to probe memory):
+    // in a process that has none left they report errors that are not there.
+    GTEST_SKIP() << "runs in the build without sanitizers";
+#endif
+    RelayServer server;
+    QStringList log;
+    QObject::connect(&server, &RelayServer::LogLine, &server, [&](const QString& line) { log << line.mid(9); });
+    Start(server);
+    const int viewerLimit = server.MaxViewers();
+
+    // Connections queue up while the event loop does not run; then this
+    // process, relay included, has no descriptor left.
+    RawPeers waiting;
+    for (int i = 0; i < 20; ++i) ASSERT_GE(waiting.Open(server.ViewerPort()), 0);
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlim_t open = rlim_t(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    rlimit tight = saved;
+    tight.rlim_cur = open + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        filler.push_back(fd);
+    }
+
+    // The relay cannot take them: it says so once and closes them all.
+    EXPECT_TRUE(waiting.WaitSettled(0, 20, 1));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(waiting.Closed(i) && waiting.Received(i).isEmpty()) << i;
+    EXPECT_EQ(log.count("ACCEPT ERROR : Too many open files"), 1) << log.join('|').toStdString();
+
+    // With descriptors free again it serves the next ones at once.
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    RawPeers next;
+    for (int i = 0; i < 3; ++i) ASSERT_GE(next.Open(server.ViewerPort()), 0);
+    EXPECT_TRUE(next.WaitSettled(0, 3, 1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(next.Received(i), "3") << i;
+    EXPECT_EQ(server.MaxViewers(), viewerLimit);
+    EXPECT_EQ(log.count("ACCEPT ERROR : Too many open files"), 1);
 }
 
 }  // namespace
