@@ -2,12 +2,16 @@
 
 #include <QHostAddress>
 
+#include "common/game_choice.h"
+
 namespace vek {
 
 QString CamUsage() {
     return QStringLiteral(
-        "Usage: VekCam [--relay ADDRESS] [--sender-port N]\n"
-        "       VekCam --headless --relay ADDRESS [--sender-port N]\n"
+        "Usage: VekCam [--relay ADDRESS] [--sender-port N] [--game NAME [--game-program PATH]]\n"
+        "       VekCam --headless --relay ADDRESS [--sender-port N] [--game NAME [--game-program "
+        "PATH]]\n"
+        "       VekCam --list-games\n"
         "\n"
         "Uploads the demo that Quake 2 or Quake 3 records to a VekRelay server.\n"
         "\n"
@@ -16,6 +20,12 @@ QString CamUsage() {
         "  --relay ADDRESS    the relay's numeric IPv4 address (headless: connects at\n"
         "                     start; with the window: fills in the address)\n"
         "  --sender-port N    the relay's sender port (default 38961)\n"
+        "  --game NAME        the game recorded in this run, instead of the one chosen\n"
+        "                     in the settings for its letter: quake2, yquake2, q2pro\n"
+        "                     (Quake 2) or quake3, quake3-132, ioquake3, quake3e,\n"
+        "                     openarena (Quake III)\n"
+        "  --game-program PATH  that game's program (a path, or a name on PATH)\n"
+        "  --list-games       print the games and their facts, one tab-separated line each\n"
         "  --help             show this text\n"
         "\n"
         "The relay password is taken from the environment variable VEKCAM_PASSWORD\n"
@@ -51,6 +61,18 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
         };
         if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             options.Help = true;
+        } else if (name == QLatin1String("--list-games") && !hasValue) {
+            options.ListGames = true;
+        } else if (name == QLatin1String("--game")) {
+            if (!takeValue()) return options;
+            if (value.isEmpty()) {
+                options.Error = QStringLiteral("--game needs a game name");
+                return options;
+            }
+            options.Game = value;
+        } else if (name == QLatin1String("--game-program")) {
+            if (!takeValue()) return options;
+            options.GameProgram = value;
         } else if (name == QLatin1String("--headless") && !hasValue) {
             options.Headless = true;
         } else if (name == QLatin1String("--relay")) {
@@ -72,7 +94,12 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
         }
     }
     if (options.Help) return options;
-    if (options.Headless && !relayGiven) {
+    if (const QString gameError = GameRun::CheckOptions(options.Game, options.GameProgram);
+        !gameError.isEmpty()) {
+        options.Error = gameError;
+    } else if (options.ListGames) {
+        return options;
+    } else if (options.Headless && !relayGiven) {
         options.Error = QStringLiteral("--headless needs --relay ADDRESS");
     } else if (relayGiven) {
         QHostAddress address;

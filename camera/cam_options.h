@@ -10,11 +10,18 @@ namespace vek {
 // VekCam's command line:
 //   VekCam [--relay ADDRESS] [--sender-port N]          the window
 //   VekCam --headless --relay ADDRESS [--sender-port N]  no window (scripts, servers)
+//   either with [--game NAME [--game-program PATH]]     the game for this run
+//   VekCam --list-games                                  the games it knows
 //   VekCam --help
 // The relay password comes from the environment variable VEKCAM_PASSWORD.
 struct CamOptions {
     bool Help = false;
+    bool ListGames = false;
     bool Headless = false;
+    // --game and --game-program: override the stored game of the letter the
+    // game belongs to, and its program, for this run.
+    QString Game;
+    QString GameProgram;
     QString Relay;
     quint16 SenderPort = kDefaultSenderPort;
     QString Error;  // set when the command line is not usable

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include "common/game_choice.h"
+#include "common/game_table.h"
+
 namespace vek {
 
 // The camera's settings, kept in section "Config" of the settings store. The
@@ -9,15 +12,29 @@ namespace vek {
 // ends with a separator; the defaults do not, so the first start asks for the
 // folders.
 struct CamSettings {
-    QString Quake2Dir = QStringLiteral("C:\\Quake2");
-    QString Quake3Dir = QStringLiteral("C:\\Quake3");
-    QString Quake2ModName = QStringLiteral("baseq2");
-    QString Quake3ModName = QStringLiteral("baseq3");
+    QString Quake2Dir = DefaultGameDir('2');
+    QString Quake3Dir = DefaultGameDir('3');
+    QString Quake2ModName = DefaultModName('2');
+    QString Quake3ModName = DefaultModName('3');
     // Index into KeyNames (0..82); -1 means no key.
     int RecordDemoKey = -1;
     bool StartMiniMized = false;
     // "Max Packet Size": each upload tick reads at most 1.5 times this.
     int BytesPerSecond = 3000;
+    // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
+    GameKeys Games;
+
+    // Not stored: this run's --game / --game-program and how the machine is
+    // searched for programs.
+    GameRun Run;
+
+    GameSettings For(char letter) const {
+        return letter == '2'
+                   ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
+                   : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
+    }
+    // The game of a letter and its folders.
+    ResolvedGame Game(char letter) const { return ResolveGame(letter, For(letter), Run); }
 };
 
 }  // namespace vek

@@ -79,8 +79,11 @@ void CamGameSetup::LoadSettings() {
     }
     settings_.StartMiniMized =
         store_.ReadBool(QStringLiteral("StartMiniMized"), defaults.StartMiniMized);
+    settings_.Games.Load(store_);
+    const int defaultBytesPerSecond = std::max(settings_.Game('2').Facts->DefaultBytesPerSecond,
+                                               settings_.Game('3').Facts->DefaultBytesPerSecond);
     settings_.BytesPerSecond =
-        store_.ReadInteger(QStringLiteral("BytesPerSecond"), defaults.BytesPerSecond);
+        store_.ReadInteger(QStringLiteral("BytesPerSecond"), defaultBytesPerSecond);
 }
 
 void CamGameSetup::SaveSettings() {
@@ -93,20 +96,26 @@ void CamGameSetup::SaveSettings() {
     store_.WriteInteger(kConfigNames[5], settings_.RecordDemoKey);
     store_.WriteBool(kConfigNames[6], settings_.StartMiniMized);
     store_.WriteInteger(kConfigNames[7], settings_.BytesPerSecond);
+    settings_.Games.Save(store_);
 }
 
-QString CamGameSetup::Quake2ModFolder() const {
-    return JoinPath({settings_.Quake2Dir, settings_.Quake2ModName, QStringLiteral("\\")});
+QString CamGameSetup::ModFolder(char letter) const {
+    return settings_.Game(letter).ModFolder;
 }
 
-QString CamGameSetup::Quake3ModFolder() const {
-    return JoinPath({settings_.Quake3Dir, settings_.Quake3ModName, QStringLiteral("\\")});
+QString CamGameSetup::RequiredProgram(char letter) const {
+    const ResolvedGame game = settings_.Game(letter);
+    return game.ProgramInGameFolder ? game.ProgramName : QString();
 }
 
 void CamGameSetup::Start() {
     LoadSettings();
-    if (!settings_.Quake2Dir.isEmpty()) EnsureGameFolder(kQuake2Program, settings_.Quake2Dir);
-    if (!settings_.Quake3Dir.isEmpty()) EnsureGameFolder(kQuake3Program, settings_.Quake3Dir);
+    if (!settings_.Quake2Dir.isEmpty() && !RequiredProgram('2').isEmpty()) {
+        EnsureGameFolder(RequiredProgram('2'), settings_.Quake2Dir);
+    }
+    if (!settings_.Quake3Dir.isEmpty() && !RequiredProgram('3').isEmpty()) {
+        EnsureGameFolder(RequiredProgram('3'), settings_.Quake3Dir);
+    }
     SaveSettings();
     CheckAutoexec(Quake2ModFolder());
     CheckAutoexec(Quake3ModFolder());
@@ -168,23 +177,31 @@ void CamGameSetup::WriteBindFile(const QString& bindCommand, const QString& modF
     }
 }
 
-bool CamGameSetup::Quake2FolderClickClick() {
-    QString folder = settings_.Quake2Dir;
-    if (host_.ChooseGameFolder(kQuake2Program, folder) != FolderAnswer::Ok) return false;
-    settings_.Quake2Dir = folder;
+bool CamGameSetup::BrowseGameFolder(char letter) {
+    QString& dir = letter == '2' ? settings_.Quake2Dir : settings_.Quake3Dir;
+    QString folder = dir;
+    if (host_.ChooseGameFolder(RequiredProgram(letter), folder) != FolderAnswer::Ok) return false;
+    dir = folder;
     SaveSettings();
-    CheckAutoexec(Quake2ModFolder());
+    CheckAutoexec(ModFolder(letter));
+    return true;
+}
+
+bool CamGameSetup::Quake2FolderClickClick() {
+    if (!BrowseGameFolder('2')) return false;
     WriteBindFile(kQuake2BindCommand, Quake2ModFolder());
     return true;
 }
 
 bool CamGameSetup::Quake3FolderClick() {
-    QString folder = settings_.Quake3Dir;
-    if (host_.ChooseGameFolder(kQuake3Program, folder) != FolderAnswer::Ok) return false;
-    settings_.Quake3Dir = folder;
+    return BrowseGameFolder('3');
+}
+
+void CamGameSetup::GameComboChange(char letter, const QString& name) {
+    settings_.Games.Game(letter) = name;
     SaveSettings();
-    CheckAutoexec(Quake3ModFolder());
-    return true;
+    CheckAutoexec(ModFolder(letter));
+    WriteBindFile(letter == '2' ? kQuake2BindCommand : kQuake3BindCommand, ModFolder(letter));
 }
 
 void CamGameSetup::Quake2ModNameEditChange(const QString& text) {

@@ -21,8 +21,6 @@ constexpr int kKeyNameCount = 83;
 // is part of the stored format.
 extern const std::array<const char*, kKeyNameCount> KeyNames;
 
-inline const QString kQuake2Program = QStringLiteral("quake2.exe");
-inline const QString kQuake3Program = QStringLiteral("quake3.exe");
 inline const QString kQuake2BindCommand = QStringLiteral("record streamrecord");
 inline const QString kQuake3BindCommand = QStringLiteral(
     "seta cl_noprint 1; seta g_syncronousclients 1; record streamrecord; "
@@ -44,7 +42,7 @@ class CamSetupHost {
 public:
     virtual ~CamSetupHost() = default;
     // The folder dialog: starts at folder and accepts only a folder holding
-    // programName.
+    // programName (any folder when programName is empty).
     virtual FolderAnswer ChooseGameFolder(const QString& programName, QString& folder) = 0;
     // A Yes/No confirmation; true for Yes.
     virtual bool Confirm(const QString& question) = 0;
@@ -58,15 +56,19 @@ class CamGameSetup {
 public:
     CamGameSetup(CamSettings& settings, SettingsStore& store, CamSetupHost& host);
 
+    // Reads the settings. With no BytesPerSecond stored, a port engine
+    // chosen for either letter gives its larger default.
     void LoadSettings();
     // Writes all values, in the order Quake3Dir, Quake2Dir, Quake2ModName,
-    // Quake3ModName, ModName, RecordDemoKey, StartMiniMized, BytesPerSecond.
+    // Quake3ModName, ModName, RecordDemoKey, StartMiniMized, BytesPerSecond,
+    // then the chosen games and programs (those not chosen are removed).
     void SaveSettings();
 
     // The start sequence's game part: load the settings, make sure each
-    // non-empty game folder holds its program, store, check both autoexec
-    // files and write both binding files. A file that cannot be read or
-    // written throws CamError and skips the rest.
+    // non-empty game folder holds its program (only for a program that lives
+    // in the game folder), store, check both autoexec files and write both
+    // binding files, in the mod folders the engines read. A file that cannot
+    // be read or written throws CamError and skips the rest.
     void Start();
 
     // Asks for the folder until it holds programName; Cancel empties it.
@@ -78,8 +80,11 @@ public:
     // or nothing when no key is chosen.
     void WriteBindFile(const QString& bindCommand, const QString& modFolder);
 
-    QString Quake2ModFolder() const;
-    QString Quake3ModFolder() const;
+    // The mod folder the chosen game of a letter reads (for a port, under
+    // its home folder).
+    QString ModFolder(char letter) const;
+    QString Quake2ModFolder() const { return ModFolder('2'); }
+    QString Quake3ModFolder() const { return ModFolder('3'); }
 
     // The Setup page's operations. The Browse handlers return true when a
     // folder was chosen.
@@ -90,6 +95,10 @@ public:
     // position: the list position (0 = "UNASSIGNED", key index + 1).
     void RecordDemoComboChange(int position);
     void BytesPerSecondSpinChange(int value);
+    // The game picked for a letter on the Setup page (a name of the game
+    // table): stored, then the autoexec check and the binding file follow
+    // for that game's mod folder.
+    void GameComboChange(char letter, const QString& name);
     void StartMiniMizedCheckboxClick(bool checked);
 
     // What the "Max Packet Size" spin edit shows for a value: the nearest
@@ -97,6 +106,13 @@ public:
     static int ShownBytesPerSecond(int value);
 
 private:
+    // Browse for a letter's folder; the dialog asks for the program only when
+    // it lives in the game folder.
+    bool BrowseGameFolder(char letter);
+    // The classic program's name when the chosen game's program lives in the
+    // game folder, else empty.
+    QString RequiredProgram(char letter) const;
+
     CamSettings& settings_;
     SettingsStore& store_;
     CamSetupHost& host_;

@@ -36,6 +36,8 @@ int RunHeadlessCamera(const CamOptions& options) {
     SetErrorBoxHandler([](const QString&, const QString& text) { PrintLine(text); });
 
     CamSettings settings;
+    settings.Run.Game = options.Game;
+    settings.Run.Program = options.GameProgram;
     SettingsStore store(QStringLiteral("Config"));
     HeadlessSetupHost host;
     CamGameSetup setup(settings, store, host);

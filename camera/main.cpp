@@ -6,6 +6,7 @@
 
 #include "camera/cam_options.h"
 #include "camera/main_cam.h"
+#include "common/game_table.h"
 #include "common/program_icon.h"
 #include "review/route.h"
 
@@ -29,6 +30,10 @@ int CheckOptions(const vek::CamOptions& options) {
                      vek::CamUsage().toUtf8().constData());
         return vek::kExitUsage;
     }
+    if (options.ListGames) {
+        std::fputs(vek::GameTableText().toUtf8().constData(), stdout);
+        return 0;
+    }
     return -1;
 }
 
@@ -40,7 +45,8 @@ int main(int argc, char** argv) {
         std::fputs(vek::CamUsage().toUtf8().constData(), stdout);
         return 0;
     }
-    if (HasArgument(argc, argv, "--headless")) {
+    // Neither the game list nor the headless camera needs a display.
+    if (HasArgument(argc, argv, "--headless") || HasArgument(argc, argv, "--list-games")) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("VekCam"));
         const vek::CamOptions options = vek::ParseCamOptions(QCoreApplication::arguments());
@@ -54,7 +60,10 @@ int main(int argc, char** argv) {
     vek::UseProgramIcon(vek::ProgramIcon::Camera);
     const vek::CamOptions options = vek::ParseCamOptions(QCoreApplication::arguments());
     if (const int code = CheckOptions(options); code >= 0) return code;
-    TCamForm form;
+    vek::GameRun run;
+    run.Game = options.Game;
+    run.Program = options.GameProgram;
+    TCamForm form(nullptr, nullptr, run);
     if (!options.Relay.isEmpty()) form.SetRelayAddress(options.Relay);
     form.SetRelayPort(options.SenderPort);
 

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "common/error_box.h"
+#include "common/game_combo.h"
 #include "common/program_icon.h"
 #include "common/widget_helpers.h"
 #include "common/settings_store.h"
@@ -57,12 +58,13 @@ T* Named(T* widget, const char* name) {
 
 }  // namespace
 
-TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent)
+TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       store_(std::make_unique<SettingsStore>(QStringLiteral("Config"))) {
     setObjectName(QStringLiteral("CamForm"));
+    settings_.Run = std::move(run);
     if (!host) {
         ownHost_ = std::make_unique<DialogHost>(this);
         host = ownHost_.get();
@@ -129,6 +131,8 @@ void TCamForm::BuildControls() {
     Quake2FolderClick =
         Named(new QPushButton(QStringLiteral("&Browse"), TabSheet1), "Quake2FolderClick");
     Quake2ModNameEdit = Named(new QLineEdit(TabSheet1), "Quake2ModNameEdit");
+    Quake2GameCombo = vek::NewGameCombo('2', QStringLiteral("Quake2GameCombo"), TabSheet1);
+    Quake3GameCombo = vek::NewGameCombo('3', QStringLiteral("Quake3GameCombo"), TabSheet1);
     Quake3FolderEdit = Named(new vek::PathEdit(TabSheet1), "Quake3FolderEdit");
     Quake3FolderEdit->setToolTip(
         QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
@@ -145,15 +149,21 @@ void TCamForm::BuildControls() {
     setupGrid->addWidget(Quake2FolderEdit, 0, 1);
     setupGrid->addWidget(Quake2FolderClick, 0, 2);
     setupGrid->addWidget(new QLabel(QStringLiteral("Q2 Mod"), TabSheet1), 1, 0);
-    setupGrid->addWidget(Quake2ModNameEdit, 1, 1);
+    auto* quake2Row = new QHBoxLayout;
+    quake2Row->addWidget(Quake2ModNameEdit, 1);
+    quake2Row->addWidget(Quake2GameCombo, 2);
+    setupGrid->addLayout(quake2Row, 1, 1, 1, 2);
     setupGrid->addWidget(new QLabel(QStringLiteral("Quake3 Directory"), TabSheet1), 2, 0);
     setupGrid->addWidget(Quake3FolderEdit, 2, 1);
     setupGrid->addWidget(Quake3Folder, 2, 2);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Start Camera Key :"), TabSheet1), 3, 0);
-    setupGrid->addWidget(RecordDemoCombo, 3, 1);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Max Packet Size :"), TabSheet1), 4, 0);
-    setupGrid->addWidget(BytesPerSecondSpin, 4, 1);
-    setupGrid->setRowStretch(5, 1);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Q3 Game"), TabSheet1), 3, 0);
+    setupGrid->addWidget(Quake3GameCombo, 3, 1, 1, 2);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Start Camera Key :"), TabSheet1), 4, 0);
+    setupGrid->addWidget(RecordDemoCombo, 4, 1);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Max Packet Size :"), TabSheet1), 5, 0);
+    setupGrid->addWidget(BytesPerSecondSpin, 5, 1);
+    setupGrid->setVerticalSpacing(2);
+    setupGrid->setRowStretch(6, 1);
     PageControl1->addTab(TabSheet1, QStringLiteral("Setup"));
 
     StartMiniMizedCheckbox =
@@ -191,6 +201,8 @@ void TCamForm::BuildControls() {
     // activated: only a pick by the user, not a position set by the program.
     connect(RecordDemoCombo, &QComboBox::activated, this, &TCamForm::RecordDemoComboChange);
     connect(BytesPerSecondSpin, &QSpinBox::valueChanged, this, &TCamForm::BytesPerSecondSpinChange);
+    connect(Quake2GameCombo, &QComboBox::activated, this, &TCamForm::Quake2GameComboChange);
+    connect(Quake3GameCombo, &QComboBox::activated, this, &TCamForm::Quake3GameComboChange);
     connect(StartMiniMizedCheckbox, &QCheckBox::toggled, this,
             &TCamForm::StartMiniMizedCheckboxClick);
     connect(ShutdownButton, &QPushButton::clicked, this, &TCamForm::ShutdownButtonClick);
@@ -227,6 +239,8 @@ void TCamForm::ShowSettings() {
     Quake2ModNameEdit->setText(settings_.Quake2ModName);
     Quake2FolderEdit->setText(settings_.Quake2Dir);
     Quake3FolderEdit->setText(settings_.Quake3Dir);
+    vek::ShowChosenGame(Quake2GameCombo, settings_.Game('2'));
+    vek::ShowChosenGame(Quake3GameCombo, settings_.Game('3'));
     StartMiniMizedCheckbox->setChecked(settings_.StartMiniMized);
     // Out of 0..10000 the spin edit shows the nearest end and stores it.
     BytesPerSecondSpin->setValue(settings_.BytesPerSecond);
@@ -290,6 +304,18 @@ void TCamForm::RecordDemoComboChange(int position) {
 
 void TCamForm::BytesPerSecondSpinChange(int value) {
     client_->Guard([&] { setup_->BytesPerSecondSpinChange(value); });
+}
+
+void TCamForm::Quake2GameComboChange(int position) {
+    const QString name = vek::GameAt(Quake2GameCombo, position);
+    client_->Guard([&] { setup_->GameComboChange('2', name); });
+    ShowSettings();
+}
+
+void TCamForm::Quake3GameComboChange(int position) {
+    const QString name = vek::GameAt(Quake3GameCombo, position);
+    client_->Guard([&] { setup_->GameComboChange('3', name); });
+    ShowSettings();
 }
 
 void TCamForm::StartMiniMizedCheckboxClick(bool checked) {

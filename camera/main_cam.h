@@ -27,8 +27,10 @@ class TCamForm : public QWidget {
     Q_OBJECT
 public:
     // host answers the folder dialog and the Yes/No question; by default the
-    // real folder dialog and a message box.
-    explicit TCamForm(vek::CamSetupHost* host = nullptr, QWidget* parent = nullptr);
+    // real folder dialog and a message box. run: this run's --game and
+    // --game-program, and where programs are looked for.
+    explicit TCamForm(vek::CamSetupHost* host = nullptr, QWidget* parent = nullptr,
+                      vek::GameRun run = {});
     ~TCamForm() override;
 
     // Command-line extras: the relay address to fill in, the sender port.
@@ -53,6 +55,8 @@ public slots:
     void Quake2ModNameEditExit();
     void RecordDemoComboChange(int position);
     void BytesPerSecondSpinChange(int value);
+    void Quake2GameComboChange(int position);
+    void Quake3GameComboChange(int position);
     void StartMiniMizedCheckboxClick(bool checked);
     void CoolTrayIconDblClick();
     void ShutdownButtonClick();
@@ -90,6 +94,8 @@ private:
     QLineEdit* Quake2FolderEdit;
     QPushButton* Quake2FolderClick;
     QLineEdit* Quake2ModNameEdit;
+    QComboBox* Quake2GameCombo;
+    QComboBox* Quake3GameCombo;
     QLineEdit* Quake3FolderEdit;
     QPushButton* Quake3Folder;
     QComboBox* RecordDemoCombo;

@@ -1,5 +1,6 @@
 #include "camera/uploader.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,11 @@ QString CamUploader::CompressedText(int32_t rawTotal, int32_t compressedTotal) {
         .arg(compressedTotal / 1024);
 }
 
+QString CamUploader::FallingBehindText(int32_t rawTotal, int32_t compressedTotal, int64_t behind) {
+    return CompressedText(rawTotal, compressedTotal) +
+           QStringLiteral(", falling behind the game by %1 kb").arg(behind / 1024);
+}
+
 QString CamUploader::PacketLimitText() {
     return QStringLiteral("Stream stopped: it reached its limit of 1000 packets");
 }
@@ -45,15 +51,16 @@ void CamUploader::SetStatus(const QString& text) {
 }
 
 void CamUploader::DeriveGamePaths() {
-    const QString fileName = QStringLiteral("streamrecord") + QStringLiteral(".dm") + gameLetter_;
-    if (gameLetter_ == QLatin1String("2")) {
-        waitingText_ = QStringLiteral("Waiting for Quake 2 Demo to start");
-        demoPath_ = JoinPath(
-            {settings_.Quake2Dir, settings_.Quake2ModName, QStringLiteral("\\demos\\"), fileName});
-    } else if (gameLetter_ == QLatin1String("3")) {
-        waitingText_ = QStringLiteral("Waiting for Quake 3 Demo to start");
-        demoPath_ = JoinPath(
-            {settings_.Quake3Dir, settings_.Quake3ModName, QStringLiteral("\\demos\\"), fileName});
+    if (gameLetter_ == QLatin1String("2") || gameLetter_ == QLatin1String("3")) {
+        const char letter = gameLetter_.at(0).toLatin1();
+        waitingText_ =
+            QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
+        const ResolvedGame game = settings_.Game(letter);
+        recordings_.clear();
+        for (const QString& extension : game.Facts->RecordedExtensions) {
+            recordings_.append(game.DemosFolder() + QStringLiteral("streamrecord") + extension);
+        }
+        demoPath_ = recordings_.first();
     }
     if (!demoPath_.isEmpty()) {
         // The folder part: everything up to and including the last separator.
@@ -62,13 +69,34 @@ void CamUploader::DeriveGamePaths() {
     }
 }
 
+void CamUploader::DeleteRecordings() {
+    // A file that cannot be deleted (the game still records it) is streamed
+    // from its beginning.
+    for (const QString& path : recordings_) {
+        if (QFileInfo::exists(path)) QFile::remove(path);
+    }
+}
+
+QString CamUploader::NewestRecording() const {
+    QString newest;
+    QDateTime newestTime;
+    for (const QString& path : recordings_) {
+        const QFileInfo info(path);
+        if (!info.exists()) continue;
+        if (newest.isEmpty() || info.lastModified() > newestTime) {
+            newest = path;
+            newestTime = info.lastModified();
+        }
+    }
+    return newest;
+}
+
 void CamUploader::RelayConnectButtonClick(const QString& relayIP, const QByteArray& password) {
     relayIP_ = relayIP;
     password_ = password;
     if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
-    // The demo left from the previous connection; if it cannot be deleted
-    // (the game still records it) it is streamed from its beginning.
-    if (!demoPath_.isEmpty() && QFileInfo::exists(demoPath_)) QFile::remove(demoPath_);
+    // The recordings left from the previous connection.
+    DeleteRecordings();
     StartConnecting(false);
 }
 
@@ -98,9 +126,7 @@ void CamUploader::RelayClientRead(const QByteArray& bytes) {
             case HandshakeReply::Accepted:
                 gameLetter_ = QString(QLatin1Char(letter));
                 DeriveGamePaths();
-                if (!keepDemoOnAccept_ && !demoPath_.isEmpty() && QFileInfo::exists(demoPath_)) {
-                    QFile::remove(demoPath_);
-                }
+                if (!keepDemoOnAccept_) DeleteRecordings();
                 SetStatus(waitingText_);
                 uploadState_ = Streaming;
                 io_.SetTimerEnabled(true);
@@ -154,12 +180,23 @@ void CamUploader::DisconnectHandling(CamCloseReason reason) {
     io_.ConnectionEnded(reason);
 }
 
+void CamUploader::NoteGrowth() {
+    const int64_t size = demoFile_->size();
+    fastTicks_ = size - lastSize_ > UploadCap(settings_.BytesPerSecond) ? fastTicks_ + 1 : 0;
+    lastSize_ = size;
+}
+
 void CamUploader::DemoStreamTimerTimer() {
+    // The game writes whether or not a frame is waiting for its "ACK".
+    if (demoFile_) NoteGrowth();
     if (!canSend_) return;
     if (!demoFile_) {
         packetNumber_ = 0;
         rawTotal_ = 0;
-        if (demoPath_.isEmpty() || !QFileInfo::exists(demoPath_)) return;
+        // The recording the player started: with several, the newest.
+        const QString found = NewestRecording();
+        if (found.isEmpty()) return;
+        demoPath_ = found;
         // Read-only; on Windows Qt opens files sharing read and write, so
         // the game keeps writing the recording while it is read here.
         auto file = std::make_unique<QFile>(demoPath_);
@@ -168,6 +205,9 @@ void CamUploader::DemoStreamTimerTimer() {
         }
         demoFile_ = std::move(file);
         readPosition_ = 0;
+        lastSize_ = 0;
+        fastTicks_ = 0;
+        NoteGrowth();
     }
 
     // A finished stream sends nothing more: the packet number field holds
@@ -217,7 +257,12 @@ void CamUploader::DemoStreamTimerTimer() {
         ++packetNumber_;
     }
     // Not connected: the piece is dropped; the read position stays advanced.
-    SetStatus(CompressedText(rawTotal_, compressedTotal_));
+    if (fastTicks_ >= kFallingBehindTicks) {
+        SetStatus(
+            FallingBehindText(rawTotal_, compressedTotal_, demoFile_->size() - readPosition_));
+    } else {
+        SetStatus(CompressedText(rawTotal_, compressedTotal_));
+    }
 }
 
 }  // namespace vek

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -84,15 +85,20 @@ public:
     void RelayClientRead(const QByteArray& bytes);
     void RelayClientDisconnect();
     void DemoStreamTimerTimer();
-    // Derives DemoPath and WaitingText from GameLetter and the settings, and
-    // creates the demo folder.
+    // Derives DemoPath, the recordings to wait for and WaitingText from
+    // GameLetter and the chosen game, and creates the demo folder.
     void DeriveGamePaths();
 
     // State.
     int UploadState() const { return uploadState_; }
     const QByteArray& ReplyText() const { return replyText_; }
     const QString& GameLetter() const { return gameLetter_; }
+    // The recording streamed: until one is found, the path of the game's
+    // usual recording; then the one opened.
     const QString& DemoPath() const { return demoPath_; }
+    // Every recording the chosen game may write: "streamrecord" + each
+    // extension it records, in its demos folder.
+    const QStringList& Recordings() const { return recordings_; }
     const QString& WaitingText() const { return waitingText_; }
     bool DemoFileOpen() const { return demoFile_ != nullptr; }
     bool CanSend() const { return canSend_; }
@@ -107,6 +113,10 @@ public:
 
     // The status texts.
     static QString CompressedText(int32_t rawTotal, int32_t compressedTotal);
+    // The status once the recording has grown faster than Cap for
+    // kFallingBehindTicks ticks in a row; behind: the bytes not yet read.
+    static QString FallingBehindText(int32_t rawTotal, int32_t compressedTotal, int64_t behind);
+    static constexpr int kFallingBehindTicks = 10;
     static QString PacketLimitText();
     static QString NewRecordingText();
 
@@ -116,6 +126,11 @@ private:
     void DisconnectHandling(CamCloseReason reason);
     void CloseDemoFile();
     void SetStatus(const QString& text);
+    void DeleteRecordings();
+    // The newest recording that exists, or empty.
+    QString NewestRecording() const;
+    // Counts the ticks in a row in which the recording grew by more than Cap.
+    void NoteGrowth();
 
     CamUploadIo& io_;
     const CamSettings& settings_;
@@ -125,9 +140,14 @@ private:
     QByteArray replyText_;
     QString gameLetter_;
     QString demoPath_;
+    QStringList recordings_;
     QString waitingText_;
     std::unique_ptr<QFile> demoFile_;
     int64_t readPosition_ = 0;
+    // The recording's size at the previous tick, and how many ticks in a row
+    // it grew faster than Cap.
+    int64_t lastSize_ = 0;
+    int fastTicks_ = 0;
     bool canSend_ = false;
     int32_t packetNumber_ = 0;
     int32_t rawTotal_ = 0;

@@ -31,6 +31,8 @@ void ShowErrorBox(const QString& text, QWidget* parent, const QString& caption) 
     box.exec();
 }
 
-void SetErrorBoxHandler(ErrorBoxHandler handler) { Handler() = std::move(handler); }
+void SetErrorBoxHandler(ErrorBoxHandler handler) {
+    Handler() = std::move(handler);
+}
 
 }  // namespace vek

@@ -17,7 +17,9 @@ QString JoinPath(std::initializer_list<QString> parts) {
     return NativeSeparators(joined);
 }
 
-QString NativeSeparator() { return QString(QDir::separator()); }
+QString NativeSeparator() {
+    return QString(QDir::separator());
+}
 
 QString WithTrailingSeparator(const QString& folder) {
     QString result = QDir::toNativeSeparators(folder);

@@ -58,15 +58,23 @@ void SettingsStore::WriteBool(const QString& name, bool value) {
     WriteString(name, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-bool SettingsStore::Contains(const QString& name) const { return settings_->contains(name); }
+bool SettingsStore::Contains(const QString& name) const {
+    return settings_->contains(name);
+}
 
 void SettingsStore::Remove(const QString& name) {
     settings_->remove(name);
     settings_->sync();
 }
 
-QStringList SettingsStore::Names() const { return settings_->childKeys(); }
+QStringList SettingsStore::Names() const {
+    return settings_->childKeys();
+}
 
-void SettingsStore::Sync() { settings_->sync(); }
+void SettingsStore::Sync() {
+    settings_->sync();
+}
 
-QString SettingsStore::Location() const { return settings_->fileName(); }
+QString SettingsStore::Location() const {
+    return settings_->fileName();
+}

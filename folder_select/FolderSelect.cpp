@@ -184,8 +184,12 @@ void TFolderSelectForm::ShowError(QWidget* parent, const QString& text) {
 }
 
 void TFolderSelectForm::FolderSelectFormShow() {
-    setWindowTitle(QStringLiteral("Select Folder that contains ") + RequiredFile +
-                   QStringLiteral(" or click cancel if you dont have it"));
+    // No required file: any folder will do (a game whose program is not kept
+    // in its game folder).
+    setWindowTitle(RequiredFile.isEmpty()
+                       ? QStringLiteral("Select the game folder or click cancel")
+                       : QStringLiteral("Select Folder that contains ") + RequiredFile +
+                             QStringLiteral(" or click cancel if you dont have it"));
     // A start folder that is empty, missing or not in the tree is no error:
     // the tree then starts at the user's home folder.
     if (!SetSelection(SelectedFolder)) SetSelection(QDir::homePath());
@@ -199,7 +203,9 @@ void TFolderSelectForm::OKButtonClick() {
     const QString selection = Selection();
     // With nothing selected there is no folder to accept.
     const QString candidate = selection.isEmpty() ? QString() : CandidateFolder(selection);
-    if (candidate.isEmpty() || !QFileInfo(candidate + RequiredFile).isFile()) {
+    if (candidate.isEmpty() && RequiredFile.isEmpty()) return;  // nothing selected yet
+    if (!RequiredFile.isEmpty() &&
+        (candidate.isEmpty() || !QFileInfo(candidate + RequiredFile).isFile())) {
         ShowError(this, QStringLiteral("Cannot find ") + RequiredFile +
                             QStringLiteral(" in that directory, please select another directory"));
         return;  // the dialog stays open for another choice

@@ -23,7 +23,8 @@ public:
     // In: the folder to select first (may be empty or not exist).
     // After OK: the chosen folder, ending in exactly one native separator.
     QString SelectedFolder;
-    // The file name, without folder, that the chosen folder must contain.
+    // The file name, without folder, that the chosen folder must contain;
+    // empty: any folder is accepted.
     QString RequiredFile;
 
     // Full native path of the folder selected in the tree, or an empty

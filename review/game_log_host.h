@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/game_choice.h"
 #include "review/game_dataset.h"
 
 // The host through which the Game Review window reaches the game database:
@@ -23,6 +24,8 @@ public:
 
     // Plays back the demo name (no folder, no extension).
     virtual void PlayDemo(const QString& name) = 0;
+    // The file of the demo name: GameFolder + "\baseq3\demos\" + name + ".dm3".
+    virtual QString DemoFile(const QString& name) const;
 };
 
 namespace vek {
@@ -36,7 +39,9 @@ QString WithoutTrailingSeparator(const QString& folder);
 
 // A host over a game database on disk (an SQLite file or a folder of Paradox
 // tables). PlayDemo starts GameFolder + "\quake3.exe" with "+demo" and
-// name + ".dm3", working in GameFolder.
+// name + ".dm3", working in GameFolder; or, with a port of Quake III chosen
+// (SetGame), that engine's program with its launch arguments on the demo in
+// its demos folder.
 class TDatabaseGameLogHost : public TGameLogHost {
 public:
     // Opens the database; raises DataSetError when it cannot be opened.
@@ -44,17 +49,23 @@ public:
     ~TDatabaseGameLogHost() override;
 
     void SetGameFolder(const QString& folder) { GameFolder = WithoutTrailingSeparator(folder); }
+    // The Quake III game the demos are played with; a classic game keeps
+    // GameFolder and quake3.exe, a port sets GameFolder to its game folder.
+    void SetGame(const ResolvedGame& game);
     // Replaces the way programs are started (tests record instead).
     void SetProgramStarter(ProgramStarter starter) { starter_ = std::move(starter); }
 
     // Raises std::runtime_error naming the program when it cannot be started.
     void PlayDemo(const QString& name) override;
+    QString DemoFile(const QString& name) const override;
 
     // The game program PlayDemo starts.
     QString GameProgram() const;
 
 private:
     std::unique_ptr<GameLogStore> store_;
+    // Set for a port of Quake III only.
+    ResolvedGame game_;
     ProgramStarter starter_;
 };
 

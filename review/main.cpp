@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/error_box.h"
+#include "common/game_choice.h"
 #include "common/program_icon.h"
 #include "common/settings_store.h"
 #include "review/game_dataset.h"
@@ -132,11 +133,18 @@ int main(int argc, char* argv[]) {
             return Fail(QStringLiteral("--events needs a row number of 0 or more"));
         }
 
+        // The Quake III game that camera and viewer use plays the demos.
+        const SettingsStore config(QStringLiteral("Config"));
+        vek::GameKeys games;
+        games.Load(config);
         const QString gameFolder = parser.isSet(quake3Dir)
                                        ? parser.value(quake3Dir)
-                                       : SettingsStore(QStringLiteral("Config"))
-                                             .ReadString(QStringLiteral("Quake3Dir"), QStringLiteral("C:\\Quake3"));
+                                       : config.ReadString(QStringLiteral("Quake3Dir"), vek::DefaultGameDir('3'));
+        const vek::GameSettings quake3{gameFolder,
+                                       config.ReadString(QStringLiteral("Quake3ModName"), vek::DefaultModName('3')),
+                                       games.Quake3Game, games.Quake3Program};
         vek::TDatabaseGameLogHost host(positional.first(), gameFolder);
+        host.SetGame(vek::ResolveGame('3', quake3, vek::GameRun{}));
 
         if (scoreboardRow >= 0 || eventsRow >= 0) {
             // Errors go to standard error, not to a box.

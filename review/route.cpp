@@ -547,8 +547,7 @@ void TRouteForm::SelectionRoutine() {
         vek::AddDateTimes(games.AsDateTime(QStringLiteral("StartDate")), games.AsDateTime(QStringLiteral("StartTime")));
     DemoName = start.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral("_") +
                games.AsString(QStringLiteral("MapName"));
-    const QString demoFile = vek::JoinPath({host_->GameFolder, QStringLiteral("\\baseq3\\demos\\"), DemoName,
-                                            QStringLiteral(".dm3")});
+    const QString demoFile = host_->DemoFile(DemoName);
     const bool demoThere = QFileInfo(demoFile).isFile();
     demoPlayButton_->setVisible(demoThere);
     // The button's panel goes with it, so no empty strip is left above the

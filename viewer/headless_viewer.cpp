@@ -19,12 +19,13 @@ void PrintLine(FILE* stream, const QString& text) {
 
 }  // namespace
 
-int RunHeadlessViewer(const QString& host, uint16_t port) {
+int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run) {
     SetErrorBoxHandler([](const QString&, const QString& text) { PrintLine(stdout, text); });
     SettingsStore settings(QStringLiteral("Config"));
     ViewerClient client(settings);
     ViewerEngine& engine = client.Engine();
     engine.SetViewerPort(port);
+    engine.SetGameRun(run);
     // The relay closing the connection ends the run, but only after the
     // packets already received have been written.
     engine.SetDrainOnClose(true);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "common/game_choice.h"
+
 namespace vek {
 
 // Runs the viewer without a window: connects to host on port at once, writes
@@ -11,8 +13,8 @@ namespace vek {
 // connection has ended and every packet received was written: 0 when the
 // relay closed it, 1 when no connection could be made, 3 when the viewer
 // dropped it after a failure (a bad frame header, a demo file that cannot be
-// created). No dialogs are shown; the game folders are used as stored.
-// Needs a running QCoreApplication.
-int RunHeadlessViewer(const QString& host, uint16_t port);
+// created). No dialogs are shown; the game folders are used as stored. run:
+// --game / --game-program. Needs a running QCoreApplication.
+int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run = {});
 
 }  // namespace vek

@@ -10,6 +10,9 @@
 //                                               1: no connection; 2: bad
 //                                               options; 3: dropped after a
 //                                               bad frame or demo file error)
+//   either with [--game NAME [--game-program PATH]]
+//                                               the game started in this run
+//   VekStream --list-games                      the games it knows
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,6 +20,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/game_choice.h"
+#include "common/game_table.h"
 #include "common/program_icon.h"
 #include "common/settings_store.h"
 #include "review/route.h"
@@ -38,8 +43,9 @@ bool HasArgument(int argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
     const bool headless = HasArgument(argc, argv, "--headless");
     // No display is needed for headless runs or for the option help.
-    const bool windowless = headless || HasArgument(argc, argv, "--help") ||
-                            HasArgument(argc, argv, "-h") || HasArgument(argc, argv, "--help-all");
+    const bool windowless =
+        headless || HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h") ||
+        HasArgument(argc, argv, "--help-all") || HasArgument(argc, argv, "--list-games");
     std::unique_ptr<QCoreApplication> app;
     if (windowless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -62,9 +68,25 @@ int main(int argc, char** argv) {
         QStringLiteral("viewer-port"),
         QStringLiteral("Viewer port of the relay (default %1).").arg(vek::kDefaultViewerPort),
         QStringLiteral("N"), QString::number(vek::kDefaultViewerPort));
+    const QCommandLineOption gameOption(
+        QStringLiteral("game"),
+        QStringLiteral(
+            "The game started in this run, instead of the one chosen in the settings for "
+            "its letter: quake2, yquake2, q2pro (Quake 2) or quake3, quake3-132, ioquake3, "
+            "quake3e, openarena (Quake III)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption gameProgramOption(
+        QStringLiteral("game-program"),
+        QStringLiteral("That game's program (a path, or a name on PATH)."), QStringLiteral("PATH"));
+    const QCommandLineOption listGamesOption(
+        QStringLiteral("list-games"),
+        QStringLiteral("Print the games and their facts, one tab-separated line each, and exit."));
     parser.addOption(headlessOption);
     parser.addOption(relayOption);
     parser.addOption(portOption);
+    parser.addOption(gameOption);
+    parser.addOption(gameProgramOption);
+    parser.addOption(listGamesOption);
     // Unknown options, a missing value or stray arguments are bad options
     // (exit 2); the help texts are printed by process(), which exits 0.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -79,6 +101,21 @@ int main(int argc, char** argv) {
     }
     parser.process(*app);
 
+    const QString gameError =
+        vek::GameRun::CheckOptions(parser.value(gameOption), parser.value(gameProgramOption));
+    if (!gameError.isEmpty() || (parser.isSet(gameOption) && parser.value(gameOption).isEmpty())) {
+        std::fprintf(stderr, "VekStream: %s\nTry VekStream --help.\n",
+                     gameError.isEmpty() ? "--game needs a game name" : qPrintable(gameError));
+        return 2;
+    }
+    if (parser.isSet(listGamesOption)) {
+        std::fputs(vek::GameTableText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    vek::GameRun run;
+    run.Game = parser.value(gameOption);
+    run.Program = parser.value(gameProgramOption);
+
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535) {
@@ -88,7 +125,7 @@ int main(int argc, char** argv) {
     if (!headless) {
         vek::UseProgramIcon(vek::ProgramIcon::Stream);
         SettingsStore settings(QStringLiteral("Config"));
-        TDemoViewForm form(settings);
+        TDemoViewForm form(settings, {}, nullptr, run);
         form.Engine().SetViewerPort(static_cast<uint16_t>(port));
 
         // The Game Review window lives hidden beside the viewer window; the
@@ -103,5 +140,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "VekStream: --headless needs --relay HOST\n");
         return 2;
     }
-    return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port));
+    return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port), run);
 }

@@ -1,6 +1,7 @@
 #include "viewer/main_demo_view.h"
 
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <exception>
 
 #include "common/error_box.h"
+#include "common/game_combo.h"
 #include "common/program_icon.h"
 #include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
@@ -49,7 +51,8 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, QWidget* parent)
+TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, QWidget* parent,
+                             vek::GameRun run)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
@@ -76,6 +79,7 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
 
     DemoClient = new vek::ViewerClient(settings, this);
     DemoClient->SetErrorParent(this);
+    Engine().SetGameRun(std::move(run));
     connect(DemoClient, &vek::ViewerClient::statusChanged, DemoClientPanel, &QLabel::setText);
     connect(DemoClient, &vek::ViewerClient::progressChanged, this,
             [this](int position, int maximum) {
@@ -91,6 +95,8 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     connect(Quake3Folder, &QPushButton::clicked, this, &TDemoViewForm::Quake3FolderClick);
     connect(Quake2ModNameEdit, &QLineEdit::textChanged, this,
             &TDemoViewForm::Quake2ModNameEditChange);
+    connect(Quake2GameCombo, &QComboBox::activated, this, &TDemoViewForm::Quake2GameComboChange);
+    connect(Quake3GameCombo, &QComboBox::activated, this, &TDemoViewForm::Quake3GameComboChange);
     connect(ShutdownButton, &QPushButton::clicked, this, &TDemoViewForm::ShutdownButtonClick);
 
     // Start-up: the "Connect" page, settings, game folder checks, settings shown.
@@ -158,25 +164,32 @@ void TDemoViewForm::BuildSetupPage() {
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
     PageControl1->addTab(TabSheet1, QStringLiteral("Setup"));
 
-    BoldNavyLabel(QStringLiteral("Quake2 Directory"), TabSheet1)->setGeometry(8, 6, 200, 16);
+    BoldNavyLabel(QStringLiteral("Quake2 Directory"), TabSheet1)->setGeometry(8, 4, 200, 16);
     Quake2FolderEdit = FolderEdit(QStringLiteral("Quake2FolderEdit"), TabSheet1);
-    Quake2FolderEdit->setGeometry(8, 24, 272, 24);
+    Quake2FolderEdit->setGeometry(8, 20, 272, 24);
     Quake2FolderClick =
         Button(QStringLiteral("Quake2FolderClick"), QStringLiteral("&Browse"), TabSheet1);
-    Quake2FolderClick->setGeometry(286, 23, 74, 26);
+    Quake2FolderClick->setGeometry(286, 19, 74, 26);
 
-    BoldNavyLabel(QStringLiteral("Q2 Mod"), TabSheet1)->setGeometry(8, 54, 100, 16);
+    BoldNavyLabel(QStringLiteral("Q2 Mod"), TabSheet1)->setGeometry(8, 48, 100, 16);
     Quake2ModNameEdit = new QLineEdit(TabSheet1);
     Quake2ModNameEdit->setObjectName(QStringLiteral("Quake2ModNameEdit"));
-    Quake2ModNameEdit->setGeometry(8, 72, 140, 24);
+    Quake2ModNameEdit->setGeometry(8, 64, 140, 24);
+    BoldNavyLabel(QStringLiteral("Q2 Game"), TabSheet1)->setGeometry(156, 48, 100, 16);
+    Quake2GameCombo = vek::NewGameCombo('2', QStringLiteral("Quake2GameCombo"), TabSheet1);
+    Quake2GameCombo->setGeometry(156, 64, 204, 24);
 
-    BoldNavyLabel(QStringLiteral("Quake3 Directory"), TabSheet1)->setGeometry(8, 102, 200, 16);
+    BoldNavyLabel(QStringLiteral("Quake3 Directory"), TabSheet1)->setGeometry(8, 92, 200, 16);
     Quake3FolderEdit = FolderEdit(QStringLiteral("Quake3FolderEdit"), TabSheet1);
     Quake3FolderEdit->setToolTip(
         QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
-    Quake3FolderEdit->setGeometry(8, 120, 272, 24);
+    Quake3FolderEdit->setGeometry(8, 108, 272, 24);
     Quake3Folder = Button(QStringLiteral("Quake3Folder"), QStringLiteral("&Browse"), TabSheet1);
-    Quake3Folder->setGeometry(286, 119, 74, 26);
+    Quake3Folder->setGeometry(286, 107, 74, 26);
+
+    BoldNavyLabel(QStringLiteral("Q3 Game"), TabSheet1)->setGeometry(8, 140, 64, 16);
+    Quake3GameCombo = vek::NewGameCombo('3', QStringLiteral("Quake3GameCombo"), TabSheet1);
+    Quake3GameCombo->setGeometry(76, 136, 284, 24);
 }
 
 template <typename Handler>
@@ -226,6 +239,20 @@ void TDemoViewForm::Quake2ModNameEditChange(const QString& text) {
     Guarded([this, &text] { Engine().Quake2ModNameEditChange(text); });
 }
 
+void TDemoViewForm::Quake2GameComboChange(int position) {
+    Guarded([this, position] {
+        Engine().GameComboChange('2', vek::GameAt(Quake2GameCombo, position));
+    });
+    ShowSettings();
+}
+
+void TDemoViewForm::Quake3GameComboChange(int position) {
+    Guarded([this, position] {
+        Engine().GameComboChange('3', vek::GameAt(Quake3GameCombo, position));
+    });
+    ShowSettings();
+}
+
 void TDemoViewForm::ShutdownButtonClick() {
     close();
 }
@@ -235,6 +262,8 @@ void TDemoViewForm::ShowSettings() {
     Quake2ModNameEdit->setText(engine.Quake2ModName);
     Quake2FolderEdit->setText(engine.Quake2Dir);
     Quake3FolderEdit->setText(engine.Quake3Dir);
+    vek::ShowChosenGame(Quake2GameCombo, engine.Game('2'));
+    vek::ShowChosenGame(Quake3GameCombo, engine.Game('3'));
 }
 
 void TDemoViewForm::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 
 #include "viewer/viewer_engine.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -24,9 +25,10 @@ class TDemoViewForm : public QWidget {
     Q_OBJECT
 public:
     // Runs the start-up (settings, game folder checks). prompt asks for a
-    // game folder; without one the folder dialog is shown.
+    // game folder; without one the folder dialog is shown. run: this run's
+    // --game / --game-program, and where programs are looked for.
     explicit TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt = {},
-                           QWidget* parent = nullptr);
+                           QWidget* parent = nullptr, vek::GameRun run = {});
     ~TDemoViewForm() override;
 
     vek::ViewerEngine& Engine();
@@ -36,6 +38,8 @@ public:
     void Quake2FolderClickClick();
     void Quake3FolderClick();
     void Quake2ModNameEditChange(const QString& text);
+    void Quake2GameComboChange(int position);
+    void Quake3GameComboChange(int position);
     void ShutdownButtonClick();
     void ShowSettings();
 
@@ -63,6 +67,8 @@ private:
     QLineEdit* Quake2ModNameEdit;
     QLineEdit* Quake3FolderEdit;
     QPushButton* Quake3Folder;
+    QComboBox* Quake2GameCombo;
+    QComboBox* Quake3GameCombo;
     QPushButton* ShutdownButton;
     vek::ViewerClient* DemoClient;
     vek::FolderPrompt prompt_;

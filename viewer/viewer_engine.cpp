@@ -13,8 +13,6 @@
 namespace vek {
 namespace {
 
-const QString kQuake2Program = QStringLiteral("quake2.exe");
-const QString kQuake3Program = QStringLiteral("quake3.exe");
 const QString kDemoBaseName = QStringLiteral("streamdemo");
 
 bool IsSeparator(QChar c) {
@@ -63,19 +61,24 @@ void ViewerEngine::MainFormCreate(const FolderPrompt& prompt) {
     Packets.Clear();
     LoadSettings();
     if (prompt) {
-        if (!Quake2Dir.isEmpty()) EnsureGameFolder(kQuake2Program, Quake2Dir, prompt);
-        if (!Quake3Dir.isEmpty()) EnsureGameFolder(kQuake3Program, Quake3Dir, prompt);
+        for (const char letter : {'2', '3'}) {
+            QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
+            if (dir.isEmpty()) continue;
+            const ResolvedGame game = Game(letter);
+            if (game.ProgramInGameFolder) EnsureGameFolder(game.ProgramName, dir, prompt);
+        }
     }
     SaveSettings();
 }
 
 void ViewerEngine::LoadSettings() {
-    Quake2Dir = settings_.ReadString(QStringLiteral("Quake2Dir"), QStringLiteral("C:\\Quake2"));
-    Quake3Dir = settings_.ReadString(QStringLiteral("Quake3Dir"), QStringLiteral("C:\\Quake3"));
-    Quake2ModName = settings_.ReadString(QStringLiteral("Quake2ModName"), QStringLiteral("baseq2"));
-    Quake3ModName = settings_.ReadString(QStringLiteral("Quake3ModName"), QStringLiteral("baseq3"));
+    Quake2Dir = settings_.ReadString(QStringLiteral("Quake2Dir"), DefaultGameDir('2'));
+    Quake3Dir = settings_.ReadString(QStringLiteral("Quake3Dir"), DefaultGameDir('3'));
+    Quake2ModName = settings_.ReadString(QStringLiteral("Quake2ModName"), DefaultModName('2'));
+    Quake3ModName = settings_.ReadString(QStringLiteral("Quake3ModName"), DefaultModName('3'));
     LastDemoServer = settings_.ReadString(QStringLiteral("LastDemoServer"), QString());
     LastValidPacket = settings_.ReadInteger(QStringLiteral("LastValidPacket"), -1);
+    Games.Load(settings_);
 }
 
 void ViewerEngine::SaveSettings() {
@@ -85,6 +88,7 @@ void ViewerEngine::SaveSettings() {
     settings_.WriteString(QStringLiteral("Quake3ModName"), Quake3ModName);
     settings_.WriteString(QStringLiteral("LastDemoServer"), LastDemoServer);
     settings_.WriteInteger(QStringLiteral("LastValidPacket"), LastValidPacket);
+    Games.Save(settings_);
 }
 
 void ViewerEngine::EnsureGameFolder(const QString& program, QString& folder,
@@ -100,19 +104,35 @@ void ViewerEngine::EnsureGameFolder(const QString& program, QString& folder,
 }
 
 bool ViewerEngine::Quake2FolderClickClick(const FolderPrompt& prompt) {
-    QString chosen = Quake2Dir;
-    if (!prompt || !prompt(kQuake2Program, chosen)) return false;
-    Quake2Dir = chosen;
+    return BrowseGameFolder('2', prompt);
+}
+
+bool ViewerEngine::Quake3FolderClick(const FolderPrompt& prompt) {
+    return BrowseGameFolder('3', prompt);
+}
+
+bool ViewerEngine::BrowseGameFolder(char letter, const FolderPrompt& prompt) {
+    QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
+    const ResolvedGame game = Game(letter);
+    QString chosen = dir;
+    if (!prompt || !prompt(game.ProgramInGameFolder ? game.ProgramName : QString(), chosen))
+        return false;
+    dir = chosen;
     SaveSettings();
     return true;
 }
 
-bool ViewerEngine::Quake3FolderClick(const FolderPrompt& prompt) {
-    QString chosen = Quake3Dir;
-    if (!prompt || !prompt(kQuake3Program, chosen)) return false;
-    Quake3Dir = chosen;
+void ViewerEngine::GameComboChange(char letter, const QString& name) {
+    Games.Game(letter) = name;
     SaveSettings();
-    return true;
+}
+
+ResolvedGame ViewerEngine::Game(char letter) const {
+    const GameSettings settings =
+        letter == '2'
+            ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
+            : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
+    return ResolveGame(letter, settings, run_);
 }
 
 void ViewerEngine::Quake2ModNameEditChange(const QString& text) {
@@ -135,6 +155,7 @@ void ViewerEngine::ServerConnectButtonClick(const QString& address) {
     SetProgress(0, barMaximum_);
     CompressedTotal = 0;
     PlaybackStarted = false;
+    playbackProblem_.clear();
     io_.Connect(address, viewerPort_);
 }
 
@@ -176,10 +197,11 @@ void ViewerEngine::TakeGameLetter() {
         GameLetter = QString(QLatin1Char(ReceiveBuffer.Buffer().at(0)));
         DeriveGamePaths();
         SetStatus(WaitingText);
-        if (GameLetter == QLatin1String("2") && Quake2Dir.isEmpty()) {
+        // A port has a game folder even with none set: its home folder.
+        if (GameLetter == QLatin1String("2") && GameDir.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake2 Directory to watch"));
         }
-        if (GameLetter == QLatin1String("3") && Quake3Dir.isEmpty()) {
+        if (GameLetter == QLatin1String("3") && GameDir.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake3 Directory to watch"));
         }
         ReceiveBuffer.Discard(1);
@@ -256,6 +278,7 @@ void ViewerEngine::RestartDemo() {
     CompressedTotal = 0;
     WriteIndex = 0;
     PlaybackStarted = false;
+    playbackProblem_.clear();
     SetProgress(0, barMaximum_);
     CreateDemoFile();
     writerFailed_ = false;
@@ -300,9 +323,12 @@ void ViewerEngine::WriteStreamToFileTimer() {
         SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)),
                     maximum);
         DemoFile->write(piece);
-        SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
-                      .arg(CompressedTotal / 1024)
-                      .arg(DecompressedTotal / 1024));
+        // A game that could not be started stays reported.
+        if (playbackProblem_.isEmpty()) {
+            SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
+                          .arg(CompressedTotal / 1024)
+                          .arg(DecompressedTotal / 1024));
+        }
         if (DecompressedTotal > BufferThreshold && !PlaybackStarted) {
             PlaybackStarted = true;
             StartPlayback();
@@ -317,36 +343,54 @@ void ViewerEngine::WriteStreamToFileTimer() {
 }
 
 void ViewerEngine::StartPlayback() {
-    // Only the two known games are ever started, whatever letter came in.
+    // Only the chosen game of the letter that came in is ever started: a
+    // Quake 2 stream never starts a Quake III engine.
     if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
-    const QString program = JoinPath({GameDir, GameProgram});
-    if (!IsFile(program) || !IsFile(DemoFilePath)) return;
-    // The program found above is the one started: a relative path (no game
-    // folder set) names the file in the current folder, never one found on
-    // the search path or under the game's working folder.
-    io_.StartProgram(QFileInfo(program).absoluteFilePath(),
-                     QProcess::splitCommand(LaunchParameters), NativeSeparators(GameDir));
+    QString program;
+    if (PlayedGame.ProgramInGameFolder) {
+        // The classic program in the game folder, as it is now. A relative
+        // path (no game folder set) names the file in the current folder,
+        // never one found on the search path or under the working folder.
+        const QString path = JoinPath({GameDir, GameProgram});
+        if (!IsFile(path)) return;
+        program = QFileInfo(path).absoluteFilePath();
+    } else {
+        program = PlayedGame.Program;
+        if (!IsFile(program)) {
+            // Looked for again: it may have been installed since.
+            GameSettings settings =
+                GameLetter == QLatin1String("2")
+                    ? GameSettings{Quake2Dir, Quake2ModName, {}, Games.Quake2Program}
+                    : GameSettings{Quake3Dir, Quake3ModName, {}, Games.Quake3Program};
+            settings.Game = PlayedGame.Facts->Name;
+            program = ResolveGame(GameLetter.at(0).toLatin1(), settings, run_).Program;
+        }
+        if (program.isEmpty()) {
+            playbackProblem_ = PlayedGame.MissingProgramText();
+            SetStatus(playbackProblem_);
+            return;
+        }
+    }
+    if (!IsFile(DemoFilePath)) return;
+    io_.StartProgram(program, LaunchArguments, NativeSeparators(GameDir));
 }
 
 void ViewerEngine::DeriveGamePaths() {
     GameProgram = QStringLiteral("quake") + GameLetter + QStringLiteral(".exe");
     DemoExtension = QStringLiteral(".dm") + GameLetter;
-    if (GameLetter == QLatin1String("2")) {
-        BufferThreshold = 20000;
-        WaitingText = QStringLiteral("Waiting for Quake 2 Demo to start");
-        GameDir = Quake2Dir;
-        DemosFolder = JoinPath({Quake2ModName, QStringLiteral("\\demos\\")});
-        DemoFilePath = JoinPath({Quake2Dir, DemosFolder, kDemoBaseName, DemoExtension});
-        LaunchParameters = QStringLiteral("+set game ") + Quake2ModName + QStringLiteral(" +map ") +
-                           kDemoBaseName + DemoExtension;
-    } else if (GameLetter == QLatin1String("3")) {
-        BufferThreshold = 40000;
-        WaitingText = QStringLiteral("Waiting for Quake 3 Demo to start");
-        GameDir = Quake3Dir;
-        DemosFolder = JoinPath({Quake3ModName, QStringLiteral("\\demos\\")});
-        DemoFilePath = JoinPath({Quake3Dir, DemosFolder, kDemoBaseName, DemoExtension});
-        LaunchParameters = QStringLiteral("+demo ") + kDemoBaseName + DemoExtension;
-    }
+    if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
+    const char letter = GameLetter.at(0).toLatin1();
+    PlayedGame = Game(letter);
+    const GameFacts& facts = *PlayedGame.Facts;
+    GameProgram = PlayedGame.ProgramName;
+    DemoExtension = facts.PlayedExtension;
+    BufferThreshold = letter == '2' ? 20000 : 40000;
+    WaitingText = QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
+    GameDir = PlayedGame.GameDir;
+    DemosFolder = JoinPath({PlayedGame.ModName, QStringLiteral("\\demos\\")});
+    DemoFilePath = PlayedGame.DemosFolder() + kDemoBaseName + DemoExtension;
+    LaunchArguments = LaunchArgumentsFor(facts, PlayedGame.ModName, kDemoBaseName + DemoExtension);
+    LaunchParameters = LaunchArguments.join(QLatin1Char(' '));
 }
 
 // ----------------------------------------------------------------- helpers

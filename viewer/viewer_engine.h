@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/game_choice.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
@@ -42,17 +43,22 @@ public:
     // --- Start-up and settings -------------------------------------------
 
     // Start-up: loads the settings, makes sure each configured game folder
-    // holds its game (asking through prompt), then saves the settings. With
-    // no prompt (headless) the folders are kept as stored and not checked.
+    // holds its game when the game's program lives there (asking through
+    // prompt), then saves the settings. With no prompt (headless) the folders
+    // are kept as stored and not checked.
     void MainFormCreate(const FolderPrompt& prompt);
     void LoadSettings();
     void SaveSettings();
     // While folder + program is not an existing file: asks for a folder;
     // Cancel empties folder.
     void EnsureGameFolder(const QString& program, QString& folder, const FolderPrompt& prompt);
-    // Browse buttons: a confirmed folder is stored; true when one was.
+    // Browse buttons: a confirmed folder is stored; true when one was. The
+    // folder must hold the program only when it lives in the game folder.
     bool Quake2FolderClickClick(const FolderPrompt& prompt);
     bool Quake3FolderClick(const FolderPrompt& prompt);
+    // The game picked for a letter on the Setup page: stored; the next game
+    // letter from a relay uses it.
+    void GameComboChange(char letter, const QString& name);
     // The Quake 2 mod edit changed: store it and renew the derived paths.
     void Quake2ModNameEditChange(const QString& text);
 
@@ -75,14 +81,22 @@ public:
 
     // The writer tick: inflates and appends packet WriteIndex, if it is there.
     void WriteStreamToFileTimer();
-    // Starts the game on the demo file, when program and file exist.
+    // Starts the game on the demo file, when program and file exist. A port's
+    // program that cannot be found is reported in the status line, which
+    // keeps that text for the rest of the connection.
     void StartPlayback();
-    // Sets the derived values from GameLetter and the settings.
+    // Sets the derived values from GameLetter and the game chosen for it.
     void DeriveGamePaths();
+    // The chosen game of a letter and its folders, from the settings and this
+    // run's --game / --game-program.
+    ResolvedGame Game(char letter) const;
 
     // --- Options -------------------------------------------------------------
 
     void SetViewerPort(uint16_t port) { viewerPort_ = port; }
+    // This run's --game / --game-program, and where programs are looked for.
+    void SetGameRun(GameRun run) { run_ = std::move(run); }
+    const GameRun& Run() const { return run_; }
     uint16_t ViewerPort() const { return viewerPort_; }
     // Headless runs: when the relay closes the connection, the packets
     // already received are still written on the normal writer ticks before
@@ -109,6 +123,8 @@ public:
     QString Quake3ModName;
     QString LastDemoServer;
     int32_t LastValidPacket = -1;
+    // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
+    GameKeys Games;
 
     // --- Connection state ----------------------------------------------------
     FrameReassembler ReceiveBuffer;
@@ -130,8 +146,12 @@ public:
     QString DemosFolder;
     QString DemoFilePath;
     QString LaunchParameters;
+    // LaunchParameters as the program's arguments, and the game they start.
+    QStringList LaunchArguments;
+    ResolvedGame PlayedGame;
 
 private:
+    bool BrowseGameFolder(char letter, const FolderPrompt& prompt);
     void TakeGameLetter();
     void OpenDemoFile();
     void CreateDemoFile();
@@ -147,6 +167,9 @@ private:
     ViewerIo& io_;
     SettingsStore& settings_;
     uint16_t viewerPort_ = kDefaultViewerPort;
+    GameRun run_;
+    // Set when the game could not be started; the status line keeps it.
+    QString playbackProblem_;
     bool drainOnClose_ = false;
     bool draining_ = false;
     bool writerFailed_ = false;

@@ -63,6 +63,8 @@ protected:
         ini = dir.path() + "/VekComm.ini";
         qputenv("VEKCOMM_SETTINGS", ini.toLocal8Bit());
         store = std::make_unique<SettingsStore>("Config");
+        // No engine installed: the classic games, unless a test installs one.
+        settings.Run.Environment = vek::GameEnvironment{{}, dir.path() + "/home"};
         setup = std::make_unique<vek::CamGameSetup>(settings, *store, host);
         q2 = dir.path() + "/quake2/";
         q3 = dir.path() + "/quake3/";

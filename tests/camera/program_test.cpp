@@ -78,6 +78,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VEKCOMM_SETTINGS", ini);
         env.insert("VEKCAM_PASSWORD", password);
+        // No engine on PATH: the classic games.
+        env.insert("PATH", dir.path());
         camera.setProcessEnvironment(env);
         camera.setWorkingDirectory(dir.path());
         camera.setProcessChannelMode(QProcess::SeparateChannels);

@@ -59,6 +59,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings.Quake2Dir = dir.path() + "/q2/";
         settings.Quake3Dir = dir.path() + "/q3/";
+        // No engine installed: the classic games.
+        settings.Run.Environment = vek::GameEnvironment{{}, dir.path()};
         demoPath = dir.path() + "/q3/baseq3/demos/streamrecord.dm3";
     }
 

@@ -100,7 +100,12 @@ protected:
     QString Stored(const QString& name) {
         return QSettings(ini, QSettings::IniFormat).value("Config/" + name).toString();
     }
-    void Create() { form = std::make_unique<TCamForm>(&host); }
+    // No engine installed: the classic games.
+    void Create() {
+        vek::GameRun run;
+        run.Environment = vek::GameEnvironment{{}, dir.path()};
+        form = std::make_unique<TCamForm>(&host, nullptr, run);
+    }
     template <typename T>
     T* Find(const char* name) {
         T* widget = form->findChild<T*>(name);

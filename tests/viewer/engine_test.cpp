@@ -41,6 +41,10 @@ protected:
         store = std::make_unique<SettingsStore>("Config");
         engine = std::make_unique<vek::ViewerEngine>(io, *store);
         io.engine = engine.get();
+        // No engine on PATH: the classic games.
+        vek::GameRun run;
+        run.Environment = vek::GameEnvironment{{}, temp.path()};
+        engine->SetGameRun(run);
         engine->LoadSettings();
         engine->Quake2Dir = temp.filePath("q2") + "/";
         engine->Quake3Dir = temp.filePath("q3") + "/";

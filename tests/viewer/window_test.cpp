@@ -54,13 +54,21 @@ protected:
     // (empty: Cancel).
     void Open(const QString& answerQ2 = {}) {
         form = std::make_unique<TDemoViewForm>(
-            *store, [this, answerQ2](const QString& file, QString& folder) {
+            *store,
+            [this, answerQ2](const QString& file, QString& folder) {
                 prompts << file + "@" + folder;
                 if (answerQ2.isEmpty()) return false;
                 folder = answerQ2;
                 return true;
-            });
+            },
+            nullptr, NoEngineInstalled());
         form->show();
+    }
+    // No engine on PATH: the classic games.
+    vek::GameRun NoEngineInstalled() {
+        vek::GameRun run;
+        run.Environment = vek::GameEnvironment{{}, temp.path()};
+        return run;
     }
     template <typename T>
     T* Find(const char* name) {

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "common/game_table.h"
+
+class SettingsStore;
+
+// Which game of each letter the player runs, and where its folders and its
+// program are. Camera and viewer share the choice through section "Config";
+// Game Review uses the Quake III one.
+namespace vek {
+
+// The stored game choices, shared by camera and viewer. Empty means not
+// chosen: the game is detected, and the program is the game's own.
+struct GameKeys {
+    QString Quake2Game;
+    QString Quake3Game;
+    QString Quake2Program;
+    QString Quake3Program;
+
+    void Load(const SettingsStore& store);
+    // Writes the chosen values and removes the empty ones, so that a store
+    // that never had them goes on without them.
+    void Save(SettingsStore& store) const;
+
+    QString& Game(char letter) { return letter == '2' ? Quake2Game : Quake3Game; }
+    const QString& Game(char letter) const { return letter == '2' ? Quake2Game : Quake3Game; }
+    const QString& Program(char letter) const {
+        return letter == '2' ? Quake2Program : Quake3Program;
+    }
+};
+
+// How a program sees the machine: the folders a program name is searched in
+// and the user's home folder. Tests give their own.
+struct GameEnvironment {
+    QStringList SearchPath;
+    QString Home;
+
+    // PATH and the home folder of this process.
+    static GameEnvironment System();
+    // The executable file name in the first SearchPath folder that has one,
+    // as an absolute path; empty when none has.
+    QString FindOnPath(const QString& name) const;
+};
+
+// What one run adds to the stored choice: --game NAME replaces the stored
+// game of its letter and --game-program PATH that game's program, for this
+// run only; plus the environment.
+struct GameRun {
+    QString Game;
+    QString Program;
+    GameEnvironment Environment = GameEnvironment::System();
+
+    // Empty when --game / --game-program are usable, else what is wrong.
+    static QString CheckOptions(const QString& game, const QString& program);
+};
+
+// One letter's settings as a program holds them.
+struct GameSettings {
+    QString Dir;      // Quake2Dir / Quake3Dir
+    QString ModName;  // Quake2ModName / Quake3ModName
+    QString Game;     // Quake2Game / Quake3Game
+    QString Program;  // Quake2Program / Quake3Program
+};
+
+// Where the chosen game of a letter lives.
+//
+// The classic games keep the plain concatenation of the stored values: the
+// game folder as stored, the mod folder game folder + mod + "\", the program
+// game folder + "quake2.exe" / "quake3.exe". A port on Linux reads and writes
+// its mod folders under its home folder (~/.openarena/baseoa/); its game
+// folder, the working folder it is started in, is the stored folder when that
+// exists and the home folder otherwise; a mod left at the classic base
+// ("baseq3") becomes the port's own base mod ("baseoa") unless the home folder
+// has that mod; its program is looked for in a stored game folder and on PATH.
+struct ResolvedGame {
+    const GameFacts* Facts = nullptr;
+    QString GameDir;
+    QString ModName;
+    // Ends with a separator.
+    QString ModFolder;
+    // The program to start, as an absolute path; empty when it was not found.
+    QString Program;
+    // What was looked for (a name or a path) and the folders looked in.
+    QString ProgramName;
+    QStringList LookedIn;
+    // The program is the classic one in the game folder: the folder dialog
+    // asks for a folder holding it.
+    bool ProgramInGameFolder = false;
+
+    // ModFolder + "demos" + separator.
+    QString DemosFolder() const;
+    // The status text when the program was not found.
+    QString MissingProgramText() const;
+};
+
+// The game of letter: the run's --game when it is of that letter, else the
+// stored one when it names a game of that letter; else, when the game folder
+// holds the classic program, the classic game; else the first port found on
+// PATH; else the classic game.
+const GameFacts& ChooseGame(char letter, const GameSettings& settings, const GameRun& run);
+ResolvedGame ResolveGame(char letter, const GameSettings& settings, const GameRun& run);
+
+}  // namespace vek
