@@ -269,6 +269,66 @@ TEST_F(GameSetupTest, StartAsksUntilAFolderHoldsTheProgram) {
     EXPECT_TRUE(ReadFile(q3 + "baseq3/vekcam.cfg").startsWith("bind F12 \"seta cl_noprint 1;"));
 }
 
+// An engine found on PATH is set up in the mod folder it reads under the
+// home folder; it needs no game folder, so nothing is asked for.
+TEST_F(GameSetupTest, DetectedPortIsSetUpInItsHomeModFolder) {
+    const QString bin = dir.path() + "/bin/";
+    WriteFile(bin + "openarena", "#!/bin/sh\n");
+    QFile(bin + "openarena").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    settings.Run.Environment.SearchPath = {bin};
+    const QString mod = dir.path() + "/home/.openarena/baseoa/";
+    ASSERT_TRUE(QDir().mkpath(mod));  // the game ran once
+    store->WriteString("Quake2Dir", "");
+    store->WriteInteger("RecordDemoKey", 15);
+    host.yes = true;
+    setup->Start();
+    EXPECT_TRUE(host.asked.empty());
+    EXPECT_EQ(Stored("Quake3Dir"), "C:\\Quake3");
+    EXPECT_EQ(setup->Quake3ModFolder(), QDir::toNativeSeparators(mod));
+    EXPECT_EQ(ReadFile(mod + "autoexec.cfg"), "exec vekcam.cfg\r\n");
+    EXPECT_EQ(ReadFile(mod + "vekcam.cfg"),
+              "bind F12 \"" + vek::kQuake3BindCommand.toLatin1() + "\"\r\n");
+    // A port's larger default packet size; the detected game is not stored.
+    EXPECT_EQ(Stored("BytesPerSecond"), "10000");
+    EXPECT_EQ(Stored("Quake3Game"), "<missing>");
+
+    // Browse asks for any folder: the program does not live there.
+    host.folderAnswers = {{FolderAnswer::Ok, q3}};
+    EXPECT_TRUE(setup->Quake3FolderClick());
+    EXPECT_EQ(host.asked.back().program, "");
+    EXPECT_EQ(Stored("Quake3Dir"), q3);
+}
+
+// A store of the classic games, written before the game settings existed,
+// stays as it is; picking a game on the Setup page stores it and sets up the
+// mod folder that game reads.
+TEST_F(GameSetupTest, ClassicStoreStaysAndAPickedGameIsStoredAndSetUp) {
+    MakeGame(q3, "quake3.exe", "baseq3");
+    store->WriteString("Quake2Dir", "");
+    store->WriteString("Quake3Dir", q3);
+    store->WriteInteger("RecordDemoKey", 15);
+    setup->Start();
+    EXPECT_TRUE(host.asked.empty());
+    EXPECT_EQ(Stored("BytesPerSecond"), "3000");
+    const QStringList classicNames = store->Names();
+    for (const char* key : {"Quake2Game", "Quake3Game", "Quake2Program", "Quake3Program"}) {
+        EXPECT_FALSE(classicNames.contains(key)) << key;
+    }
+    EXPECT_EQ(setup->Quake3ModFolder(), QDir::toNativeSeparators(q3 + "baseq3/"));
+
+    const QString mod = dir.path() + "/home/.q3a/baseq3/";
+    ASSERT_TRUE(QDir().mkpath(mod));
+    host.yes = true;
+    host.questions.clear();
+    setup->GameComboChange('3', "ioquake3");
+    EXPECT_EQ(Stored("Quake3Game"), "ioquake3");
+    EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(ReadFile(mod + "autoexec.cfg"), "exec vekcam.cfg\r\n");
+    EXPECT_TRUE(ReadFile(mod + "vekcam.cfg").startsWith("bind F12 \"seta cl_noprint 1;"));
+    // The packet size stays what the player had.
+    EXPECT_EQ(Stored("BytesPerSecond"), "3000");
+}
+
 TEST_F(GameSetupTest, WithoutADialogTheFolderStaysAsItIs) {
     store->WriteString("Quake3Dir", dir.path() + "/noquake/");
     host.folderAnswers = {{FolderAnswer::NoDialog, ""}, {FolderAnswer::NoDialog, ""}};

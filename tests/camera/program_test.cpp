@@ -201,6 +201,9 @@ TEST_F(CameraProgramTest, BadCommandLinesAreRefused) {
         {"--headless", "--relay", "relay.example.org"},
         {"--headless", "--relay", "127.0.0.1", "--sender-port", "70000"},
         {"--headless", "--relay", "127.0.0.1", "--bogus"},
+        {"--headless", "--relay", "127.0.0.1", "--game", "doom"},
+        {"--headless", "--relay", "127.0.0.1", "--game"},
+        {"--headless", "--relay", "127.0.0.1", "--game-program", "/usr/games/openarena"},
     };
     for (const QStringList& arguments : cases) {
         QProcess process;
@@ -215,6 +218,12 @@ TEST_F(CameraProgramTest, BadCommandLinesAreRefused) {
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_TRUE(
         help.readAllStandardOutput().contains("--headless --relay ADDRESS [--sender-port N]"));
+    QProcess list;
+    list.start(VEKCAM_PATH, {"--list-games"});
+    ASSERT_TRUE(list.waitForFinished(kWaitMs));
+    EXPECT_EQ(list.exitCode(), 0);
+    EXPECT_TRUE(
+        list.readAllStandardOutput().contains("\nquake3\t3\tQuake III Arena\tquake3.exe\t"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -236,6 +237,90 @@ TEST_F(UploaderTest, ConnectAndAcceptanceDeleteTheOldRecording) {
     engine.RelayClientConnect();
     engine.RelayClientRead("OK3");
     EXPECT_FALSE(QFileInfo::exists(demoPath));
+}
+
+// A port records under its home folder, with an extension of its protocol:
+// every "streamrecord" it may write is deleted at connect and acceptance, and
+// the newest one found after that is streamed.
+TEST_F(UploaderTest, PortRecordingsAreWaitedForInTheHomeFolderAndTheNewestIsStreamed) {
+    settings.Run.Game = "ioquake3";
+    const QString demos = dir.path() + "/.q3a/baseq3/demos/";
+    const QString dm71 = demos + "streamrecord.dm_71";
+    const QString dm68 = demos + "streamrecord.dm_68";
+    auto write = [](const QString& path, const QByteArray& bytes, int secondsAgo) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.flush();
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo),
+                                     QFileDevice::FileModificationTime));
+    };
+    QDir().mkpath(demos);
+    write(dm68, "left from yesterday", 86400);
+
+    ConnectAndReply("OK3");
+    EXPECT_EQ(engine.DemoPath(), QDir::toNativeSeparators(dm71));
+    EXPECT_EQ(engine.Recordings(),
+              QStringList({QDir::toNativeSeparators(dm71), QDir::toNativeSeparators(dm68)}));
+    EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
+    EXPECT_FALSE(QFileInfo::exists(dm68));
+
+    engine.DemoStreamTimerTimer();  // nothing recorded yet
+    EXPECT_EQ(io.sent.size(), 1u);
+    write(dm71, "older recording", 60);
+    write(dm68, "the recording the key started", 0);
+    engine.DemoStreamTimerTimer();
+    EXPECT_EQ(engine.DemoPath(), QDir::toNativeSeparators(dm68));
+    const std::vector<SentFrame> frames = FramesFrom(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].piece, "the recording the key started");
+
+    // The next connection deletes both again.
+    engine.RelayConnectButtonClick("127.0.0.1", "secret");
+    EXPECT_FALSE(QFileInfo::exists(dm68));
+    EXPECT_FALSE(QFileInfo::exists(dm71));
+}
+
+// A recording that grows faster than Cap for ten ticks in a row is reported
+// with the amount not yet sent; a slower tick ends the report.
+TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
+    settings.BytesPerSecond = 1000;  // Cap 1,500
+    ConnectAndReply("OK3");
+    QByteArray recorded;
+    auto tick = [&](int grow) {
+        const QByteArray bytes = RandomBytes(grow, static_cast<quint32>(recorded.size() + 7));
+        Append(bytes);
+        recorded += bytes;
+        engine.DemoStreamTimerTimer();
+        engine.RelayClientRead("ACK");
+        return io.statuses.back();
+    };
+    for (int i = 1; i < CamUploader::kFallingBehindTicks; ++i) {
+        EXPECT_TRUE(tick(2600).startsWith("Compressed ")) << i;
+        EXPECT_FALSE(io.statuses.back().contains("behind")) << i;
+    }
+    // Tenth tick: 26,000 recorded, 15,000 sent.
+    QString status = tick(2600);
+    EXPECT_EQ(status.toStdString(),
+              CamUploader::FallingBehindText(engine.RawTotal(), engine.CompressedTotal(), 11000)
+                  .toStdString());
+    EXPECT_TRUE(status.endsWith(", falling behind the game by 10 kb")) << status.toStdString();
+    status = tick(1600);
+    EXPECT_TRUE(status.endsWith(", falling behind the game by 10 kb")) << status.toStdString();
+    // The growth does not outrun Cap any more: back to the plain text.
+    status = tick(1400);
+    EXPECT_EQ(
+        status.toStdString(),
+        CamUploader::CompressedText(engine.RawTotal(), engine.CompressedTotal()).toStdString());
+    // A frame waiting for its ACK does not stop the counting.
+    for (int i = 0; i < CamUploader::kFallingBehindTicks; ++i) {
+        Append(RandomBytes(2000, 99));
+        engine.DemoStreamTimerTimer();  // no ACK: nothing sent after the first
+    }
+    engine.RelayClientRead("ACK");
+    Append(RandomBytes(2000, 98));
+    engine.DemoStreamTimerTimer();
+    EXPECT_TRUE(io.statuses.back().contains("falling behind the game by"));
 }
 
 // 10,000 bytes appended at once with BytesPerSecond 3000: pieces of 4500,

@@ -232,6 +232,31 @@ TEST_F(CamWindowTest, SetupPageControlsStoreTheirValues) {
     EXPECT_EQ(Stored("Quake2Dir"), q2);
 }
 
+// The Setup page shows the game of each letter; a game picked is stored and
+// its mod folder set up.
+TEST_F(CamWindowTest, SetupPageShowsAndStoresTheGameOfEachLetter) {
+    Store("RecordDemoKey", "15");
+    Create();
+    auto* quake2 = Find<QComboBox>("Quake2GameCombo");
+    auto* quake3 = Find<QComboBox>("Quake3GameCombo");
+    EXPECT_EQ(quake2->currentText(), "Quake II");
+    EXPECT_EQ(quake3->currentText(), "Quake III Arena");
+    EXPECT_EQ(quake2->count(), 3);
+    EXPECT_EQ(quake3->count(), 5);
+
+    const QString mod = dir.path() + "/.openarena/baseoa/";
+    ASSERT_TRUE(QDir().mkpath(mod));
+    const int openarena = quake3->findText("OpenArena");
+    quake3->setCurrentIndex(openarena);
+    emit quake3->activated(openarena);
+    EXPECT_EQ(Stored("Quake3Game"), "openarena");
+    EXPECT_EQ(quake3->currentText(), "OpenArena");
+    QFile bind(mod + "vekcam.cfg");
+    ASSERT_TRUE(bind.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(bind.readAll().startsWith("bind F12 \"seta cl_noprint 1;"));
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(CamWindowTest, LeavingTheModFieldWritesItsFiles) {
     Store("RecordDemoKey", "4");
     Create();

@@ -1,8 +1,8 @@
+#include "common/error_box.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
-
-#include "common/error_box.h"
 
 TEST(ErrorBox, FullStopAddedOnlyWhenMissing) {
     EXPECT_EQ(vek::WithFullStop("Cannot open file x"), "Cannot open file x.");

@@ -1,8 +1,8 @@
+#include "common/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
-
-#include "common/paths.h"
 
 TEST(Paths, PlainConcatenationWithNativeSeparators) {
     const QString sep = QDir::separator();

@@ -1,9 +1,9 @@
+#include "common/settings_store.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
-
-#include "common/settings_store.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ TEST_F(SettingsStoreTest, IntegerTextThatDoesNotParseYieldsTheDefault) {
         const char* stored;
         int expected;
     };
-    const Case cases[] = {{"123", 123}, {"-7", -7}, {"abc", 3000}, {"12abc", 3000},
-                          {"", 3000},   {"99999999999", 3000}};
+    const Case cases[] = {{"123", 123},    {"-7", -7}, {"abc", 3000},
+                          {"12abc", 3000}, {"", 3000}, {"99999999999", 3000}};
     for (const Case& c : cases) {
         SettingsStore store("Config");
         store.WriteString("BytesPerSecond", c.stored);

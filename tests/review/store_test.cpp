@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
+#include "common/paths.h"
 #include "review/game_dataset.h"
 #include "review/game_log_host.h"
 #include "review_fixtures.h"
@@ -352,6 +353,35 @@ TEST(Host, PlayDemoStartsQuake3WithTheDemoInTheGameFolder) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Cannot start /games/quake3/quake3.exe");
     }
+}
+
+TEST(Host, PlayDemoWithAPortUsesItsProgramDemosFolderAndExtension) {
+    QTemporaryDir dir;
+    const QString database = WriteDatabase(dir, "sqlite", {});
+    vek::TDatabaseGameLogHost host(database, "C:\\Quake3");
+    EXPECT_EQ(host.DemoFile("20000115_210509_mymap"),
+              vek::NativeSeparators("C:\\Quake3\\baseq3\\demos\\20000115_210509_mymap.dm3"));
+    vek::GameRun run;
+    run.Game = "openarena";
+    run.Program = "/usr/games/openarena";
+    run.Environment = vek::GameEnvironment{{}, dir.path()};
+    host.SetGame(vek::ResolveGame('3', {"C:\\Quake3", "baseq3", {}, {}}, run));
+    const QString game = QDir::toNativeSeparators(dir.path() + "/.openarena");
+    EXPECT_EQ(host.GameFolder, game);
+    EXPECT_EQ(host.DemoFile("x"), QDir::toNativeSeparators(game + "/baseoa/demos/x.dm_71"));
+    QString program, folder;
+    QStringList arguments;
+    host.SetProgramStarter([&](const QString& p, const QStringList& a, const QString& f) {
+        program = p;
+        arguments = a;
+        folder = f;
+        return true;
+    });
+    host.PlayDemo("20000115_210509_mymap");
+    EXPECT_EQ(arguments, QStringList({"+demo", "20000115_210509_mymap.dm_71"}));
+    EXPECT_EQ(folder, game);
+    // Not installed here: the program named is the one that was asked for.
+    EXPECT_EQ(program, "/usr/games/openarena");
 }
 
 TEST(Host, TrailingSeparatorsAreDropped) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <memory>
 #include <random>
@@ -356,6 +357,85 @@ TEST_F(ViewerEngineTest, MissingGameProgramMeansNoStartAndNoRetry) {
     Receive(Frame('3', 1, Noise(1000, 6)));
     Tick();
     EXPECT_TRUE(io.starts.empty());
+}
+
+// An engine found on PATH: the demo goes into the demos folder it reads
+// under the home folder, named with the extension it plays, and it is
+// started there with its own arguments.
+TEST_F(ViewerEngineTest, PortPlaysTheDemoFromItsHomeFolder) {
+    const QString bin = temp.filePath("bin") + "/";
+    PutGameProgram(bin, "openarena");
+    QFile(bin + "openarena").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    vek::GameRun run;
+    run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
+    engine->SetGameRun(run);
+    engine->Quake3Dir = "C:\\Quake3";  // the default, no folder here
+
+    Start('3', Frame('3', 0, Noise(40001, 11)));
+    const QString game = vek::NativeSeparators(temp.filePath("home") + "/.openarena/");
+    EXPECT_EQ(engine->DemoFilePath, game + vek::NativeSeparators("baseoa/demos/streamdemo.dm_71"));
+    EXPECT_EQ(engine->GameDir, game);
+    EXPECT_EQ(engine->LaunchParameters, "+demo streamdemo.dm_71");
+    EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
+    Tick();
+    ASSERT_EQ(io.starts.size(), 1u);
+    EXPECT_EQ(io.starts[0].program, QFileInfo(bin + "openarena").absoluteFilePath());
+    EXPECT_EQ(io.starts[0].arguments, (QStringList{"+demo", "streamdemo.dm_71"}));
+    EXPECT_EQ(io.starts[0].folder, game);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath).size(), 40001);
+    engine->DisconnectButtonClick();
+}
+
+// Only the game of the letter the relay sent is started: with a Quake III
+// engine chosen and installed, a Quake 2 stream starts Quake 2.
+TEST_F(ViewerEngineTest, AQuake2StreamNeverStartsAQuake3Engine) {
+    const QString bin = temp.filePath("bin") + "/";
+    PutGameProgram(bin, "openarena");
+    QFile(bin + "openarena").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    vek::GameRun run;
+    run.Game = "openarena";
+    run.Program = bin + "openarena";
+    run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
+    engine->SetGameRun(run);
+    engine->Games.Quake3Game = "openarena";
+
+    Start('2', Frame('2', 0, Noise(20001, 12)));
+    Tick();
+    EXPECT_TRUE(engine->PlaybackStarted);
+    EXPECT_TRUE(io.starts.empty());  // no quake2.exe in the Quake 2 folder
+    engine->DisconnectButtonClick();
+    io.connected = false;
+
+    PutGameProgram(engine->Quake2Dir, "quake2.exe");
+    Start('2', Frame('2', 0, Noise(20001, 13)));
+    Tick();
+    ASSERT_EQ(io.starts.size(), 1u);
+    EXPECT_EQ(io.starts[0].program, QFileInfo(engine->Quake2Dir + "quake2.exe").absoluteFilePath());
+    EXPECT_EQ(io.starts[0].arguments,
+              (QStringList{"+set", "game", "baseq2", "+map", "streamdemo.dm2"}));
+    engine->DisconnectButtonClick();
+}
+
+// A port's program that is not found is named in the status line with the
+// folders looked in; writing goes on and the status keeps that text.
+TEST_F(ViewerEngineTest, MissingPortProgramIsReportedAndWritingGoesOn) {
+    vek::GameRun run;
+    run.Environment = vek::GameEnvironment{{temp.filePath("bin")}, temp.filePath("home")};
+    engine->SetGameRun(run);
+    engine->Games.Quake3Game = "ioquake3";
+    Start('3', Frame('3', 0, Noise(40001, 14)));
+    Tick();
+    const QString missing =
+        "Game program not found: ioquake3 (looked in " + temp.filePath("bin") + ")";
+    EXPECT_EQ(io.statuses.back(), missing);
+    EXPECT_TRUE(io.starts.empty());
+    const qsizetype shown = io.statuses.size();
+    Receive(Frame('3', 1, Noise(500, 15)));
+    Tick();
+    EXPECT_EQ(ReadFile(engine->DemoFilePath).size(), 40501);
+    EXPECT_EQ(io.statuses.size(), shown);
+    EXPECT_EQ(engine->StatusText(), missing);
+    engine->DisconnectButtonClick();
 }
 
 TEST_F(ViewerEngineTest, WithoutAGameFolderTheProgramInTheCurrentFolderIsStarted) {

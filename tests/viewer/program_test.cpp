@@ -52,6 +52,13 @@ protected:
         return QString::fromUtf8(output).split('\n');
     }
 
+    bool SettingsStoreHas(const QString& name) {
+        qputenv("VEKCOMM_SETTINGS", ini.toUtf8());
+        const bool has = SettingsStore("Config").Contains(name);
+        qunsetenv("VEKCOMM_SETTINGS");
+        return has;
+    }
+
     QTemporaryDir temp;
     QString ini;
     QString gameDir;
@@ -91,6 +98,40 @@ TEST_F(HeadlessViewerTest, WritesEveryReceivedPacketThenExitsWhenTheRelayCloses)
     const auto starts = RecordedStarts(gameDir);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], (QStringList{QDir(gameDir).canonicalPath(), "+demo", "streamdemo.dm3"}));
+}
+
+// --game picks the engine for this run: the demo is rebuilt where that
+// engine reads it, under HOME, and --game-program is started on it there.
+TEST_F(HeadlessViewerTest, GameOptionPlaysTheStreamWithThatEngine) {
+    const QByteArray demo = SharedDemo("team_chat.dm_68");
+    ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
+    const QString home = temp.filePath("home");
+    const QString tools = temp.filePath("tools") + "/";
+    ASSERT_TRUE(MakeStandInGame(tools, "oa"));
+    ScriptedRelay relay;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VEKCOMM_SETTINGS", ini);
+    env.insert("HOME", home);
+    viewer.setProcessEnvironment(env);
+    viewer.start(VEKSTREAM_PATH, {"--headless", "--relay", "127.0.0.1", "--viewer-port",
+                                  QString::number(relay.Port()), "--game", "openarena",
+                                  "--game-program", tools + "oa"});
+    ASSERT_TRUE(viewer.waitForStarted(10000));
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    const auto pieces = Pieces(demo, 3);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_TRUE(relay.SendFrame('3', static_cast<int>(i), pieces[i])) << i;
+    }
+    relay.CloseViewer();
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_EQ(viewer.exitCode(), 0);
+    EXPECT_EQ(ReadFile(home + "/.openarena/baseoa/demos/streamdemo.dm_71"), demo);
+    const auto starts = RecordedStarts(tools);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], QStringList({home + "/.openarena", "+demo", "streamdemo.dm_71"}));
+    // Nothing of the run was stored.
+    EXPECT_FALSE(SettingsStoreHas("Quake3Game"));
 }
 
 TEST_F(HeadlessViewerTest, InflateFailureIsPrintedAndReceivingGoesOn) {
@@ -160,6 +201,13 @@ TEST_F(HeadlessViewerTest, OptionsAreChecked) {
         {{"--headless", "--relay", "127.0.0.1", "--viewer-port"}, 2, "viewer-port"},
         {{"--headless", "--bogus"}, 2, "bogus"},
         {{"--headless", "--relay", "127.0.0.1", "stray"}, 2, "stray"},
+        {{"--help"}, 0, "--game-program"},
+        {{"--list-games"}, 0, "\nopenarena\t3\tOpenArena\t"},
+        {{"--headless", "--relay", "127.0.0.1", "--game", "doom"}, 2, "unknown game \"doom\""},
+        {{"--headless", "--relay", "127.0.0.1", "--game", ""}, 2, "--game needs a game name"},
+        {{"--headless", "--relay", "127.0.0.1", "--game-program", "/x"},
+         2,
+         "--game-program needs --game NAME"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

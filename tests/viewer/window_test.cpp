@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,6 +143,31 @@ TEST_F(ViewerWindowTest, SetupPageStoresBrowseAndModName) {
     EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), other);
     EXPECT_EQ(SettingsStore("Config").ReadString("Quake2Dir", "?"), other);
     EXPECT_EQ(Find<QLineEdit>("Quake2ModNameEdit")->text(), "ctf");
+}
+
+// The Setup page shows the game of each letter and stores the one picked.
+TEST_F(ViewerWindowTest, SetupPageShowsAndStoresTheGameOfEachLetter) {
+    Open(q2);
+    auto* quake2 = Find<QComboBox>("Quake2GameCombo");
+    auto* quake3 = Find<QComboBox>("Quake3GameCombo");
+    QStringList titles;
+    for (int i = 0; i < quake3->count(); ++i) titles << quake3->itemText(i);
+    EXPECT_EQ(titles, QStringList({"Quake III Arena", "Quake III 1.32", "ioquake3", "Quake3e",
+                                   "OpenArena"}));
+    EXPECT_EQ(quake2->count(), 3);
+    EXPECT_EQ(quake2->currentText(), "Quake II");
+    EXPECT_EQ(quake3->currentText(), "Quake III Arena");
+    EXPECT_FALSE(store->Contains("Quake3Game"));
+
+    quake3->setCurrentIndex(4);
+    emit quake3->activated(4);
+    EXPECT_EQ(SettingsStore("Config").ReadString("Quake3Game", "?"), "openarena");
+    EXPECT_EQ(form->Engine().Game('3').Facts->Name, "openarena");
+    EXPECT_EQ(quake3->currentText(), "OpenArena");
+    EXPECT_EQ(quake2->currentText(), "Quake II");
+    // Browse for a game whose program is not in its folder asks for any folder.
+    Find<QPushButton>("Quake3Folder")->click();
+    EXPECT_EQ(prompts.back(), "@" + q3);
 }
 
 TEST_F(ViewerWindowTest, EnterInTheAddressConnectsAndThePanelFollowsTheStream) {
