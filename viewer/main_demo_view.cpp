@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QFont>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -164,32 +165,46 @@ void TDemoViewForm::BuildSetupPage() {
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
     PageControl1->addTab(TabSheet1, QStringLiteral("Setup"));
 
-    BoldNavyLabel(QStringLiteral("Quake2 Directory"), TabSheet1)->setGeometry(8, 4, 200, 16);
+    auto* quake2Label = BoldNavyLabel(QStringLiteral("Quake2 Directory"), TabSheet1);
     Quake2FolderEdit = FolderEdit(QStringLiteral("Quake2FolderEdit"), TabSheet1);
-    Quake2FolderEdit->setGeometry(8, 20, 272, 24);
     Quake2FolderClick =
         Button(QStringLiteral("Quake2FolderClick"), QStringLiteral("&Browse"), TabSheet1);
-    Quake2FolderClick->setGeometry(286, 19, 74, 26);
 
-    BoldNavyLabel(QStringLiteral("Q2 Mod"), TabSheet1)->setGeometry(8, 48, 100, 16);
+    auto* modLabel = BoldNavyLabel(QStringLiteral("Q2 Mod"), TabSheet1);
     Quake2ModNameEdit = new QLineEdit(TabSheet1);
     Quake2ModNameEdit->setObjectName(QStringLiteral("Quake2ModNameEdit"));
-    Quake2ModNameEdit->setGeometry(8, 64, 140, 24);
-    BoldNavyLabel(QStringLiteral("Q2 Game"), TabSheet1)->setGeometry(156, 48, 100, 16);
+    Quake2ModNameEdit->setFixedWidth(140);
+    auto* quake2GameLabel = BoldNavyLabel(QStringLiteral("Q2 Game"), TabSheet1);
     Quake2GameCombo = vek::NewGameCombo('2', QStringLiteral("Quake2GameCombo"), TabSheet1);
-    Quake2GameCombo->setGeometry(156, 64, 204, 24);
 
-    BoldNavyLabel(QStringLiteral("Quake3 Directory"), TabSheet1)->setGeometry(8, 92, 200, 16);
+    auto* quake3Label = BoldNavyLabel(QStringLiteral("Quake3 Directory"), TabSheet1);
     Quake3FolderEdit = FolderEdit(QStringLiteral("Quake3FolderEdit"), TabSheet1);
     Quake3FolderEdit->setToolTip(
         QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
-    Quake3FolderEdit->setGeometry(8, 108, 272, 24);
     Quake3Folder = Button(QStringLiteral("Quake3Folder"), QStringLiteral("&Browse"), TabSheet1);
-    Quake3Folder->setGeometry(286, 107, 74, 26);
 
-    BoldNavyLabel(QStringLiteral("Q3 Game"), TabSheet1)->setGeometry(8, 140, 64, 16);
+    auto* quake3GameLabel = BoldNavyLabel(QStringLiteral("Q3 Game"), TabSheet1);
     Quake3GameCombo = vek::NewGameCombo('3', QStringLiteral("Quake3GameCombo"), TabSheet1);
-    Quake3GameCombo->setGeometry(76, 136, 284, 24);
+
+    // Labels above their fields; folder fields with their Browse buttons at
+    // the right edge, which the game lists share.
+    auto* grid = new QGridLayout(TabSheet1);
+    grid->setContentsMargins(8, 4, 8, 4);
+    grid->setVerticalSpacing(2);
+    grid->addWidget(quake2Label, 0, 0, 1, 3);
+    grid->addWidget(Quake2FolderEdit, 1, 0, 1, 2);
+    grid->addWidget(Quake2FolderClick, 1, 2);
+    grid->addWidget(modLabel, 2, 0);
+    grid->addWidget(quake2GameLabel, 2, 1, 1, 2);
+    grid->addWidget(Quake2ModNameEdit, 3, 0);
+    grid->addWidget(Quake2GameCombo, 3, 1, 1, 2);
+    grid->addWidget(quake3Label, 4, 0, 1, 3);
+    grid->addWidget(Quake3FolderEdit, 5, 0, 1, 2);
+    grid->addWidget(Quake3Folder, 5, 2);
+    grid->addWidget(quake3GameLabel, 6, 0);
+    grid->addWidget(Quake3GameCombo, 6, 1, 1, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(7, 1);
 }
 
 template <typename Handler>
