@@ -119,7 +119,8 @@ void StartRelay(const Options& options, RelayProcess& relay) {
         close(out[1]);
         setenv("VEKCOMM_SETTINGS", settings.c_str(), 1);
         execl(options.relay.c_str(), options.relay.c_str(), "--headless", "--listen", "127.0.0.1",
-              "--sender-port", "0", "--viewer-port", "0", static_cast<char*>(nullptr));
+              "--sender-port", "0", "--viewer-port", "0", "--http-port", "off",
+              static_cast<char*>(nullptr));
         std::perror("exec VekRelay");
         _exit(127);
     }

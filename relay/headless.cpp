@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error_box.h"
+#include "relay/relay_http_server.h"
 #include "relay/relay_options.h"
 #include "relay/relay_server.h"
 #include "relay/relay_settings.h"
@@ -121,17 +122,28 @@ int RunHeadless(const RelayOptions& options) {
                        .arg(options.listenAddress.toString(), server.FailedPort(), error));
         return 1;
     }
+    RelayHttpServer http(server);
+    const HttpPortChoice httpChoice = options.httpPort.value_or(HttpPortChoice::FromSettings());
+    if (!http.Start(options.listenAddress, httpChoice, error)) {
+        PrintError(QStringLiteral("cannot listen on %1, HTTP port %2: %3")
+                       .arg(options.listenAddress.toString())
+                       .arg(httpChoice.port)
+                       .arg(error));
+        return 1;
+    }
     const QString listening =
-        QStringLiteral("Listening on %1, sender port %2, viewer port %3, up to %4 viewers")
+        QStringLiteral("Listening on %1, sender port %2, viewer port %3, up to %4 viewers, HTTP port %5")
             .arg(options.listenAddress.toString())
             .arg(server.SenderPort())
             .arg(server.ViewerPort())
-            .arg(server.MaxViewers());
+            .arg(server.MaxViewers())
+            .arg(http.PortText());
     PrintNote(listening);
-    // Both ports listen: the service is ready.
+    // Every port listens: the service is ready.
     NotifyServiceManager(QStringLiteral("READY=1\nSTATUS=") + listening);
     const int status = app.exec();
     NotifyServiceManager(QStringLiteral("STOPPING=1"));
+    http.Shutdown();
     server.Shutdown();
     return status;
 }

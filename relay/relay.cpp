@@ -26,6 +26,7 @@
 #include "common/error_box.h"
 #include "common/program_icon.h"
 #include "common/widget_helpers.h"
+#include "relay/relay_http_server.h"
 
 namespace {
 
@@ -55,7 +56,17 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
     server_.SetMaxViewers(options.maxViewers);
     started_ = server_.Start(options.listenAddress, options.senderPort, options.viewerPort, error);
     ShowSettings();
-    if (!started_) vek::ShowErrorBox(error, this);
+    if (!started_) {
+        vek::ShowErrorBox(error, this);
+        return;
+    }
+    // The HTTP port is an addition: the relay serves its viewers without it.
+    http_ = std::make_unique<RelayHttpServer>(server_);
+    const HttpPortChoice choice = options.httpPort.value_or(HttpPortChoice::FromSettings());
+    if (!http_->Start(options.listenAddress, choice, error)) {
+        vek::ShowErrorBox(QStringLiteral("Cannot listen on HTTP port %1: %2").arg(choice.port).arg(error),
+                          this);
+    }
 }
 
 TMainForm::~TMainForm() { FormDestroy(); }
@@ -243,6 +254,7 @@ void TMainForm::CoolTrayIconDblClick() {
 void TMainForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    if (http_) http_->Shutdown();
     server_.Shutdown();  // viewer port, then sender port
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "relay/relay_options.h"
 #include "relay/relay_server.h"
 
 class QCheckBox;
+class RelayHttpServer;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -28,6 +30,8 @@ public:
     ~TMainForm() override;
 
     RelayServer& Server() { return server_; }
+    // The HTTP port; null when the relay did not start.
+    RelayHttpServer* Http() { return http_.get(); }
     // Whether the start-up opened both ports.
     bool Started() const { return started_; }
     // Shows the window at start, unless it starts minimized to the tray.
@@ -50,6 +54,7 @@ private:
     bool TrayAvailable() const;
 
     RelayServer server_;
+    std::unique_ptr<RelayHttpServer> http_;
     bool started_ = false;
     bool destroyed_ = false;
 

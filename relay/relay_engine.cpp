@@ -38,6 +38,7 @@ void RelayEngine::StartUp() {
     Candidates.clear();
     checkQueue_.clear();
     departedTimeOuts_.clear();
+    DemoStartTick = io_.TickCount();
 }
 
 void RelayEngine::GoOnline() {
@@ -230,11 +231,15 @@ void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
 void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& header) {
     if (header.GameLetter != GameLetter) return;  // another game's frame: dropped, no reply
     const auto size = static_cast<int32_t>(frame.size());
+    FrameStoredInDemo = true;
+    LastFrameTick = io_.TickCount();
     if (header.PacketNumber < Packets.Count()) {
         Packets.Replace(header.PacketNumber, frame, size);
         return;
     }
     Packets.Add(frame, size);
+    Counters.FramesReceived += 1;
+    Counters.BytesReceived += static_cast<uint64_t>(size);
     io_.Send(SenderClient, vek::kAckReply);
     CompressedTotal += header.BodyLength;
     SetServerStatus(QStringLiteral("Read %1kb of Compressed Data").arg(CompressedTotal / 1024));
@@ -274,6 +279,7 @@ void RelayEngine::DemoServerClientConnect(ConnectionId connection) {
     io_.Send(connection, QByteArray(1, GameLetter));
     Log(QStringLiteral("CONNECTION : ") + io_.PeerAddress(connection));
     Viewers.Add(connection, 0);
+    Counters.ViewerConnections += 1;
     RefreshUserList();
 }
 
@@ -331,8 +337,11 @@ void RelayEngine::SendDemoDataTimer() {
     for (int32_t i = 0; i < viewers; ++i) {
         TUserInfo& viewer = Viewers.Items(i);
         if (viewer.Ready && viewer.Position < count) {
-            io_.Send(viewer.Socket, Packets.Items(viewer.Position).Data);
+            const TDemoPacket& packet = Packets.Items(viewer.Position);
+            io_.Send(viewer.Socket, packet.Data);
             viewer.Ready = false;
+            Counters.FramesDelivered += 1;
+            Counters.BytesDelivered += static_cast<uint64_t>(packet.Size);
         }
     }
 
@@ -348,6 +357,9 @@ void RelayEngine::RefreshUserList() {
 
 void RelayEngine::BeginNewDemo() {
     Packets.Clear();
+    DemoId += 1;
+    DemoStartTick = io_.TickCount();
+    FrameStoredInDemo = false;
     // A viewer that is not ready was sent a frame it has not answered yet;
     // that answer must not count as one for the new demo's packet 0.
     for (int32_t i = 0; i < Viewers.Count(); ++i) {

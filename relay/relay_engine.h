@@ -13,6 +13,15 @@
 #include "stream_core/packetlist.h"
 #include "stream_core/socketlist.h"
 
+// Running totals since start-up, for the relay's status page and metrics.
+struct RelayCounters {
+    uint64_t FramesReceived = 0;  // frames stored as new packets
+    uint64_t BytesReceived = 0;  // their whole size, headers included
+    uint64_t FramesDelivered = 0;  // frames the pump handed to viewers
+    uint64_t BytesDelivered = 0;
+    uint64_t ViewerConnections = 0;  // viewer connections accepted
+};
+
 // The relay: one sender on the sender port authenticates with a password and
 // uploads frames; the relay stores every frame of the current demo and feeds
 // each viewer on the viewer port the stored frames in order, one per pump
@@ -112,6 +121,17 @@ public:
     TUserDemoList Viewers;
     int32_t CompressedTotal = 0;
     uint32_t IdleStamp = 0;  // 0: none
+
+    // The current demo: its identifier, new whenever a demo begins (an
+    // accepted sender, or the idle expiry emptying the store) and never one
+    // this engine used before, and the tick count at which it began. The
+    // adapter sets the first identifier before start-up.
+    uint64_t DemoId = 1;
+    uint32_t DemoStartTick = 0;
+    // Tick count of the last frame stored in the current demo, when one was.
+    bool FrameStoredInDemo = false;
+    uint32_t LastFrameTick = 0;
+    RelayCounters Counters;
 
     // What the window shows.
     QString ServerStatusPanel;

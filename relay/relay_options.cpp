@@ -40,6 +40,11 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         QStringLiteral("Most viewers served at once; more are closed at once (default: as many "
                        "as the descriptor limit leaves room for)."),
         QStringLiteral("N"));
+    const QCommandLineOption httpPortOption(
+        QStringLiteral("http-port"),
+        QStringLiteral("TCP port for HTTP (status page, metrics, the stream for HTTP caches) on "
+                       "the listen address, or \"off\" (default: the setting HttpPort, 38962)."),
+        QStringLiteral("N|off"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
@@ -50,6 +55,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     parser.addOption(viewerPortOption);
     parser.addOption(listenOption);
     parser.addOption(maxViewersOption);
+    parser.addOption(httpPortOption);
     parser.addOption(setPasswordOption);
 
     if (!parser.parse(arguments)) {
@@ -83,6 +89,14 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             return false;
         }
         maxViewers = value;
+    }
+    if (parser.isSet(httpPortOption)) {
+        HttpPortChoice choice;
+        if (!HttpPortChoice::Parse(parser.value(httpPortOption), choice)) {
+            error = QStringLiteral("Not a port number or \"off\": %1").arg(parser.value(httpPortOption));
+            return false;
+        }
+        httpPort = choice;
     }
     if (parser.isSet(listenOption)) {
         const QHostAddress address(parser.value(listenOption));

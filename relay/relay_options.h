@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "relay/http_port_choice.h"
 
 // The command line of VekRelay.
 struct RelayOptions {
@@ -12,6 +15,8 @@ struct RelayOptions {
     quint16 viewerPort = 38960;
     QHostAddress listenAddress = QHostAddress(QStringLiteral("0.0.0.0"));
     int maxViewers = 0;  // 0: not given
+    // --http-port; unset: the setting HttpPort.
+    std::optional<HttpPortChoice> httpPort;
 
     // Parses arguments (argv[0] included). On --help fills helpText and
     // returns true with help set; on a bad option returns false with error.

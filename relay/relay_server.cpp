@@ -1,5 +1,6 @@
 #include "relay/relay_server.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
 #include <QTime>
 #include <algorithm>
@@ -63,6 +64,10 @@ void CloseDescriptor(qintptr descriptor) {
 }  // namespace
 
 RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
+    // Demo identifiers start at the wall clock's milliseconds, so a relay
+    // started again never names a demo as an earlier run did: a cache that
+    // kept frames of that run never serves them for a new demo.
+    engine_.DemoId = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
     sendDemoData_.setObjectName(QStringLiteral("SendDemoData"));
     passwordTimeOut_.setObjectName(QStringLiteral("PasswordTimeOut"));
     sendDemoData_.setInterval(kPumpIntervalMs);

@@ -136,7 +136,8 @@ TEST(CameraWithRelay, RecordingReachesTheRealRelayByteForByte) {
     Program relay(relayEnv);
     relay.process.start(
         VEKRELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port",
-                        QString::number(senderPort), "--viewer-port", QString::number(viewerPort)});
+                        QString::number(senderPort), "--viewer-port", QString::number(viewerPort),
+                        "--http-port", "0"});
     ASSERT_TRUE(WaitFor([&] { return relay.Printed("Listening on") || relay.Finished(); }));
     ASSERT_FALSE(relay.Finished()) << relay.output.toStdString();
 

@@ -269,13 +269,15 @@ TEST_F(RelayProgramTest, TellsTheServiceManagerWhenReadyAndWhatItDoes) {
     ASSERT_EQ(relay_->SetPassword("secret\n"), 0);
     relay_->Start();
 
-    // Ready once both ports listen, with the ports in the status.
+    // Ready once every port listens, with the ports in the status.
     QStringList messages = manager.WaitFor("READY=1");
     const QString ready =
-        QStringLiteral("READY=1\nSTATUS=Listening on 127.0.0.1, sender port %1, viewer port %2, up to %3 viewers")
+        QStringLiteral(
+            "READY=1\nSTATUS=Listening on 127.0.0.1, sender port %1, viewer port %2, up to %3 viewers, HTTP port %4")
             .arg(relay_->senderPort)
             .arg(relay_->viewerPort)
-            .arg(relay_->maxViewers);
+            .arg(relay_->maxViewers)
+            .arg(relay_->httpPort);
     EXPECT_TRUE(messages.contains(ready)) << messages.join(" | ").toStdString();
 
     // Status changes follow.

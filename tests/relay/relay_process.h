@@ -39,7 +39,8 @@ public:
         return process.exitCode();
     }
 
-    // Starts it and waits until both ports listen. A descriptorLimit above 0
+    // Starts it and waits until its ports listen (the HTTP port on a free
+    // port too, unless the arguments choose it). A descriptorLimit above 0
     // is the relay's limit of open descriptors (soft and hard).
     void Start(const QStringList& extraArguments = {}, int descriptorLimit = 0) {
         process_.setProcessEnvironment(Environment());
@@ -50,14 +51,14 @@ public:
             });
         }
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral(VEK_RELAY_PATH),
-                       QStringList{"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
-                                   "--viewer-port", "0"} +
-                           extraArguments);
+        QStringList arguments{"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
+                              "--viewer-port", "0"};
+        if (!extraArguments.contains("--http-port")) arguments << "--http-port" << "0";
+        process_.start(QStringLiteral(VEK_RELAY_PATH), arguments + extraArguments);
         ASSERT_TRUE(process_.waitForStarted(kWaitMs));
         static const QRegularExpression listening(
             QStringLiteral("Listening on 127.0.0.1, sender port (\\d+), viewer port (\\d+), "
-                           "up to (\\d+) viewers$"));
+                           "up to (\\d+) viewers, HTTP port (\\d+|off)$"));
         QRegularExpressionMatch match;
         ASSERT_TRUE(WaitFor([&] {
             for (const QString& line : NoteLines()) {
@@ -70,6 +71,7 @@ public:
         senderPort = static_cast<quint16>(match.captured(1).toUInt());
         viewerPort = static_cast<quint16>(match.captured(2).toUInt());
         maxViewers = match.captured(3).toInt();
+        httpPort = static_cast<quint16>(match.captured(4).toUInt());  // 0: off
     }
 
     // Ends it with SIGTERM; returns the exit status (-1: did not end cleanly).
@@ -145,6 +147,7 @@ public:
     // Set before Start: more environment for the program.
     QProcessEnvironment extraEnvironment;
     int maxViewers = 0;  // as the listening line says
+    quint16 httpPort = 0;
 
 private:
     QProcessEnvironment Environment() const {
@@ -159,6 +162,32 @@ private:
     QString stdout_;
     QString stderr_;
 };
+
+// One HTTP/1.0 request on its own connection; the answer whole, head and body.
+struct HttpReply {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+inline HttpReply HttpGet(quint16 port, const QByteArray& path, const QByteArray& method = "GET") {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    HttpReply reply;
+    if (!WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; })) return reply;
+    socket.write(method + ' ' + path + " HTTP/1.0\r\n\r\n");
+    QByteArray all;
+    WaitFor([&] {
+        all += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    all += socket.readAll();
+    const qsizetype end = all.indexOf("\r\n\r\n");
+    if (end < 0) return reply;
+    reply.head = all.left(end);
+    reply.body = all.mid(end + 4);
+    reply.status = all.mid(9, 3).toInt();
+    return reply;
+}
 
 // A client connection over loopback that collects what it receives.
 class Peer {

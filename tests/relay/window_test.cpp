@@ -21,6 +21,7 @@
 
 #include "common/error_box.h"
 #include "relay/relay.h"
+#include "relay/relay_http_server.h"
 #include "test_wait.h"
 
 namespace {
@@ -42,6 +43,7 @@ protected:
         options_.listenAddress = QHostAddress::LocalHost;
         options_.senderPort = 0;
         options_.viewerPort = 0;
+        options_.httpPort = HttpPortChoice{true, 0};
     }
     void TearDown() override {
         vek::SetErrorBoxHandler({});
@@ -187,6 +189,52 @@ TEST_F(RelayWindowTest, ShutdownButtonClosesTheWindow) {
     ASSERT_TRUE(form.isVisible());
     Find<QPushButton>(form, "ShutdownButton")->click();
     EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RelayWindowTest, HttpPortFromTheSettingAndABusyPortShownAsAnError) {
+    // No option: the setting HttpPort decides.
+    options_.httpPort.reset();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 busy = probe.serverPort();
+    {
+        QFile file(dir_.filePath("VekComm.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Relay]\nHttpPort=" + QByteArray::number(busy) + "\n");
+    }
+    {
+        // The port is taken: the error box says so, the relay still serves.
+        TMainForm form(options_);
+        ASSERT_TRUE(form.Started());
+        ASSERT_EQ(errors_.size(), 1);
+        EXPECT_TRUE(errors_[0].startsWith(QStringLiteral("Cannot listen on HTTP port %1: ").arg(busy)))
+            << errors_[0].toStdString();
+        EXPECT_EQ(Find<QLabel>(form, "ServerStatusPanel")->text(), "Online");
+        ASSERT_NE(form.Http(), nullptr);
+        EXPECT_EQ(form.Http()->Port(), 0);
+    }
+    errors_.clear();
+    probe.close();
+    {
+        TMainForm form(options_);
+        EXPECT_TRUE(errors_.isEmpty());
+        ASSERT_NE(form.Http(), nullptr);
+        EXPECT_EQ(form.Http()->Port(), busy);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, busy);
+        client.write("GET /stream.json HTTP/1.0\r\n\r\n");
+        QByteArray answer;
+        ASSERT_TRUE(WaitFor([&] {
+            answer += client.readAll();
+            return client.state() == QAbstractSocket::UnconnectedState;
+        }));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.constData();
+        EXPECT_TRUE(answer.contains("\"game\":\"3\"")) << answer.constData();
+    }
 }
 
 }  // namespace

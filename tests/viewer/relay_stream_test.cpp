@@ -97,7 +97,8 @@ TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameSta
     // The relay's first line (on standard error) says it listens.
     relay.setProcessChannelMode(QProcess::MergedChannels);
     relay.start(VEKRELAY_PATH, {"--headless", "--sender-port", QString::number(senderPort),
-                                "--viewer-port", QString::number(viewerPort)});
+                                "--viewer-port", QString::number(viewerPort), "--http-port",
+                                "0"});
     ASSERT_TRUE(relay.waitForStarted(10000));
     ASSERT_TRUE(
         WaitFor([&] { return relay.canReadLine() || relay.state() == QProcess::NotRunning; }));

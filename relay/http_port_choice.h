@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The relay's HTTP port: a port number (0 lets the system pick a free one),
+// or off. Given by --http-port or by the setting HttpPort of section Relay,
+// as the text "38962" or "off".
+struct HttpPortChoice {
+    static constexpr quint16 kDefaultPort = 38962;
+    static inline const QString kSettingName = QStringLiteral("HttpPort");
+    static inline const QString kOffText = QStringLiteral("off");
+
+    bool enabled = true;
+    quint16 port = kDefaultPort;
+
+    // Reads "off" or a decimal port number 0..65535; false for anything else.
+    static bool Parse(const QString& text, HttpPortChoice& choice);
+    // The setting HttpPort; a missing value, or text that is neither a port
+    // nor "off", gives the default port.
+    static HttpPortChoice FromSettings();
+};

@@ -1,0 +1,401 @@
+#include "relay/relay_http_routes.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <algorithm>
+#include <zlib.h>
+
+#include "relay/relay_engine.h"
+#include "relay/relay_io.h"
+
+namespace {
+
+// A stored frame never changes under its URL: caches may keep it for a year.
+const QByteArray kImmutable = "public, max-age=31536000, immutable";
+const QByteArray kOneSecond = "max-age=1";
+const QByteArray kNoStore = "no-store";
+const QByteArray kJson = "application/json";
+// The status page lists at most this many viewers by address.
+constexpr int kMaxListedViewers = 1000;
+
+QByteArray ReasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 410: return "Gone";
+        case 413: return "Payload Too Large";
+        case 431: return "Request Header Fields Too Large";
+        default: return "Error";
+    }
+}
+
+void Header(HttpAnswer& answer, const QByteArray& name, const QByteArray& value) {
+    answer.headers.append(QPair<QByteArray, QByteArray>(name, value));
+}
+
+HttpAnswer Plain(int status, const QByteArray& route, const QByteArray& cacheControl) {
+    HttpAnswer answer;
+    answer.status = status;
+    answer.route = route;
+    Header(answer, "Content-Type", "text/plain; charset=utf-8");
+    Header(answer, "Cache-Control", cacheControl);
+    answer.body = QByteArray::number(status) + ' ' + ReasonPhrase(status) + '\n';
+    return answer;
+}
+
+HttpAnswer Body(const QByteArray& route, const QByteArray& type, const QByteArray& cacheControl,
+                QByteArray body) {
+    HttpAnswer answer;
+    answer.route = route;
+    Header(answer, "Content-Type", type);
+    Header(answer, "Cache-Control", cacheControl);
+    answer.body = std::move(body);
+    return answer;
+}
+
+QString GameText(char letter) {
+    return letter == '2' || letter == '3' ? QString(QLatin1Char(letter)) : QString();
+}
+
+QString SenderStateName(int state) {
+    switch (state) {
+        case RelayEngine::kAuthorising: return QStringLiteral("authorising");
+        case RelayEngine::kStreaming: return QStringLiteral("streaming");
+        default: return QStringLiteral("idle");
+    }
+}
+
+// The relay's figures at one moment, shared by status.json and /metrics.
+struct Snapshot {
+    QString senderState;
+    int senderStateNumber = 0;
+    QString status;
+    QString game;
+    int frames = 0;
+    uint64_t bytesStored = 0;
+    bool frameStored = false;
+    double secondsSinceLastFrame = 0;
+    uint64_t demoId = 0;
+    QDateTime demoStartedAt;
+    double demoSeconds = 0;
+    int viewers = 0;
+    int ready = 0;
+    int waiting = 0;
+    int furthestBehind = 0;
+    double uptimeSeconds = 0;
+};
+
+Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFigures& figures,
+                      const QDateTime& now) {
+    Snapshot s;
+    const uint32_t tick = io.TickCount();
+    s.senderStateNumber = engine.SenderState;
+    s.senderState = SenderStateName(engine.SenderState);
+    s.status = engine.ServerStatusPanel;
+    s.game = GameText(engine.GameLetter);
+    s.frames = engine.Packets.Count();
+    for (int32_t i = 0; i < s.frames; ++i) s.bytesStored += engine.Packets.Items(i).Data.size();
+    s.frameStored = engine.FrameStoredInDemo;
+    s.secondsSinceLastFrame = static_cast<uint32_t>(tick - engine.LastFrameTick) / 1000.0;
+    s.demoId = engine.DemoId;
+    const uint32_t demoMs = tick - engine.DemoStartTick;
+    s.demoSeconds = demoMs / 1000.0;
+    s.demoStartedAt = now.addMSecs(-static_cast<qint64>(demoMs));
+    s.viewers = io.ViewerConnectionCount();
+    for (int32_t i = 0; i < engine.Viewers.Count(); ++i) {
+        const TUserInfo& viewer = engine.Viewers.Items(i);
+        if (viewer.Ready) {
+            ++s.ready;
+        } else {
+            ++s.waiting;
+        }
+        s.furthestBehind = std::max(s.furthestBehind, s.frames - viewer.Position);
+    }
+    s.uptimeSeconds = figures.startedAt.msecsTo(now) / 1000.0;
+    return s;
+}
+
+QByteArray StreamJson(const RelayEngine& engine) {
+    QJsonObject stream;
+    stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.DemoId));
+    stream.insert(QStringLiteral("game"), GameText(engine.GameLetter));
+    stream.insert(QStringLiteral("frames"), engine.Packets.Count());
+    return QJsonDocument(stream).toJson(QJsonDocument::Compact);
+}
+
+QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, const RelayIo& io,
+                      const HttpFigures& figures, const QDateTime& now) {
+    const Snapshot s = TakeSnapshot(engine, io, figures, now);
+    QJsonObject sender;
+    sender.insert(QStringLiteral("state"), s.senderState);
+    sender.insert(QStringLiteral("status"), s.status);
+    sender.insert(QStringLiteral("game"), s.game);
+    sender.insert(QStringLiteral("frames"), s.frames);
+    sender.insert(QStringLiteral("bytes"), static_cast<qint64>(s.bytesStored));
+    sender.insert(QStringLiteral("secondsSinceLastFrame"),
+                  s.frameStored ? QJsonValue(s.secondsSinceLastFrame) : QJsonValue());
+
+    QJsonObject demo;
+    demo.insert(QStringLiteral("id"), static_cast<qint64>(s.demoId));
+    demo.insert(QStringLiteral("started"), s.demoStartedAt.toString(Qt::ISODateWithMs));
+    demo.insert(QStringLiteral("seconds"), s.demoSeconds);
+
+    QJsonObject viewers;
+    viewers.insert(QStringLiteral("connected"), s.viewers);
+    viewers.insert(QStringLiteral("ready"), s.ready);
+    viewers.insert(QStringLiteral("waitingForK"), s.waiting);
+    viewers.insert(QStringLiteral("furthestBehind"), s.furthestBehind);
+    if (request.fromOwnMachine) {
+        QJsonArray list;
+        const int count = std::min<int>(engine.Viewers.Count(), kMaxListedViewers);
+        for (int32_t i = 0; i < count; ++i) {
+            const TUserInfo& viewer = engine.Viewers.Items(i);
+            QJsonObject entry;
+            entry.insert(QStringLiteral("address"), io.PeerAddress(viewer.Socket));
+            entry.insert(QStringLiteral("position"), viewer.Position);
+            entry.insert(QStringLiteral("ready"), viewer.Ready);
+            list.append(entry);
+        }
+        viewers.insert(QStringLiteral("list"), list);
+        viewers.insert(QStringLiteral("notListed"), engine.Viewers.Count() - count);
+    }
+
+    QJsonObject http;
+    http.insert(QStringLiteral("requests"), static_cast<qint64>(figures.requestsServed));
+    http.insert(QStringLiteral("connections"), figures.connectionsOpen);
+
+    QJsonArray chartViewers;
+    QJsonArray chartBytes;
+    for (const HttpHistorySample& sample : figures.history) {
+        chartViewers.append(sample.viewers);
+        chartBytes.append(static_cast<qint64>(sample.bytesPerSecond));
+    }
+    QJsonObject history;
+    history.insert(QStringLiteral("intervalSeconds"), 1);
+    history.insert(QStringLiteral("viewers"), chartViewers);
+    history.insert(QStringLiteral("bytesPerSecond"), chartBytes);
+
+    QJsonObject status;
+    status.insert(QStringLiteral("sender"), sender);
+    status.insert(QStringLiteral("demo"), demo);
+    status.insert(QStringLiteral("viewers"), viewers);
+    status.insert(QStringLiteral("http"), http);
+    status.insert(QStringLiteral("uptimeSeconds"), s.uptimeSeconds);
+    status.insert(QStringLiteral("history"), history);
+    return QJsonDocument(status).toJson(QJsonDocument::Compact);
+}
+
+// Prometheus text exposition format 0.0.4.
+class MetricsText {
+public:
+    void Gauge(const char* name, const char* help, double value) {
+        Head(name, help, "gauge");
+        Sample(name, {}, value);
+    }
+    void Counter(const char* name, const char* help, uint64_t value) {
+        Head(name, help, "counter");
+        Sample(name, {}, static_cast<double>(value));
+    }
+    void Head(const char* name, const char* help, const char* type) {
+        text_ += QByteArray("# HELP ") + name + ' ' + help + '\n';
+        text_ += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+    }
+    void Sample(const char* name, const QByteArray& labels, double value) {
+        text_ += name;
+        if (!labels.isEmpty()) text_ += '{' + labels + '}';
+        // Whole numbers as they are, others to the millisecond or finer.
+        const bool whole = value == static_cast<double>(static_cast<int64_t>(value));
+        text_ += ' ' + (whole ? QByteArray::number(static_cast<qint64>(value))
+                              : QByteArray::number(value, 'g', 12)) +
+                 '\n';
+    }
+    const QByteArray& Text() const { return text_; }
+
+private:
+    QByteArray text_;
+};
+
+QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigures& figures,
+                   const QDateTime& now) {
+    const Snapshot s = TakeSnapshot(engine, io, figures, now);
+    const RelayCounters& c = engine.Counters;
+    MetricsText m;
+    m.Gauge("vek_uptime_seconds", "Seconds since the relay started.", s.uptimeSeconds);
+    m.Head("vek_sender_state", "1 for the sender connection's current state.", "gauge");
+    for (const int state : {RelayEngine::kIdle, RelayEngine::kAuthorising, RelayEngine::kStreaming}) {
+        m.Sample("vek_sender_state", "state=\"" + SenderStateName(state).toLatin1() + '"',
+                 s.senderStateNumber == state ? 1 : 0);
+    }
+    m.Gauge("vek_demo_id", "Identifier of the current demo.", static_cast<double>(s.demoId));
+    m.Gauge("vek_demo_age_seconds", "Seconds since the current demo began.", s.demoSeconds);
+    m.Gauge("vek_demo_frames", "Frames stored for the current demo.", s.frames);
+    m.Gauge("vek_demo_bytes", "Bytes stored for the current demo, frame headers included.",
+            static_cast<double>(s.bytesStored));
+    if (s.frameStored) {
+        m.Gauge("vek_sender_last_frame_age_seconds",
+                "Seconds since the sender's last frame of the current demo.",
+                s.secondsSinceLastFrame);
+    }
+    m.Gauge("vek_viewers", "Viewers connected on the viewer port.", s.viewers);
+    m.Gauge("vek_viewers_ready", "Viewers ready for their next frame.", s.ready);
+    m.Gauge("vek_viewers_waiting", "Viewers sent a frame and not answered it yet.", s.waiting);
+    m.Gauge("vek_viewers_furthest_behind_frames",
+            "Stored frames the furthest viewer has still to receive.", s.furthestBehind);
+    m.Counter("vek_frames_received_total", "Frames stored as new packets.", c.FramesReceived);
+    m.Counter("vek_received_bytes_total", "Bytes of the frames stored as new packets.",
+              c.BytesReceived);
+    m.Counter("vek_frames_delivered_total", "Frames sent to viewers on the viewer port.",
+              c.FramesDelivered);
+    m.Counter("vek_delivered_bytes_total", "Bytes of the frames sent to viewers.",
+              c.BytesDelivered);
+    m.Counter("vek_viewer_connections_total", "Viewer connections accepted.", c.ViewerConnections);
+    m.Head("vek_http_requests_total", "HTTP requests answered, by route and status code.",
+           "counter");
+    for (const auto& [key, count] : figures.answers) {
+        m.Sample("vek_http_requests_total",
+                 "route=\"" + key.first + "\",code=\"" + QByteArray::number(key.second) + '"',
+                 static_cast<double>(count));
+    }
+    m.Counter("vek_http_response_bytes_total", "Bytes of HTTP answers, heads included.",
+              figures.responseBytes);
+    m.Counter("vek_http_connections_total", "HTTP connections accepted.",
+              figures.connectionsAccepted);
+    m.Gauge("vek_http_connections", "HTTP connections open.", figures.connectionsOpen);
+    return m.Text();
+}
+
+// "/stream/ID/NNN": ID decimal digits, NNN exactly three.
+bool ParseFramePath(const QString& path, uint64_t& demoId, int& number) {
+    static const QString prefix = QStringLiteral("/stream/");
+    if (!path.startsWith(prefix)) return false;
+    const QStringView rest = QStringView(path).mid(prefix.size());
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash > 20) return false;
+    const QStringView id = rest.left(slash);
+    const QStringView nnn = rest.mid(slash + 1);
+    if (nnn.size() != 3) return false;
+    for (const QStringView part : {id, nnn}) {
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+        }
+    }
+    bool ok = false;
+    demoId = id.toULongLong(&ok);
+    if (!ok) return false;
+    number = nnn.toInt();
+    return true;
+}
+
+HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t demoId,
+                 int number) {
+    if (demoId < engine.DemoId) return Plain(410, "frame", kImmutable);
+    if (demoId > engine.DemoId || number >= engine.Packets.Count()) {
+        return Plain(404, "frame", kOneSecond);
+    }
+    const QByteArray& frame = engine.Packets.Items(number).Data;
+    const QByteArray tag = FrameEntityTag(demoId, number, frame);
+    HttpAnswer answer;
+    answer.route = "frame";
+    Header(answer, "Cache-Control", kImmutable);
+    Header(answer, "ETag", tag);
+    if (!request.ifNoneMatch.isEmpty()) {
+        for (const QByteArray& candidate : request.ifNoneMatch.split(',')) {
+            const QByteArray trimmed = candidate.trimmed();
+            if (trimmed == tag || trimmed == "*") {
+                answer.status = 304;
+                return answer;
+            }
+        }
+    }
+    answer.headers.prepend(QPair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));
+    answer.body = frame;  // shared with the store, not copied
+    return answer;
+}
+
+}  // namespace
+
+HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engine,
+                             const RelayIo& io, const HttpFigures& figures, const QDateTime& now) {
+    QByteArray route;
+    uint64_t demoId = 0;
+    int number = 0;
+    const bool framePath = ParseFramePath(request.path, demoId, number);
+    if (framePath) {
+        route = "frame";
+    } else if (request.path == QLatin1String("/stream.json")) {
+        route = "stream.json";
+    } else if (request.path == QLatin1String("/status.json")) {
+        route = "status.json";
+    } else if (request.path == QLatin1String("/metrics")) {
+        route = "metrics";
+    } else if (request.path == QLatin1String("/")) {
+        route = "page";
+    } else {
+        return Plain(404, "other", kNoStore);
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpAnswer answer = Plain(405, route, kNoStore);
+        Header(answer, "Allow", "GET, HEAD");
+        return answer;
+    }
+
+    if (framePath) return Frame(request, engine, demoId, number);
+    if (route == "stream.json") return Body(route, kJson, kOneSecond, StreamJson(engine));
+    if (route == "status.json") {
+        // An answer that lists addresses is for the asker alone.
+        return Body(route, kJson, request.fromOwnMachine ? kNoStore : kOneSecond,
+                    StatusJson(request, engine, io, figures, now));
+    }
+    if (route == "metrics") {
+        return Body(route, "text/plain; version=0.0.4; charset=utf-8", kNoStore,
+                    Metrics(engine, io, figures, now));
+    }
+    return Body(route, "text/html; charset=utf-8", "max-age=60", StatusPageHtml());
+}
+
+HttpAnswer HttpErrorAnswer(int status) { return Plain(status, "other", kNoStore); }
+
+QByteArray HttpResponseBytes(const HttpAnswer& answer, bool headOnly, bool closeAfter,
+                             const QDateTime& now) {
+    QByteArray bytes;
+    bytes.reserve(256 + (headOnly ? 0 : answer.body.size()));
+    bytes += "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + ReasonPhrase(answer.status) +
+             "\r\n";
+    bytes += "Date: " +
+             QLocale::c()
+                 .toString(now.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                 .toLatin1() +
+             "\r\n";
+    bytes += "Server: VekRelay\r\n";
+    for (const auto& [name, value] : answer.headers) bytes += name + ": " + value + "\r\n";
+    // A 304 carries no body and no length of its own.
+    if (answer.status != 304) {
+        bytes += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    }
+    if (closeAfter) bytes += "Connection: close\r\n";
+    bytes += "\r\n";
+    if (!headOnly && answer.status != 304) bytes += answer.body;
+    return bytes;
+}
+
+QByteArray FrameEntityTag(uint64_t demoId, int number, const QByteArray& frame) {
+    const uLong sum = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(frame.constData()),
+                            static_cast<uInt>(frame.size()));
+    return '"' + QByteArray::number(static_cast<qulonglong>(demoId)) + '-' +
+           QByteArray::number(number).rightJustified(3, '0') + '-' +
+           QByteArray::number(static_cast<qulonglong>(sum), 16).rightJustified(8, '0') + '"';
+}
+
+QByteArray StatusPageHtml() {
+    static const QByteArray page = [] {
+        QFile file(QStringLiteral(":/relay/status_page.html"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return page;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <utility>
+
+class RelayEngine;
+class RelayIo;
+
+// The fixed routes of the relay's HTTP port, without any I/O: a request and a
+// read-only view of the relay in, the answer out. Nothing here changes the
+// relay.
+//
+//   GET /stream.json      {"demo": ID, "game": "3", "frames": N}, max-age=1
+//   GET /stream/ID/NNN    frame NNN of demo ID, the exact bytes a TCP viewer
+//                         receives; immutable; 404 (max-age=1) while not
+//                         stored yet, 410 once demo ID is no longer current
+//   GET /status.json      the relay's state for people and scripts
+//   GET /metrics          the same figures in the Prometheus text format
+//   GET /                 the status page
+//
+// HEAD is answered like GET without the body; other methods on these paths
+// get 405, other paths 404.
+
+struct HttpRequest {
+    QByteArray method;  // "GET", "HEAD", ...
+    QString path;  // the decoded path, without the query
+    QByteArray ifNoneMatch;  // the If-None-Match header, if any
+    // Sent from this machine and not forwarded by a proxy: may see the
+    // viewers' addresses.
+    bool fromOwnMachine = false;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    // Headers besides Date, Content-Length and Connection, which the
+    // response bytes add.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // Which route answered ("frame", "stream.json", "status.json",
+    // "metrics", "page", "other"): the label of the request counters.
+    QByteArray route;
+};
+
+// One sample of the status page's chart, taken once a second.
+struct HttpHistorySample {
+    int viewers = 0;
+    uint64_t bytesPerSecond = 0;
+};
+
+// What the HTTP port itself knows besides the engine's state.
+struct HttpFigures {
+    static constexpr int kHistorySamples = 600;  // ten minutes, one a second
+
+    QDateTime startedAt;  // when the relay started (UTC)
+    uint64_t requestsServed = 0;
+    uint64_t responseBytes = 0;  // bytes of every HTTP answer, heads included
+    uint64_t connectionsAccepted = 0;
+    int connectionsOpen = 0;
+    // Answers by route and status code.
+    std::map<std::pair<QByteArray, int>, uint64_t> answers;
+    std::deque<HttpHistorySample> history;  // oldest first, at most kHistorySamples
+};
+
+// Answers one request. now is the current time (UTC); io gives the clock,
+// the viewer count and the viewers' addresses.
+HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engine,
+                             const RelayIo& io, const HttpFigures& figures, const QDateTime& now);
+
+// The whole response: status line, headers (Date, Content-Length, and
+// "Connection: close" when the connection ends after it), the body unless
+// headOnly.
+QByteArray HttpResponseBytes(const HttpAnswer& answer, bool headOnly, bool closeAfter,
+                             const QDateTime& now);
+
+// A plain answer for a request that is refused before any route sees it
+// (status 400, 413, 431, ...).
+HttpAnswer HttpErrorAnswer(int status);
+
+// The strong entity tag of a stored frame: demo, number and a checksum of
+// its bytes, quoted.
+QByteArray FrameEntityTag(uint64_t demoId, int number, const QByteArray& frame);
+
+// The status page: one self-contained HTML document.
+QByteArray StatusPageHtml();

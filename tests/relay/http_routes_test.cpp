@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "engine_fixture.h"
+#include "relay/relay_http_routes.h"
+
+// The HTTP routes against a relay engine on a fake world: what each route
+// answers, and that nothing it answers depends on anything but the relay's state.
+namespace {
+
+class HttpRoutesTest : public RelayEngineTest {
+protected:
+    HttpAnswer Get(const QString& path, const QByteArray& method = "GET", bool own = false,
+                   const QByteArray& ifNoneMatch = {}) {
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.fromOwnMachine = own;
+        request.ifNoneMatch = ifNoneMatch;
+        return AnswerHttpRequest(request, engine_, io_, figures_, now_);
+    }
+    static QByteArray HeaderOf(const HttpAnswer& answer, const QByteArray& name) {
+        for (const auto& [key, value] : answer.headers) {
+            if (key == name) return value;
+        }
+        return {};
+    }
+    QJsonObject Json(const QString& path, bool own = false) {
+        const HttpAnswer answer = Get(path, "GET", own);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(HeaderOf(answer, "Content-Type"), "application/json");
+        return QJsonDocument::fromJson(answer.body).object();
+    }
+    QString FramePath(uint64_t demo, int number) {
+        return QStringLiteral("/stream/%1/%2").arg(demo).arg(number, 3, 10, QLatin1Char('0'));
+    }
+
+    HttpFigures figures_;
+    QDateTime now_ = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+};
+
+TEST_F(HttpRoutesTest, StreamJsonNamesTheDemoTheGameAndTheFrames) {
+    Start();
+    const ConnectionId sender = AcceptedSender();
+    Upload(sender, 4);
+    const QJsonObject stream = Json("/stream.json");
+    EXPECT_EQ(stream.value("demo").toInteger(), static_cast<qint64>(engine_.DemoId));
+    EXPECT_EQ(stream.value("game").toString(), "3");
+    EXPECT_EQ(stream.value("frames").toInt(), 4);
+    EXPECT_EQ(stream.size(), 3);
+    EXPECT_EQ(HeaderOf(Get("/stream.json"), "Cache-Control"), "max-age=1");
+}
+
+TEST_F(HttpRoutesTest, EveryNewDemoGetsAnIdentifierNotUsedBefore) {
+    Start();
+    QList<qint64> seen{Json("/stream.json").value("demo").toInteger()};
+    auto expectNew = [&](const char* what) {
+        const qint64 id = Json("/stream.json").value("demo").toInteger();
+        EXPECT_FALSE(seen.contains(id)) << what;
+        seen.append(id);
+    };
+    // An accepted sender begins a demo.
+    ConnectionId sender = AcceptedSender();
+    expectNew("accepted sender");
+    Upload(sender, 2);
+    // A refused one does not.
+    const ConnectionId refused = ConnectSender("10.0.0.9");
+    engine_.SenderDataAvailable(refused, "wrong!");
+    EXPECT_EQ(Json("/stream.json").value("demo").toInteger(), seen.last());
+    DisconnectSender(sender);
+    sender = AcceptedSender("10.0.0.6");
+    expectNew("second accepted sender");
+    Upload(sender, 1);
+    DisconnectSender(sender);
+    // The idle expiry empties the store: a new demo.
+    const ConnectionId viewer = ConnectViewer();
+    DisconnectViewer(viewer);
+    io_.now += RelayEngine::kIdleExpiryMs + 1;
+    Pass();
+    ASSERT_EQ(engine_.Packets.Count(), 0);
+    expectNew("idle expiry");
+    EXPECT_EQ(Json("/stream.json").value("frames").toInt(), 0);
+}
+
+TEST_F(HttpRoutesTest, FramesAreTheExactTcpBytesImmutableWithAStrongTag) {
+    Start();
+    const ConnectionId sender = AcceptedSender();
+    const QList<QByteArray> frames = Upload(sender, 3);
+    const uint64_t demo = engine_.DemoId;
+    for (int n = 0; n < frames.size(); ++n) {
+        const HttpAnswer answer = Get(FramePath(demo, n));
+        ASSERT_EQ(answer.status, 200) << n;
+        EXPECT_EQ(answer.body, frames[n]) << n;
+        EXPECT_EQ(HeaderOf(answer, "Cache-Control"), "public, max-age=31536000, immutable");
+        EXPECT_EQ(HeaderOf(answer, "Content-Type"), "application/octet-stream");
+        const QByteArray tag = HeaderOf(answer, "ETag");
+        EXPECT_TRUE(tag.startsWith('"') && tag.endsWith('"')) << tag.toStdString();  // strong
+        EXPECT_EQ(tag, FrameEntityTag(demo, n, frames[n]));
+    }
+    EXPECT_NE(FrameEntityTag(demo, 0, frames[0]), FrameEntityTag(demo, 1, frames[0]));
+    EXPECT_NE(FrameEntityTag(demo, 0, frames[0]), FrameEntityTag(demo + 1, 0, frames[0]));
+    EXPECT_NE(FrameEntityTag(demo, 0, frames[0]), FrameEntityTag(demo, 0, frames[1]));
+
+    // A cache asking again with the tag it holds.
+    const QByteArray tag = FrameEntityTag(demo, 1, frames[1]);
+    const HttpAnswer again = Get(FramePath(demo, 1), "GET", false, "\"x\", " + tag);
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.body.isEmpty());
+    EXPECT_EQ(HeaderOf(again, "ETag"), tag);
+    EXPECT_EQ(Get(FramePath(demo, 1), "GET", false, "\"other\"").status, 200);
+}
+
+TEST_F(HttpRoutesTest, FramesNotStoredYetAndFramesOfEarlierDemos) {
+    Start();
+    ConnectionId sender = AcceptedSender();
+    Upload(sender, 2);
+    const uint64_t first = engine_.DemoId;
+
+    struct Case {
+        QString path;
+        int status;
+        QByteArray cacheControl;
+    };
+    const Case notYet[] = {
+        {FramePath(first, 2), 404, "max-age=1"},  // the next frame
+        {FramePath(first, 999), 404, "max-age=1"},
+        {FramePath(first + 1, 0), 404, "max-age=1"},  // a demo still to come
+    };
+    for (const Case& c : notYet) {
+        const HttpAnswer answer = Get(c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path.toStdString();
+        EXPECT_EQ(HeaderOf(answer, "Cache-Control"), c.cacheControl) << c.path.toStdString();
+    }
+
+    DisconnectSender(sender);
+    sender = AcceptedSender("10.0.0.7");
+    Upload(sender, 1);
+    // Frame 000 exists again, but only under the new demo's identifier.
+    EXPECT_EQ(Get(FramePath(first, 0)).status, 410);
+    EXPECT_EQ(Get(FramePath(first, 5)).status, 410);
+    EXPECT_EQ(Get(FramePath(engine_.DemoId, 0)).status, 200);
+}
+
+TEST_F(HttpRoutesTest, OnlyGetAndHeadOnTheFixedRoutes) {
+    Start();
+    const ConnectionId sender = AcceptedSender();
+    Upload(sender, 1);
+    const QString frame = FramePath(engine_.DemoId, 0);
+    for (const QString& path : {QStringLiteral("/"), QStringLiteral("/stream.json"),
+                                QStringLiteral("/status.json"), QStringLiteral("/metrics"), frame}) {
+        EXPECT_EQ(Get(path, "GET").status, 200) << path.toStdString();
+        EXPECT_EQ(Get(path, "HEAD").status, 200) << path.toStdString();
+        for (const QByteArray method : {"POST", "PUT", "DELETE", "OPTIONS", "UNKNOWN"}) {
+            const HttpAnswer answer = Get(path, method);
+            EXPECT_EQ(answer.status, 405) << path.toStdString() << ' ' << method.toStdString();
+            EXPECT_EQ(HeaderOf(answer, "Allow"), "GET, HEAD");
+        }
+    }
+    const QString unknown[] = {"/index.html", "/stream", "/stream/", "/stream.json/",
+                               "/stream/1/00", "/stream/1/0000", "/stream/x/000", "/stream/1/00a",
+                               "/stream/-1/000", "/stream/1/000/", "/Status.json", "//metrics",
+                               "/stream/123456789012345678901/000"};
+    for (const QString& path : unknown) {
+        EXPECT_EQ(Get(path).status, 404) << path.toStdString();
+        EXPECT_EQ(Get(path, "POST").status, 404) << path.toStdString();
+    }
+    // Asking changes nothing.
+    EXPECT_EQ(engine_.Packets.Count(), 1);
+    EXPECT_EQ(engine_.SenderState, RelayEngine::kStreaming);
+}
+
+TEST_F(HttpRoutesTest, StatusTellsSenderDemoViewersAndHttpFigures) {
+    Start();
+    io_.now = 100000;
+    const ConnectionId sender = AcceptedSender();
+    const QList<QByteArray> frames = Upload(sender, 5);
+    const ConnectionId ahead = ConnectViewer("192.168.1.20");
+    const ConnectionId behind = ConnectViewer("192.168.1.21");
+    for (int n = 0; n < 3; ++n) {  // the first viewer takes three frames
+        Pass();
+        engine_.ViewerDataAvailable(ahead, "K");
+    }
+    Pass();  // both are sent a frame, neither answers yet
+    Q_UNUSED(behind);
+    io_.now += 2500;
+    figures_.startedAt = now_.addSecs(-90);
+    figures_.requestsServed = 17;
+    figures_.connectionsOpen = 2;
+
+    const QJsonObject status = Json("/status.json");
+    const QJsonObject s = status.value("sender").toObject();
+    EXPECT_EQ(s.value("state").toString(), "streaming");
+    EXPECT_EQ(s.value("status").toString(), engine_.ServerStatusPanel);
+    EXPECT_EQ(s.value("game").toString(), "3");
+    EXPECT_EQ(s.value("frames").toInt(), 5);
+    qint64 stored = 0;
+    for (const QByteArray& frame : frames) stored += frame.size();
+    EXPECT_EQ(s.value("bytes").toInteger(), stored);
+    EXPECT_DOUBLE_EQ(s.value("secondsSinceLastFrame").toDouble(), 2.5);
+
+    const QJsonObject demo = status.value("demo").toObject();
+    EXPECT_EQ(demo.value("id").toInteger(), static_cast<qint64>(engine_.DemoId));
+    EXPECT_DOUBLE_EQ(demo.value("seconds").toDouble(), 2.5);
+    EXPECT_EQ(QDateTime::fromString(demo.value("started").toString(), Qt::ISODateWithMs),
+              now_.addMSecs(-2500));
+
+    const QJsonObject viewers = status.value("viewers").toObject();
+    EXPECT_EQ(viewers.value("connected").toInt(), 2);
+    EXPECT_EQ(viewers.value("ready").toInt(), 0);
+    EXPECT_EQ(viewers.value("waitingForK").toInt(), 2);
+    EXPECT_EQ(viewers.value("furthestBehind").toInt(), 5);  // still at packet 0
+    EXPECT_EQ(status.value("http").toObject().value("requests").toInt(), 17);
+    EXPECT_EQ(status.value("http").toObject().value("connections").toInt(), 2);
+    EXPECT_DOUBLE_EQ(status.value("uptimeSeconds").toDouble(), 90);
+
+    // A sender that has not sent a frame of this demo yet.
+    DisconnectSender(sender);
+    AcceptedSender("10.0.0.8");
+    const QJsonObject fresh = Json("/status.json").value("sender").toObject();
+    EXPECT_TRUE(fresh.value("secondsSinceLastFrame").isNull());
+    EXPECT_EQ(fresh.value("frames").toInt(), 0);
+}
+
+TEST_F(HttpRoutesTest, ViewerAddressesOnlyForTheRelaysOwnMachine) {
+    Start();
+    ConnectViewer("192.168.1.20");
+    ConnectViewer("10.1.2.3");
+
+    const HttpAnswer outside = Get("/status.json", "GET", false);
+    EXPECT_FALSE(outside.body.contains("192.168.1.20"));
+    EXPECT_FALSE(outside.body.contains("10.1.2.3"));
+    EXPECT_FALSE(QJsonDocument::fromJson(outside.body).object().value("viewers").toObject().contains("list"));
+    EXPECT_EQ(HeaderOf(outside, "Cache-Control"), "max-age=1");
+
+    const HttpAnswer own = Get("/status.json", "GET", true);
+    const QJsonArray list =
+        QJsonDocument::fromJson(own.body).object().value("viewers").toObject().value("list").toArray();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toObject().value("address").toString(), "192.168.1.20");
+    EXPECT_EQ(list[1].toObject().value("address").toString(), "10.1.2.3");
+    // Not for a shared cache to keep.
+    EXPECT_EQ(HeaderOf(own, "Cache-Control"), "no-store");
+    // The metrics name no addresses for anyone.
+    EXPECT_FALSE(Get("/metrics", "GET", true).body.contains("192.168.1.20"));
+}
+
+TEST_F(HttpRoutesTest, MetricsAreWellFormedPrometheusTextWithTheRelaysFigures) {
+    Start();
+    const ConnectionId sender = AcceptedSender();
+    const QList<QByteArray> frames = Upload(sender, 3);
+    const ConnectionId viewer = ConnectViewer();
+    for (int n = 0; n < 3; ++n) {
+        Pass();
+        engine_.ViewerDataAvailable(viewer, "K");
+    }
+    figures_.answers[{"frame", 200}] = 7;
+    figures_.answers[{"stream.json", 200}] = 4;
+
+    const HttpAnswer answer = Get("/metrics");
+    EXPECT_EQ(HeaderOf(answer, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const QString text = QString::fromUtf8(answer.body);
+    ASSERT_TRUE(text.endsWith('\n'));
+    static const QRegularExpression sample(
+        R"(^(vek_[a-z_]+)(\{[a-z]+="[^"]*"(,[a-z]+="[^"]*")*\})? -?[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$)");
+    static const QRegularExpression comment(R"(^# (HELP|TYPE) (vek_[a-z_]+) (.+)$)");
+    QMap<QString, QString> types;
+    QMap<QString, double> values;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch c = comment.match(line);
+        if (c.hasMatch()) {
+            if (c.captured(1) == "TYPE") types[c.captured(2)] = c.captured(3);
+            continue;
+        }
+        const QRegularExpressionMatch m = sample.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        ASSERT_TRUE(types.contains(m.captured(1))) << "no TYPE before " << line.toStdString();
+        values[line.section(' ', 0, 0)] = line.section(' ', 1).toDouble();
+    }
+    for (auto it = types.cbegin(); it != types.cend(); ++it) {
+        EXPECT_EQ(it.key().endsWith("_total"), it.value() == "counter") << it.key().toStdString();
+    }
+    qint64 received = 0;
+    for (const QByteArray& frame : frames) received += frame.size();
+    EXPECT_EQ(values.value("vek_frames_received_total"), 3);
+    EXPECT_EQ(values.value("vek_received_bytes_total"), received);
+    EXPECT_EQ(values.value("vek_frames_delivered_total"), 3);
+    EXPECT_EQ(values.value("vek_delivered_bytes_total"), received);
+    EXPECT_EQ(values.value("vek_viewer_connections_total"), 1);
+    EXPECT_EQ(values.value("vek_viewers"), 1);
+    EXPECT_EQ(values.value("vek_demo_frames"), 3);
+    EXPECT_EQ(values.value("vek_sender_state{state=\"streaming\"}"), 1);
+    EXPECT_EQ(values.value("vek_sender_state{state=\"idle\"}"), 0);
+    EXPECT_EQ(values.value("vek_http_requests_total{route=\"frame\",code=\"200\"}"), 7);
+    EXPECT_EQ(values.value("vek_http_requests_total{route=\"stream.json\",code=\"200\"}"), 4);
+}
+
+TEST_F(HttpRoutesTest, ResponseBytesCarryLengthDateAndCloseAndHeadHasNoBody) {
+    Start();
+    const HttpAnswer answer = Get("/stream.json");
+    const QByteArray full = HttpResponseBytes(answer, false, false, now_);
+    const QByteArray head = HttpResponseBytes(answer, true, true, now_);
+    const qsizetype end = full.indexOf("\r\n\r\n");
+    ASSERT_GT(end, 0);
+    EXPECT_EQ(full.mid(end + 4), answer.body);
+    EXPECT_TRUE(full.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(full.contains("\r\nDate: Mon, 06 May 2024 07:08:09 GMT\r\n"));
+    EXPECT_TRUE(full.contains("\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n"));
+    EXPECT_FALSE(full.contains("Connection:"));
+    // HEAD: the same head, the same length, no body.
+    EXPECT_TRUE(head.endsWith("\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(head.contains("\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n"));
+
+    HttpAnswer notModified;
+    notModified.status = 304;
+    const QByteArray bytes = HttpResponseBytes(notModified, false, false, now_);
+    EXPECT_TRUE(bytes.startsWith("HTTP/1.1 304 Not Modified\r\n"));
+    EXPECT_FALSE(bytes.contains("Content-Length"));
+    EXPECT_TRUE(bytes.endsWith("\r\n\r\n"));
+}
+
+TEST_F(HttpRoutesTest, StatusPageIsOneSelfContainedDocument) {
+    Start();
+    const HttpAnswer page = Get("/");
+    EXPECT_EQ(HeaderOf(page, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(page.body.startsWith("<!DOCTYPE html>"));
+    EXPECT_TRUE(page.body.contains("status.json"));
+    // No outside assets: nothing is loaded from anywhere but the page itself.
+    for (const char* outside : {"src=", "href=", "http://", "https://", "@import", "url("}) {
+        EXPECT_FALSE(page.body.contains(outside)) << outside;
+    }
+}
+
+}  // namespace
