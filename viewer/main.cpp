@@ -3,6 +3,7 @@
 //
 //   VekStream                                   the window
 //   VekStream --headless --relay HOST [--viewer-port N]
+//   VekStream --headless --relay http://HOST:PORT/
 //                                               no window: connect at once,
 //                                               print status lines, exit when
 //                                               the connection has ended
@@ -61,9 +62,11 @@ int main(int argc, char** argv) {
         QStringLiteral("headless"),
         QStringLiteral("Run without a window: connect at once, print each status line, exit "
                        "when the connection has ended."));
-    const QCommandLineOption relayOption(QStringLiteral("relay"),
-                                         QStringLiteral("Relay to connect to (headless)."),
-                                         QStringLiteral("HOST"));
+    const QCommandLineOption relayOption(
+        QStringLiteral("relay"),
+        QStringLiteral("Relay to connect to (headless): its host, or the http:// (or https://) "
+                       "address of its HTTP port or of an HTTP cache in front of it."),
+        QStringLiteral("HOST"));
     const QCommandLineOption portOption(
         QStringLiteral("viewer-port"),
         QStringLiteral("Viewer port of the relay (default %1).").arg(vek::kDefaultViewerPort),

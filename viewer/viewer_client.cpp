@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/error_box.h"
+#include "viewer/http_frame_source.h"
 
 namespace vek {
 
@@ -29,30 +30,59 @@ ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent)
 ViewerClient::~ViewerClient() {
     // Window destruction closes a connected socket; nothing is reported any more.
     writerTimer_->stop();
+    if (http_) http_->Stop();
     socket_->disconnect(this);
     socket_->abort();
 }
 
 bool ViewerClient::IsConnected() const {
-    return socket_->state() == QAbstractSocket::ConnectedState;
+    return http_ || socket_->state() == QAbstractSocket::ConnectedState;
 }
 
 void ViewerClient::Connect(const QString& host, uint16_t port) {
-    if (socket_->state() != QAbstractSocket::UnconnectedState) {
+    if (socket_->state() != QAbstractSocket::UnconnectedState || http_) {
         throw std::runtime_error("A connection to the demo server is already being made");
     }
     if (host.trimmed().isEmpty()) throw std::runtime_error("No demo server address given");
+    if (IsHttpRelayAddress(host)) {
+        ConnectHttp(host);
+        return;
+    }
     attemptActive_ = true;
     wasConnected_ = false;
     lastSocketError_.clear();
     socket_->connectToHost(host.trimmed(), port);
 }
 
+void ViewerClient::ConnectHttp(const QString& address) {
+    auto* source = new HttpFrameSource(address, this);  // throws for a bad address
+    http_ = source;
+    attemptActive_ = true;
+    wasConnected_ = false;
+    lastSocketError_.clear();
+    connect(source, &HttpFrameSource::bytesArrived, this, [this](const QByteArray& bytes) {
+        if (attemptActive_) engine_->DemoClientDataAvailable(bytes);
+    });
+    connect(source, &HttpFrameSource::reached, this, &ViewerClient::OnConnected);
+    connect(source, &HttpFrameSource::trouble, this, [this](const QString& text) {
+        lastSocketError_ = text;
+        emit statusChanged(text.isEmpty() ? engine_->StatusText() : text);
+    });
+    source->Start();
+}
+
 void ViewerClient::Send(const QByteArray& bytes) {
-    socket_->write(bytes);
+    // Over HTTP the source fetches the next frame by itself: no "K".
+    if (!http_) socket_->write(bytes);
 }
 
 void ViewerClient::Close() {
+    if (http_) {
+        // Possibly from inside the source's own signal: released later.
+        http_->Stop();
+        http_->deleteLater();
+        http_.clear();
+    }
     socket_->abort();
     EndAttempt();
 }

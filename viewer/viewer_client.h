@@ -14,9 +14,14 @@ class QTimer;
 
 namespace vek {
 
+class HttpFrameSource;
+
 // The Qt side of the viewer: the client socket (DemoClient), the writer timer
 // (WriteStreamToFile, 1,000 ms) and the program starter, wired to one
-// ViewerEngine. Status and progress changes are passed on as signals; errors
+// ViewerEngine. A relay address beginning with http:// or https:// is
+// followed over HTTP instead (HttpFrameSource), which brings the engine the
+// same bytes a TCP connection would; that "connection" lasts until it is
+// closed, and its troubles show in the status line while it retries. Status and progress changes are passed on as signals; errors
 // go to the standard error box (which headless runs and tests redirect).
 class ViewerClient : public QObject, private ViewerIo {
     Q_OBJECT
@@ -62,8 +67,10 @@ private:
     void OnSocketError();
     // Runs the engine's closed event once per ended attempt.
     void EndAttempt();
+    void ConnectHttp(const QString& address);
 
     QTcpSocket* socket_;
+    QPointer<HttpFrameSource> http_;
     QTimer* writerTimer_;
     std::unique_ptr<ViewerEngine> engine_;
     QPointer<QWidget> errorParent_;

@@ -182,4 +182,24 @@ TEST_F(ViewerClientTest, BadHeaderDropsTheConnection) {
     EXPECT_TRUE(relay.Acks().isEmpty());
 }
 
+TEST_F(ViewerClientTest, HttpAddressRetriesInTheStatusLineUntilDisconnected) {
+    const quint16 port = FreePort();
+    Engine().ServerConnectButtonClick(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    ASSERT_TRUE(WaitFor([&] { return statuses.contains("Connection refused; retrying in 1 s"); }));
+    // Connect is ignored while it is under way; Disconnect ends it.
+    Engine().ServerConnectButtonClick(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    Engine().DisconnectButtonClick();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(statuses.last(), "");
+    const int shown = statuses.size();
+    WaitFor([] { return false; }, 2500);
+    EXPECT_EQ(statuses.size(), shown);  // no more tries
+    EXPECT_TRUE(errors.isEmpty());
+
+    // An address that is not a URL is refused at once.
+    EXPECT_THROW(Engine().ServerConnectButtonClick("http://"), std::runtime_error);
+    EXPECT_THROW(Engine().ServerConnectButtonClick("http://host/path?query"), std::runtime_error);
+    EXPECT_THROW(Engine().ServerConnectButtonClick("https:///"), std::runtime_error);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -77,11 +78,46 @@ protected:
         }
     }
 
+    // Starts the relay on free ports; returns its HTTP port (0 on failure).
+    quint16 StartRelayWithHttp(quint16& senderPort, quint16& viewerPort) {
+        relay.setProcessChannelMode(QProcess::MergedChannels);
+        relay.start(VEKRELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
+                                    "--viewer-port", "0", "--http-port", "0"});
+        if (!relay.waitForStarted(10000)) return 0;
+        static const QRegularExpression listening(
+            "sender port (\\d+), viewer port (\\d+), HTTP port (\\d+)\n");
+        QRegularExpressionMatch match;
+        WaitFor([&] {
+            relayOutput += relay.readAll();
+            match = listening.match(QString::fromUtf8(relayOutput));
+            return match.hasMatch() || relay.state() == QProcess::NotRunning;
+        });
+        if (!match.hasMatch()) return 0;
+        senderPort = static_cast<quint16>(match.captured(1).toUInt());
+        viewerPort = static_cast<quint16>(match.captured(2).toUInt());
+        return static_cast<quint16>(match.captured(3).toUInt());
+    }
+    // Starts a headless viewer on relay address and waits until it has taken
+    // the game letter.
+    bool StartViewer(QProcess& process, const QStringList& relayArguments, QByteArray& output) {
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(temp.path());
+        process.start(VEKSTREAM_PATH, QStringList{"--headless", "--relay"} + relayArguments);
+        if (!process.waitForStarted(10000)) return false;
+        return WaitFor([&] {
+                   output += process.readAllStandardOutput();
+                   return output.contains("Waiting for Quake 3 Demo to start\n") ||
+                          process.state() == QProcess::NotRunning;
+               }) &&
+               process.state() == QProcess::Running;
+    }
+
     QTemporaryDir temp;
     QString gameDir;
     QProcessEnvironment env;
     QProcess relay;
     QProcess viewer;
+    QByteArray relayOutput;
 };
 
 TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameStartsOnce) {
@@ -136,6 +172,109 @@ TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameSta
     const auto starts = RecordedStarts(gameDir);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], (QStringList{QDir(gameDir).canonicalPath(), "+demo", "streamdemo.dm3"}));
+}
+
+TEST_F(RelayStreamTest, DemoOverHttpIsRebuiltByteForByteAndANewDemoRestartsTheFile) {
+    const QByteArray first = SharedDemo("duel.dm3").left(150000);
+    const QByteArray second = SharedDemo("duel.dm3").mid(300000, 120000);
+    ASSERT_EQ(first.size(), 150000);
+    ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
+    quint16 senderPort = 0;
+    quint16 viewerPort = 0;
+    const quint16 httpPort = StartRelayWithHttp(senderPort, viewerPort);
+    ASSERT_NE(httpPort, 0) << relayOutput.toStdString();
+
+    QByteArray viewerOutput;
+    ASSERT_TRUE(StartViewer(viewer, {QStringLiteral("http://127.0.0.1:%1/").arg(httpPort)},
+                            viewerOutput))
+        << viewerOutput.toStdString();
+
+    ScriptedSender sender;
+    ASSERT_TRUE(sender.Connect(senderPort, "halvik"));
+    const auto pieces = Pieces(first, 4);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_TRUE(sender.SendFrame(static_cast<int>(i), pieces[i])) << i;
+    }
+    const QString demoPath = vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"});
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(demoPath).size() >= first.size(); }, 60000));
+    EXPECT_TRUE(ReadFile(demoPath) == first) << "rebuilt demo differs";
+    // Past the threshold the game starts once, as over TCP.
+    ASSERT_TRUE(WaitFor([&] { return !RecordedStarts(gameDir).empty(); }));
+    EXPECT_EQ(RecordedStarts(gameDir).size(), 1u);
+    EXPECT_EQ(RecordedStarts(gameDir)[0],
+              (QStringList{QDir(gameDir).canonicalPath(), "+demo", "streamdemo.dm3"}));
+
+    // A new sender: a new demo; the viewer starts the file again.
+    sender.Close();
+    ScriptedSender next;
+    ASSERT_TRUE(next.Connect(senderPort, "halvik"));
+    const auto nextPieces = Pieces(second, 3);
+    for (size_t i = 0; i < nextPieces.size(); ++i) {
+        ASSERT_TRUE(next.SendFrame(static_cast<int>(i), nextPieces[i])) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(demoPath) == second; }, 60000))
+        << "file after the new demo: " << QFileInfo(demoPath).size() << " bytes";
+    ASSERT_TRUE(WaitFor([&] { return RecordedStarts(gameDir).size() == 2; }));
+    EXPECT_EQ(viewer.state(), QProcess::Running);
+    viewer.terminate();
+}
+
+TEST_F(RelayStreamTest, ABodyThatDoesNotInflateIsTheSameErrorOverHttpAsOverTcp) {
+    quint16 senderPort = 0;
+    quint16 viewerPort = 0;
+    const quint16 httpPort = StartRelayWithHttp(senderPort, viewerPort);
+    ASSERT_NE(httpPort, 0) << relayOutput.toStdString();
+    QByteArray httpOutput;
+    ASSERT_TRUE(StartViewer(viewer, {QStringLiteral("http://127.0.0.1:%1").arg(httpPort)}, httpOutput))
+        << httpOutput.toStdString();
+    QProcess tcpViewer;
+    QByteArray tcpOutput;
+    ASSERT_TRUE(StartViewer(tcpViewer, {"127.0.0.1", "--viewer-port", QString::number(viewerPort)},
+                            tcpOutput))
+        << tcpOutput.toStdString();
+
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, senderPort);
+    ASSERT_TRUE(WaitFor([&] { return sender.state() == QAbstractSocket::ConnectedState; }));
+    sender.write("halvik");
+    ASSERT_TRUE(WaitFor([&] { return sender.readAll() == "OK3"; }));
+    sender.write(vek::BuildFrame('3', 0, "this is not a zlib stream"));
+
+    const QByteArray error = "Error in Archiving Routines: data error.\n";
+    EXPECT_TRUE(WaitFor([&] {
+        httpOutput += viewer.readAllStandardOutput();
+        tcpOutput += tcpViewer.readAllStandardOutput();
+        return httpOutput.contains(error) && tcpOutput.contains(error);
+    })) << "HTTP:\n"
+        << httpOutput.toStdString() << "TCP:\n"
+        << tcpOutput.toStdString();
+    tcpViewer.kill();
+    tcpViewer.waitForFinished(5000);
+    viewer.terminate();
+}
+
+TEST_F(RelayStreamTest, AnUnreachableHttpRelayIsRetriedAndShownInTheStatusLine) {
+    const quint16 port = FreePort();
+    QByteArray output;
+    viewer.setProcessEnvironment(env);
+    viewer.start(VEKSTREAM_PATH, {"--headless", "--relay", QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+    ASSERT_TRUE(viewer.waitForStarted(10000));
+    // Two tries, a second apart, then two seconds.
+    EXPECT_TRUE(WaitFor([&] {
+        output += viewer.readAllStandardOutput();
+        return output.contains("Connection refused; retrying in 2 s\n");
+    })) << output.toStdString();
+    EXPECT_TRUE(output.contains("Connection refused; retrying in 1 s\n"));
+    EXPECT_EQ(viewer.state(), QProcess::Running);
+    viewer.terminate();
+
+    // An address that is no URL is a bad start, as an empty one is.
+    QProcess bad;
+    bad.setProcessEnvironment(env);
+    bad.start(VEKSTREAM_PATH, {"--headless", "--relay", "http://"});
+    ASSERT_TRUE(bad.waitForFinished(10000));
+    EXPECT_EQ(bad.exitCode(), 1);
+    EXPECT_TRUE(bad.readAllStandardError().contains("Not a relay address: http://"));
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <vector>
+
+#include "stream_core/frame.h"
+#include "viewer/http_follower.h"
+
+// The HTTP follower against a fake world: which paths it fetches in which
+// order, what it hands the viewer, how it waits and backs off.
+namespace {
+
+class FakeFollowerIo : public vek::HttpFollowerIo {
+public:
+    void Fetch(const QString& path) override { fetches.append(path); }
+    void StartTimer(int ms) override { timers.push_back(ms); }
+    void Deliver(const QByteArray& bytes) override { delivered.push_back(bytes); }
+    void Reached() override { ++reached; }
+    void Trouble(const QString& text) override { troubles.append(text); }
+
+    QString TakeFetch() { return fetches.isEmpty() ? QString() : fetches.takeFirst(); }
+    int TakeTimer() {
+        if (timers.empty()) return -1;
+        const int ms = timers.front();
+        timers.erase(timers.begin());
+        return ms;
+    }
+
+    QStringList fetches;
+    std::vector<int> timers;
+    std::vector<QByteArray> delivered;
+    int reached = 0;
+    QStringList troubles;
+};
+
+QByteArray Stream(qint64 demo, int frames, const char* game = "3") {
+    return QStringLiteral("{\"demo\":%1,\"game\":\"%2\",\"frames\":%3}")
+        .arg(demo)
+        .arg(QLatin1String(game))
+        .arg(frames)
+        .toUtf8();
+}
+
+QByteArray Frame(int number) {
+    return vek::BuildFrame('3', number, QByteArray(20 + number, static_cast<char>('a' + number)));
+}
+
+class HttpFollowerTest : public ::testing::Test {
+protected:
+    // Answers stream.json and the frame fetches that follow, all 200.
+    void Round(qint64 demo, int frames, int firstExpected) {
+        ASSERT_EQ(io_.TakeFetch(), "stream.json");
+        follower_.OnAnswer(200, Stream(demo, frames));
+        for (int n = firstExpected; n < frames; ++n) {
+            ASSERT_EQ(io_.TakeFetch(), QStringLiteral("stream/%1/%2").arg(demo).arg(n, 3, 10, QLatin1Char('0')));
+            follower_.OnAnswer(200, Frame(n));
+        }
+        ASSERT_TRUE(io_.fetches.isEmpty());
+        ASSERT_EQ(io_.TakeTimer(), 1000);  // the next poll a second later
+        follower_.OnTimer();
+    }
+
+    FakeFollowerIo io_;
+    vek::HttpStreamFollower follower_{io_};
+};
+
+TEST_F(HttpFollowerTest, LetterOnceThenEveryFrameInOrderEachOnItsOwn) {
+    follower_.Start();
+    Round(77, 0, 0);
+    ASSERT_EQ(io_.delivered.size(), 1u);
+    EXPECT_EQ(io_.delivered[0], "3");  // the game letter, as a TCP connection's first byte
+    EXPECT_EQ(io_.reached, 1);
+    Round(77, 3, 0);
+    Round(77, 3, 3);  // nothing new: no frame fetched
+    Round(77, 5, 3);
+    ASSERT_EQ(io_.delivered.size(), 6u);
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(io_.delivered[1 + n], Frame(n)) << n;
+    EXPECT_EQ(io_.reached, 1);
+    EXPECT_TRUE(io_.troubles.isEmpty());
+}
+
+TEST_F(HttpFollowerTest, ANewDemoStartsAgainAtFrameZeroAndAnOlderOneIsIgnored) {
+    follower_.Start();
+    Round(100, 2, 0);
+    Round(105, 1, 0);  // frame 000 of the new demo, fetched under its identifier
+    EXPECT_EQ(io_.delivered.back(), Frame(0));
+    EXPECT_EQ(follower_.Demo(), 105u);
+    // An older copy of stream.json (another cache): nothing is fetched.
+    ASSERT_EQ(io_.TakeFetch(), "stream.json");
+    follower_.OnAnswer(200, Stream(100, 2));
+    EXPECT_TRUE(io_.fetches.isEmpty());
+    EXPECT_EQ(io_.TakeTimer(), 1000);
+    follower_.OnTimer();
+    Round(105, 2, 1);
+    EXPECT_EQ(io_.delivered.size(), 1u + 2 + 2);
+}
+
+TEST_F(HttpFollowerTest, FramesNotThereYetWaitForTheNextPoll) {
+    follower_.Start();
+    ASSERT_EQ(io_.TakeFetch(), "stream.json");
+    follower_.OnAnswer(200, Stream(9, 2));
+    ASSERT_EQ(io_.TakeFetch(), "stream/9/000");
+    follower_.OnAnswer(404, "404 Not Found\n");  // a cache knew more than the relay had
+    EXPECT_EQ(io_.TakeTimer(), 1000);
+    follower_.OnTimer();
+    ASSERT_EQ(io_.TakeFetch(), "stream.json");
+    follower_.OnAnswer(200, Stream(9, 2));
+    ASSERT_EQ(io_.TakeFetch(), "stream/9/000");
+    follower_.OnAnswer(410, "410 Gone\n");  // the demo ended meanwhile
+    EXPECT_EQ(io_.TakeTimer(), 1000);
+    EXPECT_EQ(io_.delivered.size(), 1u);  // the letter only
+    EXPECT_TRUE(io_.troubles.isEmpty());
+}
+
+TEST_F(HttpFollowerTest, FailuresBackOffUpToThirtySecondsAndShowUntilAnAnswerComes) {
+    follower_.Start();
+    const std::vector<int> delays = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (size_t i = 0; i < delays.size(); ++i) {
+        ASSERT_EQ(io_.TakeFetch(), "stream.json") << i;
+        follower_.OnFailure("Connection refused");
+        EXPECT_EQ(io_.TakeTimer(), delays[i]) << i;
+        EXPECT_EQ(io_.troubles.last(),
+                  QStringLiteral("Connection refused; retrying in %1 s").arg(delays[i] / 1000));
+        follower_.OnTimer();
+    }
+    EXPECT_EQ(io_.reached, 0);
+    EXPECT_TRUE(io_.delivered.empty());
+    ASSERT_EQ(io_.TakeFetch(), "stream.json");
+    follower_.OnAnswer(200, Stream(1, 0));
+    EXPECT_EQ(io_.reached, 1);
+    EXPECT_EQ(io_.troubles.last(), QString());  // the trouble is over
+    EXPECT_EQ(follower_.Failures(), 0);
+    EXPECT_EQ(io_.TakeTimer(), 1000);
+}
+
+TEST_F(HttpFollowerTest, AnswersThatAreNotWhatWasAskedForAreFailures) {
+    struct Case {
+        const char* what;
+        int status;
+        QByteArray body;
+        const char* trouble;
+    };
+    const Case streamCases[] = {
+        {"server error", 503, "busy", "stream.json: HTTP status 503"},
+        {"not JSON", 200, "<html>", "stream.json is not a stream description"},
+        {"no frames", 200, "{\"demo\":1,\"game\":\"3\"}", "stream.json is not a stream description"},
+        {"too many frames", 200, Stream(1, 1001), "stream.json is not a stream description"},
+        {"negative demo", 200, Stream(-1, 0), "stream.json is not a stream description"},
+        {"long game", 200, Stream(1, 0, "33"), "stream.json is not a stream description"},
+    };
+    for (const Case& c : streamCases) {
+        SCOPED_TRACE(c.what);
+        FakeFollowerIo io;
+        vek::HttpStreamFollower follower(io);
+        follower.Start();
+        follower.OnAnswer(c.status, c.body);
+        EXPECT_EQ(io.troubles.value(0), QStringLiteral("%1; retrying in 1 s").arg(c.trouble));
+        EXPECT_TRUE(io.delivered.empty());
+    }
+    const QByteArray whole = Frame(0);
+    const Case frameCases[] = {
+        {"cut short", 200, whole.left(whole.size() - 1), "frame 000 is not the frame asked for"},
+        {"longer", 200, whole + "x", "frame 000 is not the frame asked for"},
+        {"another number", 200, Frame(1), "frame 000 is not the frame asked for"},
+        {"bad header", 200, "3x00000001a", "frame 000 is not the frame asked for"},
+        {"server error", 502, "bad gateway", "frame 000: HTTP status 502"},
+    };
+    for (const Case& c : frameCases) {
+        SCOPED_TRACE(c.what);
+        FakeFollowerIo io;
+        vek::HttpStreamFollower follower(io);
+        follower.Start();
+        follower.OnAnswer(200, Stream(4, 1));
+        ASSERT_EQ(io.fetches.value(1), "stream/4/000");
+        follower.OnAnswer(c.status, c.body);
+        EXPECT_EQ(io.troubles.value(0), QStringLiteral("%1; retrying in 1 s").arg(c.trouble));
+        EXPECT_EQ(io.delivered.size(), 1u);  // the letter; no part of a frame
+        // The retry polls again and asks for the same frame.
+        follower.OnTimer();
+        follower.OnAnswer(200, Stream(4, 1));
+        EXPECT_EQ(io.fetches.last(), "stream/4/000");
+    }
+}
+
+}  // namespace
