@@ -206,6 +206,10 @@ TEST_F(RelayStreamTest, DemoOverHttpIsRebuiltByteForByteAndANewDemoRestartsTheFi
 
     // A new sender: a new demo; the viewer starts the file again.
     sender.Close();
+    ASSERT_TRUE(WaitFor([&] {
+        relayOutput += relay.readAll();
+        return relayOutput.contains("DEMO SENDER DISCONNECTED");
+    }));
     ScriptedSender next;
     ASSERT_TRUE(next.Connect(senderPort, "halvik"));
     const auto nextPieces = Pieces(second, 3);
