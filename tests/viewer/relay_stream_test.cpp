@@ -85,7 +85,7 @@ protected:
                                     "--viewer-port", "0", "--http-port", "0"});
         if (!relay.waitForStarted(10000)) return 0;
         static const QRegularExpression listening(
-            "sender port (\\d+), viewer port (\\d+), HTTP port (\\d+)\n");
+            "sender port (\\d+), viewer port (\\d+), up to \\d+ viewers, HTTP port (\\d+)\n");
         QRegularExpressionMatch match;
         WaitFor([&] {
             relayOutput += relay.readAll();
