@@ -302,6 +302,7 @@ TEST_F(WindowScreens, Relay) {
     options.listenAddress = QHostAddress::LocalHost;
     options.senderPort = 0;
     options.viewerPort = 0;
+    options.httpPort = HttpPortChoice{true, 0};
     TMainForm form(options);
     ASSERT_TRUE(form.Started());
     form.show();
