@@ -141,6 +141,8 @@ void RelayEngine::DemoRecieveClientDisconnect(ConnectionId connection) {
 
 void RelayEngine::SenderDataAvailable(ConnectionId connection, const QByteArray& bytes) {
     if (streaming_ && connection == SenderClient) {
+        // A sender the relay is closing is not listened to any more.
+        if (senderClosing_) return;
         IdleStamp = io_.TickCount();
         IntakeBuffer.Append(bytes);
         QByteArray frame;
@@ -153,7 +155,7 @@ void RelayEngine::SenderDataAvailable(ConnectionId connection, const QByteArray&
                 // can be cut from this connection any more.
                 Log(QStringLiteral("BAD FRAME HEADER : ") + SenderAddress());
                 IntakeBuffer.Clear();
-                io_.Close(SenderClient);
+                CloseSender();
                 break;
             case vek::FrameReassembler::Result::Frame:
                 StoreFrame(frame, header);
@@ -221,6 +223,7 @@ void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
     BeginNewDemo();
     Log(QStringLiteral("GOOD AUTH : ") + address);
     streaming_ = true;
+    senderClosing_ = false;
     SenderClient = sender;
     SenderChanged();
     io_.Send(sender, vek::AcceptReply(GameLetter));
@@ -320,7 +323,7 @@ void RelayEngine::SendDemoDataTimer() {
     // count does not disturb it.
     if (IdleStamp != 0 && static_cast<uint32_t>(io_.TickCount() - IdleStamp) > kIdleExpiryMs) {
         if (streaming_) {
-            io_.Close(SenderClient);
+            CloseSender();
             Log(QStringLiteral("DEMO HAS FINISHED"));
         }
         if (Viewers.Count() == 0) {
@@ -383,6 +386,11 @@ void RelayEngine::SetPacketsAvailable(const QString& text) {
 void RelayEngine::StartTimer(RelayTimer timer, uint32_t intervalMs) {
     (timer == RelayTimer::SendDemoData ? sendDemoDataRunning_ : passwordTimeOutRunning_) = true;
     io_.StartTimer(timer, intervalMs);
+}
+
+void RelayEngine::CloseSender() {
+    senderClosing_ = true;
+    io_.Close(SenderClient);
 }
 
 RelayEngine::SenderCandidate* RelayEngine::FindCandidate(ConnectionId connection) {

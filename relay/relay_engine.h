@@ -150,6 +150,8 @@ private:
     void StartTimer(RelayTimer timer, uint32_t intervalMs);
     void StopTimer(RelayTimer timer);
     QString SenderAddress() const { return io_.PeerAddress(SenderClient); }
+    // Closes the streaming sender; what it still sends is not read.
+    void CloseSender();
     SenderCandidate* FindCandidate(ConnectionId connection);
     void RemoveCandidate(ConnectionId connection);
     // Checks the completed passwords in the order they were completed, as
@@ -181,4 +183,5 @@ private:
     // Time-outs of candidates that disconnected before them: still logged.
     std::deque<uint32_t> departedTimeOuts_;
     bool streaming_ = false;
+    bool senderClosing_ = false;
 };

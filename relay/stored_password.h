@@ -9,8 +9,13 @@
 // digest is what it compares, in constant time.
 class StoredPassword {
 public:
-    // Iterations of PBKDF2 for every digest the relay makes.
+    // Iterations of PBKDF2 for every digest the relay makes (one when built
+    // for fuzzing, where thousands of handshakes run each second).
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    static constexpr int kIterations = 1;
+#else
     static constexpr int kIterations = 10000;
+#endif
     static constexpr int kSaltSize = 16;
     static constexpr int kDigestSize = 32;
 

@@ -4,14 +4,36 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+// AddressSanitizer reserves far more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace vek {
 namespace {
@@ -79,6 +101,324 @@ FileStamp StampOf(const QString& file) {
     const QFileInfo info(file);
     if (!info.exists()) return {};
     return {info.lastModified().toMSecsSinceEpoch(), info.size()};
+}
+
+// One field value as pxlib hands it out, before it is converted.
+struct RawValue {
+    int type = 0;
+    bool isnull = true;
+    qint64 number = 0;  // the long types
+    double real = 0;  // the double types
+    bool hasText = false;  // the text types
+    QByteArray text;
+};
+
+FieldValue Convert(const RawValue& value, bool recoded) {
+    if (value.isnull) return {};
+    const int type = value.type;
+    if (type == pxfDate) return DateFromParadox(long(value.number));
+    if (type == pxfTime) return QTime::fromMSecsSinceStartOfDay(int(value.number % 86400000));
+    if (IsLongType(type)) return value.number;
+    if (type == pxfTimestamp) {
+        const double ms = value.real;
+        // Beyond any calendar (or not a number): no date.
+        if (!(std::fabs(ms) < 1e17)) return {};
+        const long days = long(std::floor(ms / 86400000.0));
+        const qint64 rest = qint64(ms - double(days) * 86400000.0);
+        return QDateTime(DateFromParadox(days), QTime(0, 0), Qt::UTC).addMSecs(rest);
+    }
+    if (IsDoubleType(type)) return value.real;
+    if (type == pxfAlpha || type == pxfMemoBLOb || type == pxfFmtMemoBLOb || type == pxfBCD) {
+        if (!value.hasText) return {};
+        return recoded ? QString::fromUtf8(value.text) : QString::fromLatin1(value.text);
+    }
+    return {};
+}
+
+// Receives what one reading of a table finds.
+class TableSink {
+public:
+    virtual ~TableSink() = default;
+    virtual void Fields(const QStringList& names, bool recoded) = 0;
+    virtual void Record(int number, std::vector<RawValue>&& values) = 0;
+};
+
+// Reads file with pxlib: its field names, then the records numbered in
+// numbers (ascending; all when null). Raises DataSetError naming the file.
+void ReadTable(const QString& file, const std::vector<int>* numbers, TableSink& sink) {
+    static std::once_flag booted;
+    std::call_once(booted, [] { PX_boot(); });
+
+    QString error;
+    if (!QFileInfo::exists(file)) {
+        throw DataSetError(QStringLiteral("Cannot open game database table '%1': no such file").arg(file));
+    }
+    pxdoc_t* doc = PX_new3(CollectError, nullptr, nullptr, nullptr, &error);
+    if (doc == nullptr) throw DataSetError(QStringLiteral("Cannot read table '%1': out of memory").arg(file));
+    struct Closer {
+        pxdoc_t* doc;
+        ~Closer() {
+            PX_close(doc);
+            PX_delete(doc);
+        }
+    } closer{doc};
+
+    const QByteArray name = QFile::encodeName(file);
+    if (PX_open_file(doc, name.constData()) < 0) {
+        throw DataSetError(QStringLiteral("Cannot open game database table '%1': %2")
+                               .arg(file, error.isEmpty() ? QStringLiteral("not a Paradox table") : error));
+    }
+    // Alpha fields come in the table's code page; have them as UTF-8.
+    const bool recoded = PX_set_parameter(doc, "targetencoding", "UTF-8") == 0;
+    error.clear();
+
+    const int fieldCount = std::max(PX_get_num_fields(doc), 0);
+    QStringList fields;
+    for (int i = 0; i < fieldCount; ++i) {
+        const pxfield_t* field = PX_get_field(doc, i);
+        fields << QString::fromLatin1(field && field->px_fname ? field->px_fname : "");
+    }
+    sink.Fields(fields, recoded);
+    const int recordCount = PX_get_num_records(doc);
+    const size_t wanted = numbers ? numbers->size() : size_t(std::max(recordCount, 0));
+    for (size_t n = 0; n < wanted; ++n) {
+        const int r = numbers ? (*numbers)[n] : int(n);
+        if (r < 0 || r >= recordCount) continue;
+        pxval_t** values = PX_retrieve_record(doc, r);
+        if (values == nullptr) {
+            throw DataSetError(QStringLiteral("Cannot read record %1 of table '%2': %3")
+                                   .arg(QString::number(r + 1), file,
+                                        error.isEmpty() ? QStringLiteral("damaged file") : error));
+        }
+        std::vector<RawValue> row(static_cast<size_t>(fieldCount));
+        for (int i = 0; i < fieldCount; ++i) {
+            pxval_t* value = values[i];
+            if (value == nullptr) continue;
+            RawValue& raw = row[size_t(i)];
+            raw.type = value->type;
+            raw.isnull = value->isnull != 0;
+            if (IsLongType(raw.type)) {
+                raw.number = value->value.lval;
+            } else if (IsDoubleType(raw.type)) {
+                raw.real = value->value.dval;
+            } else if (!value->isnull && value->value.str.val != nullptr) {
+                raw.hasText = true;
+                raw.text = QByteArray(value->value.str.val);
+                doc->free(doc, value->value.str.val);
+            }
+            doc->free(doc, value);
+        }
+        doc->free(doc, values);
+        sink.Record(r, std::move(row));
+    }
+}
+
+// Hands what is read straight to the caller.
+class DirectSink : public TableSink {
+public:
+    DirectSink(QStringList& fields, const std::function<void(int, std::vector<FieldValue>&&)>& take)
+        : fields_(fields), take_(take) {}
+    void Fields(const QStringList& names, bool recoded) override {
+        fields_ = names;
+        recoded_ = recoded;
+    }
+    void Record(int number, std::vector<RawValue>&& values) override {
+        std::vector<FieldValue> row;
+        row.reserve(values.size());
+        for (const RawValue& value : values) row.push_back(Convert(value, recoded_));
+        take_(number, std::move(row));
+    }
+
+private:
+    QStringList& fields_;
+    const std::function<void(int, std::vector<FieldValue>&&)>& take_;
+    bool recoded_ = false;
+};
+
+int readerSilenceLimitMs = 10000;
+
+#ifdef Q_OS_UNIX
+// What the reading process sends its parent: messages of a 32-bit length
+// and a body that starts with its kind.
+enum MessageKind : char { kFieldsMessage = 'F', kRecordMessage = 'R', kErrorMessage = 'E', kDoneMessage = 'D' };
+
+class PipeSink : public TableSink {
+public:
+    explicit PipeSink(int fd) : fd_(fd) {}
+    void Fields(const QStringList& names, bool recoded) override {
+        QDataStream out(&body_, QIODevice::WriteOnly);
+        out << qint8(kFieldsMessage) << names << recoded;
+        Put();
+    }
+    void Record(int number, std::vector<RawValue>&& values) override {
+        QDataStream out(&body_, QIODevice::WriteOnly);
+        out << qint8(kRecordMessage) << qint32(number) << quint32(values.size());
+        for (const RawValue& value : values) {
+            out << qint32(value.type) << value.isnull << value.number << value.real << value.hasText << value.text;
+        }
+        Put();
+    }
+    void Error(const QString& message) {
+        QDataStream out(&body_, QIODevice::WriteOnly);
+        out << qint8(kErrorMessage) << message;
+        Put();
+    }
+    void Done() {
+        QDataStream out(&body_, QIODevice::WriteOnly);
+        out << qint8(kDoneMessage);
+        Put();
+    }
+    void Flush() {
+        for (qsizetype at = 0; at < pending_.size();) {
+            const ssize_t written = ::write(fd_, pending_.constData() + at, size_t(pending_.size() - at));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            at += written;
+        }
+        pending_.clear();
+    }
+
+private:
+    void Put() {
+        const quint32 size = quint32(body_.size());
+        pending_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        pending_.append(body_);
+        body_.clear();
+        if (pending_.size() > 65536) Flush();
+    }
+
+    int fd_;
+    QByteArray body_;
+    QByteArray pending_;
+};
+
+// Reads the table in a process of its own: pxlib is old C, and a damaged or
+// hostile table can make it crash, loop or run wild in memory. Here that ends
+// that process only; the caller gets a clear error.
+void ScanInChild(const QString& file, const std::vector<int>* numbers, QStringList& fields,
+                 const std::function<void(int, std::vector<FieldValue>&&)>& take) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        throw DataSetError(QStringLiteral("Cannot read table '%1': %2").arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        throw DataSetError(QStringLiteral("Cannot read table '%1': %2").arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+#ifndef VEK_ADDRESS_SANITIZER
+        // No more memory than any game database needs.
+        const rlimit memory = {rlim_t(4) << 30, rlim_t(4) << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        PipeSink sink(channel[1]);
+        try {
+            ReadTable(file, numbers, sink);
+            sink.Done();
+        } catch (const DataSetError& error) {
+            sink.Error(error.Message());
+        } catch (...) {
+            sink.Error(QStringLiteral("Cannot read table '%1': out of memory").arg(file));
+        }
+        sink.Flush();
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    struct Reaper {
+        pid_t pid;
+        int fd;
+        bool reaped = false;
+        int status = 0;
+        void Reap() {
+            if (reaped) return;
+            reaped = true;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        ~Reaper() {
+            ::close(fd);
+            if (!reaped) ::kill(pid, SIGKILL);
+            Reap();
+        }
+    } reaper{child, channel[0]};
+
+    const auto damaged = [&file](const QString& why) {
+        return DataSetError(QStringLiteral("Cannot read game database table '%1': the table is damaged (%2)").arg(file, why));
+    };
+    // A record takes at least a byte of the file: a table that yields more
+    // records than that is going round in circles.
+    const qint64 mostRecords = std::max<qint64>(QFileInfo(file).size(), 1);
+    qint64 records = 0;
+    bool recoded = false;
+    QByteArray buffer;
+    for (;;) {
+        pollfd wait = {reaper.fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, readerSilenceLimitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            throw damaged(QStringLiteral("reading it made no progress for %1 s").arg(readerSilenceLimitMs / 1000.0));
+        }
+        char chunk[65536];
+        const ssize_t got = ::read(reaper.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        buffer.append(chunk, got);
+        qsizetype at = 0;
+        while (buffer.size() - at >= qsizetype(sizeof(quint32))) {
+            quint32 size = 0;
+            std::memcpy(&size, buffer.constData() + at, sizeof size);
+            if (buffer.size() - at - qsizetype(sizeof size) < qsizetype(size)) break;
+            QDataStream in(QByteArray::fromRawData(buffer.constData() + at + sizeof size, size));
+            at += qsizetype(sizeof size) + qsizetype(size);
+            qint8 kind = 0;
+            in >> kind;
+            if (kind == kFieldsMessage) {
+                in >> fields >> recoded;
+            } else if (kind == kRecordMessage) {
+                if (++records > mostRecords) throw damaged(QStringLiteral("it has more records than bytes"));
+                qint32 number = 0;
+                quint32 count = 0;
+                in >> number >> count;
+                std::vector<FieldValue> row;
+                row.reserve(std::min<quint32>(count, 4096));
+                for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+                    RawValue value;
+                    qint32 type = 0;
+                    in >> type >> value.isnull >> value.number >> value.real >> value.hasText >> value.text;
+                    value.type = type;
+                    row.push_back(Convert(value, recoded));
+                }
+                take(number, std::move(row));
+            } else if (kind == kErrorMessage) {
+                QString message;
+                in >> message;
+                throw DataSetError(message);
+            } else if (kind == kDoneMessage) {
+                return;
+            }
+        }
+        buffer.remove(0, at);
+    }
+    // The reader ended without its last word.
+    reaper.Reap();
+    if (WIFSIGNALED(reaper.status)) {
+        throw damaged(QStringLiteral("reading it failed: %1").arg(QString::fromLocal8Bit(strsignal(WTERMSIG(reaper.status)))));
+    }
+    throw damaged(QStringLiteral("reading it ended early"));
+}
+#endif
+
+void ScanTable(const QString& file, const std::vector<int>* numbers, QStringList& fields,
+               const std::function<void(int, std::vector<FieldValue>&&)>& take) {
+#ifdef Q_OS_UNIX
+    ScanInChild(file, numbers, fields, take);
+#else
+    DirectSink sink(fields, take);
+    ReadTable(file, numbers, sink);
+#endif
 }
 
 class ParadoxDataSet : public GameDataSet {
@@ -166,89 +506,11 @@ private:
                          });
     }
 
-    // Opens the table and hands over the records numbered in numbers
-    // (ascending; every record when null), with the field names in fields.
+    // Hands over the records numbered in numbers (ascending; every record
+    // when null), with the field names in fields.
     void Scan(const std::vector<int>* numbers, QStringList& fields,
               const std::function<void(int, std::vector<FieldValue>&&)>& take) {
-        static std::once_flag booted;
-        std::call_once(booted, [] { PX_boot(); });
-
-        QString error;
-        if (!QFileInfo::exists(file_)) {
-            throw DataSetError(QStringLiteral("Cannot open game database table '%1': no such file").arg(file_));
-        }
-        pxdoc_t* doc = PX_new3(CollectError, nullptr, nullptr, nullptr, &error);
-        if (doc == nullptr) throw DataSetError(QStringLiteral("Cannot read table '%1': out of memory").arg(file_));
-        struct Closer {
-            pxdoc_t* doc;
-            ~Closer() {
-                PX_close(doc);
-                PX_delete(doc);
-            }
-        } closer{doc};
-
-        const QByteArray name = QFile::encodeName(file_);
-        if (PX_open_file(doc, name.constData()) < 0) {
-            throw DataSetError(QStringLiteral("Cannot open game database table '%1': %2")
-                                   .arg(file_, error.isEmpty() ? QStringLiteral("not a Paradox table") : error));
-        }
-        // Alpha fields come in the table's code page; have them as UTF-8.
-        const bool recoded = PX_set_parameter(doc, "targetencoding", "UTF-8") == 0;
-        error.clear();
-
-        const int fieldCount = PX_get_num_fields(doc);
-        fields.clear();
-        for (int i = 0; i < fieldCount; ++i) {
-            const pxfield_t* field = PX_get_field(doc, i);
-            fields << QString::fromLatin1(field && field->px_fname ? field->px_fname : "");
-        }
-        const int recordCount = PX_get_num_records(doc);
-        const size_t wanted = numbers ? numbers->size() : size_t(std::max(recordCount, 0));
-        for (size_t n = 0; n < wanted; ++n) {
-            const int r = numbers ? (*numbers)[n] : int(n);
-            if (r < 0 || r >= recordCount) continue;
-            pxval_t** values = PX_retrieve_record(doc, r);
-            if (values == nullptr) {
-                throw DataSetError(QStringLiteral("Cannot read record %1 of table '%2': %3")
-                                       .arg(QString::number(r + 1), file_,
-                                            error.isEmpty() ? QStringLiteral("damaged file") : error));
-            }
-            std::vector<FieldValue> row;
-            row.resize(size_t(fieldCount));
-            for (int i = 0; i < fieldCount; ++i) {
-                pxval_t* value = values[i];
-                if (value == nullptr) continue;
-                row[size_t(i)] = Convert(*value, recoded);
-                const int type = value->type;
-                if (!IsLongType(type) && !IsDoubleType(type) && !value->isnull && value->value.str.val != nullptr) {
-                    doc->free(doc, value->value.str.val);
-                }
-                doc->free(doc, value);
-            }
-            doc->free(doc, values);
-            take(r, std::move(row));
-        }
-    }
-
-    static FieldValue Convert(const pxval_t& value, bool recoded) {
-        if (value.isnull) return {};
-        const int type = value.type;
-        if (type == pxfDate) return DateFromParadox(value.value.lval);
-        if (type == pxfTime) return QTime::fromMSecsSinceStartOfDay(int(value.value.lval % 86400000));
-        if (IsLongType(type)) return qint64(value.value.lval);
-        if (type == pxfTimestamp) {
-            const double ms = value.value.dval;
-            const long days = long(std::floor(ms / 86400000.0));
-            const qint64 rest = qint64(ms - double(days) * 86400000.0);
-            return QDateTime(DateFromParadox(days), QTime(0, 0), Qt::UTC).addMSecs(rest);
-        }
-        if (IsDoubleType(type)) return value.value.dval;
-        if (type == pxfAlpha || type == pxfMemoBLOb || type == pxfFmtMemoBLOb || type == pxfBCD) {
-            const char* text = value.value.str.val;
-            if (text == nullptr) return {};
-            return recoded ? QString::fromUtf8(text) : QString::fromLatin1(text);
-        }
-        return {};
+        ScanTable(file_, numbers, fields, take);
     }
 
     QString file_;
@@ -274,6 +536,8 @@ private:
 };
 
 }  // namespace
+
+void SetParadoxReaderSilenceLimit(int milliseconds) { readerSilenceLimitMs = milliseconds; }
 
 QString FindTableFile(const QString& folder, const QString& fileName) {
     const QDir dir(folder);

@@ -12,7 +12,13 @@
 namespace vek {
 
 // Raises DataSetError naming the file when a table is missing or unreadable.
+// The tables are read in a process of their own, so a damaged table ends in
+// that error however it trips the reader up.
 std::unique_ptr<GameLogStore> OpenParadoxGameLog(const QString& folder);
+
+// How long reading a table may make no progress before it is given up as
+// damaged (10 seconds unless set).
+void SetParadoxReaderSilenceLimit(int milliseconds);
 
 // The table file name within folder, matched without regard to case (tables
 // copied from Windows often carry upper-case names); the name as given when

@@ -303,6 +303,10 @@ TEST_F(SenderTest, HeaderWithNonDigitFieldsClosesTheSender) {
         EXPECT_EQ(io.TakeLog(), QStringList{"BAD FRAME HEADER : 10.9.9.9"});
         EXPECT_TRUE(io.connections.at(sender).closeRequested);
         EXPECT_EQ(engine.IntakeBuffer.Size(), 0);
+        // What it still sends before the close is through is not read.
+        engine.SenderDataAvailable(sender, vek::BuildFrame('3', 0, "late"));
+        EXPECT_EQ(engine.Packets.Count(), 0);
+        EXPECT_FALSE(io.connections.at(sender).sentAfterClose);
     }
 }
 

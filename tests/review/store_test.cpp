@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "review/game_dataset.h"
 #include "review/game_log_host.h"
+#include "review/paradox_store.h"
 #include "review_fixtures.h"
 
 using namespace vek;
@@ -235,6 +236,14 @@ TEST(StoreOpen, UnusableDatabasesFailWithClearMessages) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not a table at all");
     }
+    // A damaged table (found by fuzzing) on which the Paradox library goes
+    // round in circles for ever: given up, with a clear error.
+    const QString loopingParadox = dir.filePath("looping");
+    WriteParadoxGameLog(loopingParadox, {});
+    QFile::remove(loopingParadox + "/paths.db");
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VEK_TEST_FIXTURES") + "/review/fixtures/looping_paths.db",
+                            loopingParadox + "/paths.db"));
+    SetParadoxReaderSilenceLimit(1000);
     struct Case {
         QString path;
         QString expectedStart;
@@ -246,6 +255,7 @@ TEST(StoreOpen, UnusableDatabasesFailWithClearMessages) {
         {noTables, "Cannot open game database '" + noTables + "'", "no such table: games"},
         {halfParadox, "Cannot open game database table", "events.db"},
         {badParadox, "Cannot open game database table", "paths.db"},
+        {loopingParadox, "Cannot read game database table '" + loopingParadox + "/paths.db'", "damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -257,6 +267,7 @@ TEST(StoreOpen, UnusableDatabasesFailWithClearMessages) {
             EXPECT_TRUE(error.Message().contains(c.mentions)) << error.what();
         }
     }
+    SetParadoxReaderSilenceLimit(10000);
 }
 
 TEST(StoreOpen, ParadoxTablesAreFoundWhateverTheCaseOfTheirNames) {

@@ -1,0 +1,172 @@
+// The relay engine driven by an arbitrary sequence of connections, bytes,
+// disconnections, clock steps and timer ticks on both ports. After every
+// step: at most one sender, a bounded number of authorising connections,
+// frames stored only from an authenticated sender, bounded buffers, nothing
+// sent on a connection the engine has closed.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "fuzz_input.h"
+#include "relay/relay_engine.h"
+#include "tests/relay/fake_relay_io.h"
+
+namespace {
+
+struct World {
+    FakeRelayIo io;
+    RelayEngine engine{io};
+    std::map<ConnectionId, bool> senderPort;  // connection -> is on the sender port
+    std::map<ConnectionId, QByteArray> received;  // all the engine sent it
+    std::map<ConnectionId, QByteArray> afterAccept;  // what it sent once it had "OK"
+    qsizetype lastRead = 0;
+
+    ConnectionId Pick(uint8_t choice) const {
+        if (senderPort.empty()) return 0;
+        auto it = senderPort.begin();
+        std::advance(it, choice % senderPort.size());
+        return it->first;
+    }
+    bool Accepted(ConnectionId id) const {
+        auto it = received.find(id);
+        return senderPort.at(id) && it != received.end() && it->second.startsWith("OK");
+    }
+    void Collect() {
+        for (auto& [id, connection] : io.connections) {
+            if (!connection.sent.isEmpty()) received[id] += io.TakeSent(id);
+        }
+    }
+    void Bytes(ConnectionId id, const QByteArray& bytes) {
+        if (id == 0 || !io.IsOpen(id)) return;
+        lastRead = bytes.size();
+        if (senderPort.at(id)) {
+            if (Accepted(id)) afterAccept[id] += bytes;
+            engine.SenderDataAvailable(id, bytes);
+        } else {
+            engine.ViewerDataAvailable(id, bytes);
+        }
+    }
+    void Disconnect(ConnectionId id) {
+        if (id == 0) return;
+        FakeRelayIo::Connection& connection = io.connections.at(id);
+        if (!connection.open) return;
+        connection.open = false;
+        if (senderPort.at(id)) {
+            engine.DemoRecieveClientDisconnect(id);
+        } else {
+            --io.viewerConnections;
+            engine.DemoServerClientDisconnect(id);
+        }
+    }
+
+    void Check() {
+        Collect();
+        FUZZ_CHECK(engine.Candidates.size() <= size_t(RelayEngine::kMaxAuthorising));
+        std::map<QString, int> perAddress;
+        for (const RelayEngine::SenderCandidate& candidate : engine.Candidates) {
+            FUZZ_CHECK(++perAddress[candidate.Address] <= RelayEngine::kMaxAuthorisingPerAddress);
+            const FakeRelayIo::Connection& connection = io.connections.at(candidate.Client);
+            FUZZ_CHECK(connection.open && !connection.closeRequested);
+            if (!candidate.Complete) {
+                FUZZ_CHECK(candidate.PasswordBuffer.size() < engine.Password.Length());
+            }
+        }
+        int senders = 0;
+        for (const auto& [id, connection] : io.connections) {
+            FUZZ_CHECK(!connection.sentAfterClose);
+            if (connection.open && Accepted(id)) ++senders;
+        }
+        FUZZ_CHECK(senders <= 1);
+        if (engine.SenderState == RelayEngine::kStreaming) FUZZ_CHECK(Accepted(engine.SenderClient));
+        FUZZ_CHECK(engine.Candidates.empty() || engine.SenderState == RelayEngine::kAuthorising);
+        FUZZ_CHECK(engine.IntakeBuffer.Size() <= vek::kFrameHeaderSize + vek::kMaxBodyLength + lastRead);
+        FUZZ_CHECK(engine.Packets.Count() <= vek::kMaxPacketsPerDemo);
+        for (int32_t i = 0; i < engine.Packets.Count(); ++i) {
+            const QByteArray& stored = engine.Packets.Items(i).Data;
+            FUZZ_CHECK(stored.startsWith('3'));
+            bool fromASender = false;
+            for (const auto& [id, bytes] : afterAccept) fromASender = fromASender || bytes.contains(stored);
+            FUZZ_CHECK(fromASender);
+        }
+        for (int32_t i = 0; i < engine.Viewers.Count(); ++i) {
+            FUZZ_CHECK(io.IsOpen(engine.Viewers.Items(i).Socket));
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const StoredPassword password = StoredPassword::FromClearText(QStringLiteral("halvik"));
+    FuzzInput input(data, size);
+    World world;
+    RelayEngine& engine = world.engine;
+    FakeRelayIo& io = world.io;
+    engine.Password = password;
+    engine.GameLetter = '3';
+    engine.PasswordCheckSpacingMs = input.Byte() % 2 ? 100 : 0;
+    engine.GoOnline();
+
+    int steps = 0;
+    while (!input.Empty() && ++steps < 400) {
+        switch (input.Byte() % 12) {
+            case 0: {  // a sender-port connection from one of four addresses
+                const ConnectionId id = io.NewConnection(QStringLiteral("10.0.0.%1").arg(input.Byte() % 4));
+                world.senderPort[id] = true;
+                engine.DemoRecieveClientConnect(id);
+                break;
+            }
+            case 1: {  // a viewer
+                const ConnectionId id = io.NewConnection(QStringLiteral("192.168.0.%1").arg(input.Byte() % 4));
+                world.senderPort[id] = false;
+                ++io.viewerConnections;
+                engine.DemoServerClientConnect(id);
+                break;
+            }
+            case 2:  // any bytes on any connection
+                world.Bytes(world.Pick(input.Byte()), input.Run());
+                break;
+            case 3:  // the right password
+                world.Bytes(world.Pick(input.Byte()), "halvik");
+                break;
+            case 4: {  // a well-formed frame
+                const ConnectionId id = world.Pick(input.Byte());
+                const int number = input.Byte() % 8;
+                const char letter = input.Byte() % 4 ? '3' : '2';
+                world.Bytes(id, vek::BuildFrame(letter, number, input.Run()));
+                break;
+            }
+            case 5:  // a viewer's acknowledgement
+                world.Bytes(world.Pick(input.Byte()), "K");
+                break;
+            case 6:  // the peer goes
+                world.Disconnect(world.Pick(input.Byte()));
+                break;
+            case 7:  // the closes the engine asked for complete
+                for (auto& [id, connection] : io.connections) {
+                    if (connection.closeRequested && connection.open) world.Disconnect(id);
+                }
+                break;
+            case 8:  // a pump pass, a second after the last
+                if (io.sendDemoDataRunning) {
+                    io.now += io.pumpInterval;
+                    engine.SendDemoDataTimer();
+                }
+                break;
+            case 9:  // the authentication timer
+                if (io.passwordTimeOutRunning) {
+                    io.now += io.passwordTimeOutInterval;
+                    engine.PasswordTimeOutTimer();
+                }
+                break;
+            case 10:  // time passes, up to about half an hour
+                io.now += uint32_t(input.Word()) * 32;
+                break;
+            case 11:  // the clock wraps
+                io.now = 0xFFFFFFFFu - input.Byte();
+                break;
+        }
+        world.Check();
+    }
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The viewer engine fed arbitrary bytes from the relay, writer ticks, closes
+// and new connections. The demo file is only ever appended to, a packet at a
+// time in number order, or started again empty; buffers stay bounded.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/settings_store.h"
+#include "fuzz_input.h"
+#include "stream_core/zpacket.h"
+#include "tests/viewer/fake_viewer_io.h"
+
+namespace {
+
+constexpr int64_t kMaxInflated = 1 << 20;
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QTemporaryDir folder;
+    static const bool settingsSet = [] {
+        qputenv("VEKCOMM_SETTINGS", QDir(folder.path()).filePath("VekComm.ini").toUtf8());
+        return true;
+    }();
+    (void)settingsSet;
+
+    FuzzInput input(data, size);
+    FakeViewerIo io;
+    SettingsStore settings(QStringLiteral("Config"));
+    vek::ViewerEngine engine(io, settings);
+    io.engine = &engine;
+    engine.Quake2Dir = folder.path() + QStringLiteral("/q2/");
+    engine.Quake3Dir = folder.path() + QStringLiteral("/q3/");
+    engine.Quake2ModName = QStringLiteral("baseq2");
+    engine.Quake3ModName = QStringLiteral("baseq3");
+    engine.SetMaxInflatedSize(kMaxInflated);
+    engine.SetDrainOnClose(input.Byte() % 2);
+    for (const QString& game : {QStringLiteral("/q2/baseq2/demos/streamdemo.dm2"),
+                                QStringLiteral("/q3/baseq3/demos/streamdemo.dm3")}) {
+        QFile::remove(folder.path() + game);
+    }
+    engine.ServerConnectButtonClick(QStringLiteral("relay"));
+    io.Accept();
+
+    int steps = 0;
+    while (!input.Empty() && ++steps < 300) {
+        const QString path = engine.DemoFilePath;
+        const QByteArray before = ReadFile(path);
+        const int32_t writeIndex = engine.WriteIndex;
+        const QByteArray next = writeIndex < engine.Packets.Count() ? engine.Packets.Items(writeIndex).Data
+                                                                    : QByteArray();
+        const uint8_t op = input.Byte() % 8;
+        switch (op) {
+            case 0:  // whatever the relay sends
+            case 1:
+                if (io.connected) engine.DemoClientDataAvailable(input.Run());
+                break;
+            case 2: {  // a well-formed frame
+                const char letter = input.Byte() % 4 ? '3' : '2';
+                const int number = input.Byte() % 6;
+                if (io.connected) engine.DemoClientDataAvailable(vek::BuildFrame(letter, number, vek::CompressPiece(input.Run())));
+                break;
+            }
+            case 3:  // the game letter and a frame in one read
+                if (io.connected) engine.DemoClientDataAvailable("3" + vek::BuildFrame('3', 0, input.Run()));
+                break;
+            case 4:  // the writer tick
+            case 5:
+                if (io.timer) engine.WriteStreamToFileTimer();
+                break;
+            case 6:  // the relay closes
+                io.PeerClosed();
+                break;
+            case 7:  // the user connects again (the engine ignores it while connected)
+                if (input.Byte() % 2) {
+                    engine.DisconnectButtonClick();
+                } else {
+                    engine.ServerConnectButtonClick(QStringLiteral("relay"));
+                    io.Accept();
+                }
+                break;
+        }
+
+        FUZZ_CHECK(engine.ReceiveBuffer.Size() <= 1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
+        if (path.isEmpty() || engine.DemoFilePath != path) continue;
+        const QByteArray after = ReadFile(path);
+        if (engine.WriteIndex == writeIndex + 1 && (op == 4 || op == 5)) {
+            // One packet written: its inflated bytes, appended.
+            FUZZ_CHECK(after == before + vek::InflateBody(next, kMaxInflated));
+        } else if (op <= 3 || op == 7) {
+            // A data event or a new connection: unchanged, or started again.
+            FUZZ_CHECK(after == before || after.isEmpty());
+        } else {
+            FUZZ_CHECK(after == before);
+        }
+        if (engine.DemoFile) FUZZ_CHECK(after.size() == engine.DecompressedTotal);
+    }
+    return 0;
+}
