@@ -7,6 +7,7 @@
 #include "camera/cam_options.h"
 #include "camera/main_cam.h"
 #include "common/game_table.h"
+#include "common/program_help.h"
 #include "common/program_icon.h"
 #include "review/route.h"
 
@@ -40,9 +41,13 @@ int CheckOptions(const vek::CamOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Help needs no display, whatever else the command line holds.
+    // Help and version need no display, whatever else the command line holds.
     if (HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h")) {
         std::fputs(vek::CamUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (vek::AsksForVersion(argc, argv)) {
+        vek::PrintVersion(QStringLiteral("VekCam"));
         return 0;
     }
     // Neither the game list nor the headless camera needs a display.

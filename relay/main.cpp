@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/program_help.h"
 #include "relay/headless.h"
 #include "relay/relay.h"
 #include "relay/relay_options.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(qPrintable(options.helpText), stdout);
+        return 0;
+    }
+    if (options.version) {
+        vek::PrintVersion(QStringLiteral("VekRelay"));
         return 0;
     }
     if (options.setPassword) return RunSetPassword();

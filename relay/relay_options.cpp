@@ -1,6 +1,8 @@
 #include "relay/relay_options.h"
 
 #include <QCommandLineParser>
+
+#include "common/program_help.h"
 #include <cstring>
 
 namespace {
@@ -22,10 +24,12 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         "on the sender port; any number of viewers (VekStream) receive it on the viewer port."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Shows the version and exits."));
     const QCommandLineOption headlessOption(
         QStringLiteral("headless"),
         QStringLiteral("Runs without a window; log lines go to standard output. "
-                       "SIGTERM or SIGINT end it."));
+                       "SIGTERM or SIGINT end it (default: the window)."));
     const QCommandLineOption senderPortOption(
         QStringLiteral("sender-port"), QStringLiteral("TCP port for the sender (default 38961)."),
         QStringLiteral("N"));
@@ -50,6 +54,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
                        "and exits."));
     parser.addOption(helpOption);
+    parser.addOption(versionOption);
     parser.addOption(headlessOption);
     parser.addOption(senderPortOption);
     parser.addOption(viewerPortOption);
@@ -64,7 +69,19 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     }
     if (parser.isSet(helpOption)) {
         help = true;
-        helpText = parser.helpText();
+        helpText = vek::HelpText(
+            parser, QStringLiteral("VekRelay"),
+            QStringLiteral(
+                "The settings (sender password digest, game type, start minimized, HTTP port, viewer\n"
+                "limit) are kept in VekComm.ini in the user's config folder; the environment\n"
+                "variable VEKCOMM_SETTINGS names another settings file.\n"
+                "\n"
+                "Exit status: 0 ended by SIGTERM, SIGINT or the window, 1 a port that cannot be\n"
+                "opened (or no password given to --set-password), 2 a bad command line.\n"));
+        return true;
+    }
+    if (parser.isSet(versionOption)) {
+        version = true;
         return true;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -111,7 +128,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
 
 bool NeedsNoWindow(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        for (const char* option : {"--headless", "--set-password", "--help", "-h", "-help"}) {
+        for (const char* option : {"--headless", "--set-password", "--help", "-h", "-help", "--version"}) {
             if (std::strcmp(argv[i], option) == 0) return true;
         }
     }

@@ -23,6 +23,7 @@ struct RelayOptions {
     bool Parse(const QStringList& arguments, QString& error);
     bool help = false;
     QString helpText;
+    bool version = false;
 };
 
 // True when the arguments ask for a program without a window (headless,

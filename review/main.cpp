@@ -11,6 +11,7 @@
 
 #include "common/error_box.h"
 #include "common/game_choice.h"
+#include "common/program_help.h"
 #include "common/program_icon.h"
 #include "common/settings_store.h"
 #include "review/game_dataset.h"
@@ -65,6 +66,10 @@ QString AskForDatabase() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (vek::AsksForVersion(argc, argv)) {
+        vek::PrintVersion(QStringLiteral("VekReview"));
+        return 0;
+    }
     if (!UseOffscreenWithoutDisplay(argc, argv)) {
         std::fputs("VekReview: there is no display to show the window on; "
                    "--scoreboard ROW and --events ROW print without one.\n",
@@ -80,7 +85,9 @@ int main(int argc, char* argv[]) {
         "Reviews logged Quake 3 Arena games: scoreboard, events, frag chart and route map.\n"
         "DATABASE is an SQLite game database file or a folder holding the Paradox tables\n"
         "games.db, events.db and paths.db."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Print the version and exit."));
+    parser.addOption(version);
     parser.addPositionalArgument(QStringLiteral("DATABASE"), QStringLiteral("The game database to open (without one, the window asks for it)."));
     const QCommandLineOption quake3Dir(QStringLiteral("quake3-dir"),
                                        QStringLiteral("The Quake 3 folder (default: Quake3Dir of the settings)."),
@@ -102,6 +109,16 @@ int main(int argc, char* argv[]) {
                        "DATABASE ends in a separator or is an existing folder."),
         QStringLiteral("DATABASE"));
     parser.addOptions({quake3Dir, scoreboard, events, create, createSample});
+    if (parser.parse(QCoreApplication::arguments()) && parser.isSet(help)) {
+        std::fputs(qPrintable(vek::HelpText(
+                       parser, QStringLiteral("VekReview"),
+                       QStringLiteral("Quake3Dir is read from VekComm.ini in the user's config folder; the "
+                                      "environment\nvariable VEKCOMM_SETTINGS names another settings file.\n\n"
+                                      "Exit status: 0 done, 1 a bad command line or a database that cannot be "
+                                      "read.\n"))),
+                   stdout);
+        return 0;
+    }
     parser.process(app);
 
     bool chosenInDialog = false;

@@ -23,6 +23,7 @@
 
 #include "common/game_choice.h"
 #include "common/game_table.h"
+#include "common/program_help.h"
 #include "common/program_icon.h"
 #include "common/settings_store.h"
 #include "review/route.h"
@@ -42,6 +43,10 @@ bool HasArgument(int argc, char** argv, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vek::AsksForVersion(argc, argv)) {
+        vek::PrintVersion(QStringLiteral("VekStream"));
+        return 0;
+    }
     const bool headless = HasArgument(argc, argv, "--headless");
     // No display is needed for headless runs or for the option help.
     const bool windowless =
@@ -57,15 +62,19 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Vek Stream: watch a live Quake demo stream."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Print the version and exit."));
+    parser.addOption(versionOption);
     const QCommandLineOption headlessOption(
         QStringLiteral("headless"),
         QStringLiteral("Run without a window: connect at once, print each status line, exit "
-                       "when the connection has ended."));
+                       "when the connection has ended (default: the window)."));
     const QCommandLineOption relayOption(
         QStringLiteral("relay"),
         QStringLiteral("Relay to connect to (headless): its host, or the http:// (or https://) "
-                       "address of its HTTP port or of an HTTP cache in front of it."),
+                       "address of its HTTP port or of an HTTP cache in front of it (no default: "
+                       "needed with --headless; the window's address field starts empty)."),
         QStringLiteral("HOST"));
     const QCommandLineOption portOption(
         QStringLiteral("viewer-port"),
@@ -76,11 +85,13 @@ int main(int argc, char** argv) {
         QStringLiteral(
             "The game started in this run, instead of the one chosen in the settings for "
             "its letter: quake2, yquake2, q2pro (Quake 2) or quake3, quake3-132, ioquake3, "
-            "quake3e, openarena (Quake III)."),
+            "quake3e, openarena (Quake III) (default: the settings' choice)."),
         QStringLiteral("NAME"));
     const QCommandLineOption gameProgramOption(
         QStringLiteral("game-program"),
-        QStringLiteral("That game's program (a path, or a name on PATH)."), QStringLiteral("PATH"));
+        QStringLiteral("That game's program, a path or a name on PATH (default: the program in "
+                       "the settings, else the game's own program in its game folder or on PATH)."),
+        QStringLiteral("PATH"));
     const QCommandLineOption listGamesOption(
         QStringLiteral("list-games"),
         QStringLiteral("Print the games and their facts, one tab-separated line each, and exit."));
@@ -102,7 +113,20 @@ int main(int argc, char** argv) {
                      qPrintable(parser.positionalArguments().first()));
         return 2;
     }
-    parser.process(*app);
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(vek::HelpText(
+                       parser, QStringLiteral("VekStream"),
+                       QStringLiteral(
+                           "Game folders, mod names and games come from VekComm.ini in the user's config\n"
+                           "folder; the environment variable VEKCOMM_SETTINGS names another settings file.\n"
+                           "\n"
+                           "Headless exit status: 0 the relay closed the connection, 1 no connection could\n"
+                           "be made, 2 a bad command line, 3 the viewer dropped the connection after a\n"
+                           "failure.\n"))),
+                   stdout);
+        return 0;
+    }
+    parser.process(*app);  // --help-all
 
     const QString gameError =
         vek::GameRun::CheckOptions(parser.value(gameOption), parser.value(gameProgramOption));
