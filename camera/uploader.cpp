@@ -105,6 +105,7 @@ void CamUploader::StartConnecting(bool newRecording) {
     compressedTotal_ = 0;
     uploadState_ = AwaitingReply;
     replyText_.clear();
+    unexpectedReplyShown_ = false;
     canSend_ = true;
     try {
         io_.Connect(relayIP_, relayPort_);
@@ -118,9 +119,44 @@ void CamUploader::RelayClientConnect() {
     io_.Send(password_);
 }
 
+namespace {
+
+// Every reply the camera knows is three bytes long; of a reply that has
+// grown past them only this much is kept, to be shown.
+constexpr qsizetype kMaxReplyText = 16;
+
+// The reply as text for the status line: printable ASCII as it is, other
+// bytes as \xNN.
+QString Printable(const QByteArray& bytes) {
+    QString text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += (byte >= 0x20 && byte < 0x7f) ? QString(QLatin1Char(c))
+                                              : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+}  // namespace
+
+void CamUploader::TakeReplyBytes(const QByteArray& bytes) {
+    // A reply longer than three bytes never matches, however it goes on:
+    // what comes after the first bytes need not be kept.
+    if (replyText_.size() < kMaxReplyText) replyText_ += bytes.left(kMaxReplyText - replyText_.size());
+    const bool possible = uploadState_ == AwaitingReply
+                              ? replyText_.size() <= 3 && (kRefuseReply.startsWith(replyText_) ||
+                                                           QByteArray("OK").startsWith(replyText_.left(2)))
+                              : kAckReply.startsWith(replyText_);
+    // The camera goes on waiting, and the status line says why.
+    if (!possible && !unexpectedReplyShown_) {
+        unexpectedReplyShown_ = true;
+        SetStatus(QStringLiteral("Unexpected reply from the relay: ") + Printable(replyText_));
+    }
+}
+
 void CamUploader::RelayClientRead(const QByteArray& bytes) {
     if (uploadState_ == AwaitingReply) {
-        replyText_ += bytes;
+        TakeReplyBytes(bytes);
         char letter = 0;
         switch (ReadHandshakeReply(replyText_, letter)) {
             case HandshakeReply::Accepted:
@@ -141,7 +177,7 @@ void CamUploader::RelayClientRead(const QByteArray& bytes) {
                 break;
         }
     } else if (uploadState_ == Streaming) {
-        replyText_ += bytes;
+        TakeReplyBytes(bytes);
         if (IsAck(replyText_)) {
             replyText_.clear();
             canSend_ = true;

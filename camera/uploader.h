@@ -122,6 +122,9 @@ public:
 
 private:
     void StartConnecting(bool newRecording);
+    // Adds received bytes to the reply buffer, which stays small: a reply
+    // that can no longer be one the camera knows is shown in the status line.
+    void TakeReplyBytes(const QByteArray& bytes);
     void CloseConnection(CamCloseReason reason);
     void DisconnectHandling(CamCloseReason reason);
     void CloseDemoFile();
@@ -138,6 +141,7 @@ private:
 
     int uploadState_ = Idle;
     QByteArray replyText_;
+    bool unexpectedReplyShown_ = false;
     QString gameLetter_;
     QString demoPath_;
     QStringList recordings_;

@@ -94,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (engine.WriteIndex == writeIndex + 1 && (op == 4 || op == 5)) {
             // One packet written: its inflated bytes, appended.
             FUZZ_CHECK(after == before + vek::InflateBody(next, kMaxInflated));
-        } else if (op <= 3 || op == 7) {
-            // A data event or a new connection: unchanged, or started again.
+        } else if (op <= 3 || op >= 6) {
+            // A data event, the close (which takes the frames still buffered)
+            // or a new connection: unchanged, or started again.
             FUZZ_CHECK(after == before || after.isEmpty());
         } else {
             FUZZ_CHECK(after == before);

@@ -149,6 +149,7 @@ void ViewerEngine::ServerConnectButtonClick(const QString& address) {
     if (draining_) FinishConnection();
     GameLetterTaken = false;
     dropReason_.clear();
+    endNote_.clear();
     CloseDemoFile();
     Packets.Clear();
     ReceiveBuffer.Clear();
@@ -170,6 +171,26 @@ void ViewerEngine::DisconnectButtonClick() {
 
 void ViewerEngine::DemoClientSessionClosed() {
     if (draining_) return;
+    // The connection ended while its demo file was open (not by the user's
+    // Disconnect, which has closed it already).
+    if (DemoFile) {
+        // Whole frames the relay sent before it closed are still written
+        // when the received packets are (there is no connection left to
+        // answer them on).
+        if (drainOnClose_ && dropReason_.isEmpty()) {
+            try {
+                while (TakeOneFrame(false)) {
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        // A connection that ended badly says so once its clean-up has run.
+        if (!dropReason_.isEmpty()) {
+            endNote_ = QStringLiteral("Connection dropped: ") + dropReason_;
+        } else if (ReceiveBuffer.Size() > 0) {
+            endNote_ = QStringLiteral("The relay closed the connection in the middle of a frame");
+        }
+    }
     if (drainOnClose_ && DemoFile && !writerFailed_ && WriteIndex < Packets.Count()) {
         // The writer finishes the packets already received, then cleans up.
         draining_ = true;
@@ -183,7 +204,14 @@ void ViewerEngine::DemoClientDataAvailable(const QByteArray& bytes) {
         ReceiveBuffer.Append(bytes);
         if (!GameLetterTaken) TakeGameLetter();
         if (!DemoFile) OpenDemoFile();
-        TakeOneFrame();
+        TakeOneFrame(true);
+        // Under stop-and-wait the relay sends the next frame only after the
+        // "K" for this one: more than a whole frame waiting means a relay
+        // that does not wait, and would fill the memory.
+        if (ReceiveBuffer.Size() > kFrameHeaderSize + kMaxBodyLength) {
+            ReceiveBuffer.Clear();
+            throw std::runtime_error("the relay sends frames without waiting for their acknowledgement");
+        }
     } catch (const std::exception& error) {
         // A failure in a socket event drops the connection silently; the
         // clean-up runs through the closed event.
@@ -242,12 +270,12 @@ void ViewerEngine::CloseDemoFile() {
     DemoFile.reset();
 }
 
-void ViewerEngine::TakeOneFrame() {
+bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     QByteArray frame;
     FrameHeader header;
     switch (ReceiveBuffer.CutFrame(frame, header)) {
         case FrameReassembler::Result::NeedData:
-            return;
+            return false;
         case FrameReassembler::Result::ProtocolError:
             throw std::runtime_error("frame header is not a valid header");
         case FrameReassembler::Result::Frame:
@@ -268,7 +296,8 @@ void ViewerEngine::TakeOneFrame() {
         // a frame with their own number replaces it.
         while (Packets.Count() < number + 1) Packets.Add(block, length);
     }
-    io_.Send(kViewerAck);
+    if (acknowledge) io_.Send(kViewerAck);
+    return true;
 }
 
 void ViewerEngine::RestartDemo() {
@@ -297,6 +326,7 @@ void ViewerEngine::CleanUp() {
 void ViewerEngine::FinishConnection() {
     draining_ = false;
     CleanUp();
+    if (!endNote_.isEmpty()) SetStatus(endNote_);
     io_.ConnectionFinished();
 }
 

@@ -156,7 +156,9 @@ private:
     void OpenDemoFile();
     void CreateDemoFile();
     void CloseDemoFile();
-    void TakeOneFrame();
+    // Cuts one frame from ReceiveBuffer and stores it, answering "K" when
+    // acknowledge is set; false when no whole frame was there.
+    bool TakeOneFrame(bool acknowledge);
     void RestartDemo();
     void CleanUp();
     void FinishConnection();
@@ -177,6 +179,8 @@ private:
     int64_t maxInflatedSize_ = kMaxInflatedBodySize;
     QString statusText_;
     QString dropReason_;
+    // What the status line says once the connection's clean-up has run.
+    QString endNote_;
     int barPosition_ = 0;
     int barMaximum_ = 40;
 };

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "process_test_support.h"
+#include "tests/support/process_memory.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -78,6 +79,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VEKCOMM_SETTINGS", ini);
         env.insert("VEKCAM_PASSWORD", password);
+        env.insert("ASAN_OPTIONS", vek_test::AsanOptionsForMeasuring());
         // No engine on PATH: the classic games.
         env.insert("PATH", dir.path());
         camera.setProcessEnvironment(env);
@@ -226,4 +228,46 @@ TEST_F(CameraProgramTest, BadCommandLinesAreRefused) {
         list.readAllStandardOutput().contains("\nquake3\t3\tQuake III Arena\tquake3.exe\t"));
 }
 
+// A relay that answers with bytes and bytes that are no reply, before and
+// after accepting the password: the camera keeps little of them, says so in
+// its status line and waits on; when the relay closes it ends as usual.
+TEST_F(CameraProgramTest, EndlessNonsenseFromTheRelayIsShownAndKeepsMemoryBounded) {
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted);
+        output.clear();
+        received.clear();
+        relaySide = nullptr;
+        StartCamera("pw", server.serverPort());
+        ASSERT_TRUE(WaitFor([&] { return received.size() >= 2 || Finished(); })) << Output();
+        if (accepted) {
+            relaySide->write("OK3");
+            ASSERT_TRUE(WaitFor([&] { return Printed("Waiting for Quake 3 Demo to start"); })) << Output();
+        }
+        // The header of a frame with the longest body, then 200 MB of body.
+        relaySide->write("3000999999");
+        ASSERT_TRUE(WaitFor([&] { return Printed("Unexpected reply from the relay: 3000999999") || Finished(); }))
+            << Output();
+        const QByteArray chunk(1 << 20, 'x');
+        qint64 peakKb = 0;
+        for (int sent = 0; sent < 200 && !Finished();) {
+            if (relaySide->bytesToWrite() < 4 * chunk.size()) {
+                relaySide->write(chunk);
+                ++sent;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            peakKb = std::max(peakKb, vek_test::PeakMemoryKb(camera.processId()));
+        }
+        ASSERT_TRUE(WaitFor([&] { return relaySide->bytesToWrite() == 0 || Finished(); })) << Output();
+        peakKb = std::max(peakKb, vek_test::PeakMemoryKb(camera.processId()));
+        ASSERT_FALSE(Finished()) << Output();
+        EXPECT_LT(peakKb, 150 * 1024) << "kB at the peak";
+
+        relaySide->disconnectFromHost();
+        ASSERT_TRUE(WaitFor([&] { return Finished(); })) << Output();
+        EXPECT_EQ(camera.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(camera.exitCode(), 0) << Output();
+    }
+}
+
 }  // namespace
+

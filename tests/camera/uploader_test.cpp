@@ -182,12 +182,36 @@ TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
                 EXPECT_FALSE(io.timer);
                 break;
             case Waiting:
+                // Waits on, and says that the reply is not one it knows.
                 EXPECT_EQ(engine.UploadState(), vek::AwaitingReply) << all.constData();
                 EXPECT_EQ(io.closes, 0);
                 EXPECT_FALSE(io.timer);
-                EXPECT_TRUE(io.statuses.empty());
+                EXPECT_EQ(io.statuses, std::vector<QString>{"Unexpected reply from the relay: " + QString(all)});
                 break;
         }
+    }
+}
+
+TEST_F(UploaderTest, EndlessRepliesKeepTheBufferSmallAndAreShownOnce) {
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted);
+        FakeIo io;
+        vek::CamUploader engine(io, settings);
+        engine.RelayConnectButtonClick("127.0.0.1", "pw");
+        engine.RelayClientConnect();
+        if (accepted) engine.RelayClientRead("OK3");
+        const size_t before = io.statuses.size();
+        // A relay that sends bytes and bytes instead of a reply (here the
+        // header of a frame, then a body without end).
+        engine.RelayClientRead("3000999999");
+        engine.RelayClientRead(QByteArray("\x02", 1));
+        for (int i = 0; i < 1000; ++i) engine.RelayClientRead(QByteArray(65536, '\x01'));
+        EXPECT_LE(engine.ReplyText().size(), 16);
+        ASSERT_EQ(io.statuses.size(), before + 1);
+        EXPECT_EQ(io.statuses.back(), "Unexpected reply from the relay: 3000999999");
+        // It goes on waiting: not accepted, nothing more sent.
+        EXPECT_EQ(engine.UploadState(), accepted ? vek::Streaming : vek::AwaitingReply);
+        EXPECT_EQ(io.closes, 0);
     }
 }
 

@@ -193,7 +193,10 @@ TEST_F(ViewerEngineTest, HeaderFieldsThatAreNotDigitsEndTheConnection) {
         EXPECT_FALSE(engine->DropReason().isEmpty());
         EXPECT_FALSE(engine->DemoFile);
         EXPECT_FALSE(io.timer);
-        EXPECT_EQ(io.statuses.last(), "");
+        // The clean-up empties the status line, which then says what happened.
+        ASSERT_GE(io.statuses.size(), 2);
+        EXPECT_EQ(io.statuses[io.statuses.size() - 2], "");
+        EXPECT_EQ(io.statuses.last(), "Connection dropped: frame header is not a valid header");
         EXPECT_EQ(io.position, 0);
     }
 }
@@ -575,6 +578,48 @@ TEST_F(ViewerEngineTest, DrainingWritesEveryReceivedPacketBeforeCleaningUp) {
     Tick();
     io.PeerClosed();
     EXPECT_EQ(io.finished, 2);
+}
+
+TEST_F(ViewerEngineTest, FramesStillBufferedAtTheCloseAreWrittenToo) {
+    engine->SetDrainOnClose(true);
+    // The last frame and the close in one read, then a relay that sent two
+    // frames at once before closing: nothing received whole is lost.
+    Start('3', Frame('3', 0, "a"));
+    Receive(Frame('3', 1, "b") + Frame('3', 2, "c") + Frame('3', 3, "d").left(12));
+    EXPECT_EQ(io.sent, "KK");
+    io.PeerClosed();
+    EXPECT_EQ(io.sent, "KK");  // nothing can be answered any more
+    EXPECT_EQ(engine->Packets.Count(), 3);
+    while (io.finished == 0 && io.timer) Tick();
+    EXPECT_EQ(io.finished, 1);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath), "abc");
+    // The cut-off frame is said in the status line, after the clean-up.
+    EXPECT_EQ(io.statuses.last(), "The relay closed the connection in the middle of a frame");
+    EXPECT_EQ(io.statuses[io.statuses.size() - 2], "");
+}
+
+TEST_F(ViewerEngineTest, RelayThatDoesNotWaitForTheAnswersIsDropped) {
+    engine->SetDrainOnClose(true);
+    Start('3', Frame('3', 0, "a"));
+    Tick();
+    // Frames of no length sent on and on without waiting for "K": more than
+    // a whole frame piles up, and the connection is dropped.
+    const QByteArray flood = QByteArray("3001000000").repeated(50000);
+    for (int read = 0; read < 4 && io.connected; ++read) Receive(flood);
+    EXPECT_FALSE(io.connected);
+    EXPECT_EQ(engine->DropReason(), "the relay sends frames without waiting for their acknowledgement");
+    EXPECT_EQ(engine->ReceiveBuffer.Size(), 0);
+    while (io.finished == 0 && io.timer) Tick();
+    EXPECT_EQ(io.finished, 1);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath).left(1), "a");
+    EXPECT_EQ(io.statuses.last(),
+              "Connection dropped: the relay sends frames without waiting for their acknowledgement");
+
+    // A user's Disconnect in the middle of a frame is no such event.
+    Connect();
+    Receive("3" + Frame('3', 0, "a").left(8));
+    engine->DisconnectButtonClick();
+    EXPECT_EQ(io.statuses.last(), "");
 }
 
 TEST_F(ViewerEngineTest, EmptyGameFolderIsReportedAndResolvedAgainstTheWorkingFolder) {

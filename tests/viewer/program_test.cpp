@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include <zlib.h>
+
 #include "common/settings_store.h"
+#include "tests/support/process_memory.h"
 #include "viewer_test_support.h"
 
 using namespace viewer_test;
@@ -36,6 +39,7 @@ protected:
     void Start(const QStringList& arguments) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VEKCOMM_SETTINGS", ini);
+        if (measuringMemory) env.insert("ASAN_OPTIONS", vek_test::AsanOptionsForMeasuring());
         viewer.setProcessEnvironment(env);
         viewer.setWorkingDirectory(temp.path());
         viewer.start(VEKSTREAM_PATH, arguments);
@@ -64,6 +68,7 @@ protected:
     QString gameDir;
     QProcess viewer;
     QByteArray output;
+    bool measuringMemory = false;
 };
 
 TEST_F(HeadlessViewerTest, WritesEveryReceivedPacketThenExitsWhenTheRelayCloses) {
@@ -223,4 +228,132 @@ TEST_F(HeadlessViewerTest, OptionsAreChecked) {
     }
 }
 
+// A relay that turns hostile after two good frames. Whatever it does, the
+// viewer's memory stays bounded, its last status line says what happened, and
+// the demo file holds the good frames.
+class HostileRelayTest : public HeadlessViewerTest {
+protected:
+    void StartWithGoodFrames() {
+        measuringMemory = true;
+        ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
+        StartAgainst(relay.Port());
+        ASSERT_TRUE(relay.WaitForViewer());
+        relay.Send("3");
+        const QByteArray demo = SharedDemo("duel.dm3");
+        ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
+        good = demo.left(9000);
+        ASSERT_TRUE(relay.SendFrame('3', 0, good.left(4500)));
+        ASSERT_TRUE(relay.SendFrame('3', 1, good.mid(4500)));
+        // Both are written before the attack begins.
+        ASSERT_TRUE(WaitFor([&] { return OutputLines().filter("Buffering : ").size() >= 2; }));
+    }
+    // Sends chunk count times, as fast as the viewer takes it, while it runs.
+    void Flood(const QByteArray& chunk, int count) {
+        for (int sent = 0; sent < count && viewer.state() != QProcess::NotRunning && !relay.ViewerClosed();) {
+            if (relay.Viewer()->bytesToWrite() < 4 * chunk.size()) {
+                relay.Viewer()->write(chunk);
+                ++sent;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            Sample();
+        }
+    }
+    void Sample() { peakKb = std::max(peakKb, vek_test::PeakMemoryKb(viewer.processId())); }
+    void CloseAndExpect(int exitCode, const QString& lastStatus) {
+        Sample();
+        if (!relay.ViewerClosed()) relay.CloseViewer();
+        ASSERT_TRUE(WaitForExit());
+        EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(viewer.exitCode(), exitCode);
+        const QStringList lines = OutputLines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[lines.size() - 2], lastStatus) << lines.join('|').toStdString();
+        EXPECT_TRUE(ReadFile(vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"})) == good);
+        EXPECT_GT(peakKb, 0);
+        EXPECT_LT(peakKb, 200 * 1024) << "kB at the peak";
+    }
+
+    ScriptedRelay relay;
+    QByteArray good;
+    qint64 peakKb = 0;
+};
+
+TEST_F(HostileRelayTest, EndlessFramesWithoutWaitingForTheAnswers) {
+    StartWithGoodFrames();
+    // Headers of empty frames, on and on, 300 MB of them.
+    Flood(QByteArray("3002000000").repeated(100000), 300);
+    CloseAndExpect(3, "Connection dropped: the relay sends frames without waiting for their acknowledgement");
+}
+
+TEST_F(HostileRelayTest, LongestLengthThenNothing) {
+    StartWithGoodFrames();
+    relay.Send("3002999999" + QByteArray(100, 'x'));
+    // Nothing arrives any more: the viewer waits, and answers nothing.
+    WaitFor([] { return false; }, 1500);
+    EXPECT_EQ(viewer.state(), QProcess::Running);
+    EXPECT_EQ(relay.Acks(), "KK");
+    CloseAndExpect(0, "The relay closed the connection in the middle of a frame");
+}
+
+TEST_F(HostileRelayTest, ZipBomb) {
+    StartWithGoodFrames();
+    // A body of 200 KB that inflates to 200 MB of zeros.
+    z_stream stream{};
+    ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray body(1 << 20, '\0');
+    stream.next_out = reinterpret_cast<Bytef*>(body.data());
+    stream.avail_out = uInt(body.size());
+    for (int i = 0; i < 200; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(zeros.size());
+        ASSERT_EQ(deflate(&stream, i == 199 ? Z_FINISH : Z_NO_FLUSH), i == 199 ? Z_STREAM_END : Z_OK);
+    }
+    body.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    relay.Send(vek::BuildFrame('3', 2, body));
+    ASSERT_TRUE(WaitFor([&] {
+        Sample();
+        return OutputLines().contains("Error in Archiving Routines: inflated body exceeds 67108864 bytes.");
+    })) << OutputLines().join('|').toStdString();
+    // Receiving goes on.
+    EXPECT_TRUE(WaitFor([&] { return relay.Acks() == "KKK"; }));
+    CloseAndExpect(0, "");
+}
+
+TEST_F(HostileRelayTest, GarbageLetters) {
+    StartWithGoodFrames();
+    relay.Send("Hello? Is this thing on? It is not a frame.");
+    CloseAndExpect(3, "Connection dropped: frame header is not a valid header");
+}
+
+TEST_F(HostileRelayTest, CloseInTheMiddleOfAFrame) {
+    StartWithGoodFrames();
+    relay.Send(vek::BuildFrame('3', 2, vek::CompressPiece("the rest of the demo")).left(15));
+    CloseAndExpect(0, "The relay closed the connection in the middle of a frame");
+}
+
+// A frame sent and the connection closed at once, again and again: the
+// viewer writes that last frame every time.
+TEST_F(HeadlessViewerTest, LastFrameBeforeAnImmediateCloseIsWritten) {
+    const QByteArray demo = SharedDemo("duel.dm3");
+    ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
+    const QString demoPath = vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"});
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray piece = demo.mid(round * 3000, 3000);
+        ScriptedRelay relay;
+        StartAgainst(relay.Port());
+        ASSERT_TRUE(relay.WaitForViewer());
+        // Letter, frame and close in one go, the close without waiting for "K".
+        relay.Send("3" + vek::BuildFrame('3', 0, vek::CompressPiece(piece)));
+        relay.CloseViewer();
+        ASSERT_TRUE(WaitForExit());
+        EXPECT_EQ(viewer.exitCode(), 0);
+        EXPECT_TRUE(ReadFile(demoPath) == piece);
+        output.clear();
+    }
+}
+
 }  // namespace
+

@@ -125,6 +125,7 @@ public:
         return viewer_ && viewer_->state() == QAbstractSocket::UnconnectedState;
     }
     const QByteArray& Acks() const { return acks_; }
+    QTcpSocket* Viewer() const { return viewer_; }
 
 private:
     QTcpServer server_;
