@@ -311,7 +311,8 @@ void StartNginx(const Options& options, uint16_t relayHttpPort, Nginx& nginx) {
          << "        location / {\n            proxy_pass http://relay;\n            proxy_http_version 1.1;\n"
          << "            proxy_set_header Connection \"\";\n"
          << "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
-         << "            proxy_cache vek;\n            proxy_cache_lock on;\n        }\n    }\n}\n";
+         << "            proxy_cache vek;\n            proxy_cache_lock on;\n"
+         << "            proxy_cache_use_stale updating;\n        }\n    }\n}\n";
     conf.close();
     const bool root = geteuid() == 0;
     if (root) {
@@ -600,6 +601,7 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
         char route[32] = {};
         long value = 0;
         if (std::sscanf(line.c_str(), "vek_http_requests_total{route=\"%31[^\"]\",code=\"%*d\"} %ld", route, &value) == 2) {
+            std::fprintf(stderr, "http_fanout: %d viewers: relay %s\n", count, line.c_str());
             if (std::strcmp(route, "frame") == 0) result.relayFrameRequests += value;
             if (std::strcmp(route, "stream.json") == 0) result.relayStreamRequests += value;
         }
