@@ -10,6 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QRandomGenerator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "relay_process.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
@@ -96,6 +101,61 @@ TEST_F(RelayProgramTest, StreamsFiveFramesToTwoViewersByteForByte) {
     QFile settings(dir_.filePath("VekComm.ini"));
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_FALSE(settings.readAll().contains("Tr0ub4dor"));
+}
+
+// A viewer with a small receive buffer that does not read while the relay
+// sends it frames of about 900 kB (it answers each pass with "K" unread, so
+// they pile up): the system takes only part of a send, and the rest must
+// follow in order, never from the start again. Then it reads: byte for byte.
+TEST_F(RelayProgramTest, SlowViewerGetsBigFramesByteForByte) {
+    relay_->Start();
+    const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(slow, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(relay_->viewerPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const auto readExactly = [slow](qsizetype count) {
+        QByteArray bytes(count, '\0');
+        qsizetype at = 0;
+        timeval limit = {30, 0};
+        ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        while (at < count) {
+            const ssize_t got = ::recv(slow, bytes.data() + at, size_t(count - at), 0);
+            if (got <= 0) break;
+            at += got;
+        }
+        return bytes.left(at);
+    };
+    EXPECT_EQ(readExactly(1), "3");
+
+    // Bodies that do not compress, about 900 kB each: more than the system
+    // buffers for one connection.
+    QList<QByteArray> frames;
+    for (int n = 0; n < 6; ++n) {
+        QByteArray body(900000, '\0');
+        QRandomGenerator random(n);
+        for (char& c : body) c = char(random.bounded(256));
+        frames.append(vek::BuildFrame('3', n, body));
+    }
+    auto sender = AcceptedSender("halvik");
+    for (const QByteArray& frame : frames) {
+        sender->Write(frame);
+        ASSERT_EQ(sender->Take(3), "ACK");
+    }
+    for (int n = 1; n < frames.size(); ++n) {
+        QThread::msleep(1300);
+        ASSERT_EQ(::send(slow, "K", 1, MSG_NOSIGNAL), 1);
+    }
+    QThread::msleep(1300);
+    for (int n = 0; n < frames.size(); ++n) {
+        ASSERT_TRUE(readExactly(frames[n].size()) == frames[n]) << "frame " << n;
+    }
+    ::close(slow);
+    EXPECT_EQ(relay_->Stop(), 0);
 }
 
 TEST_F(RelayProgramTest, ViewerMidFrameAtANewSenderGetsTheNewDemoWhole) {
