@@ -100,6 +100,7 @@ bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString&
         return false;
     }
     bind(listener_);
+    relay_.WatchAcceptErrors(listener_, [this](qintptr descriptor) { Accept(descriptor); });
     ownAddresses_ = QNetworkInterface::allAddresses();
     bytesAtLastSample_ = relay_.Engine().Counters.BytesDelivered;
     tick_.start();
@@ -131,6 +132,12 @@ void RelayHttpServer::Shutdown() {
 
 void RelayHttpServer::Accept(qintptr descriptor) {
     auto* socket = new QTcpSocket(listener_);
+    // Within the descriptors the relay keeps for them: more are closed at once.
+    if (clients_.size() >= kMaxConnections) {
+        if (socket->setSocketDescriptor(descriptor)) socket->abort();
+        delete socket;
+        return;
+    }
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;

@@ -24,6 +24,8 @@ class RelayServer;
 //   8 kB is refused with 431 (413 when the head ended and a body follows)
 //   and the connection closed;
 // - a connection with nothing received or sent for 30 s is closed;
+// - at most 64 connections are open at once (more are closed as they
+//   arrive), and the port goes on accepting after an accept error;
 // - answers go out one at a time: a request that arrives while the answer
 //   before is still queued waits for it (as a few bytes of request, never
 //   as a second answer), so a client that does not read holds at most one
@@ -37,6 +39,8 @@ public:
     static constexpr qint64 kMaxHeadBytes = 8192;
     static constexpr int kIdleCloseMs = 30000;
     static constexpr int kMaxWaitingRequests = 4;
+    // HTTP connections open at once; more are closed as they arrive.
+    static constexpr int kMaxConnections = 64;
 
     explicit RelayHttpServer(RelayServer& relay, QObject* parent = nullptr);
     ~RelayHttpServer() override;

@@ -107,7 +107,7 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
 
     senderPort_ = new RelayPort([this](qintptr d) { Accept(PortKind::Sender, d); }, this);
     senderPort_->setListenBacklogSize(kListenBacklog);
-    connect(senderPort_, &QTcpServer::acceptError, this, [this] { OnAcceptError(PortKind::Sender); });
+    WatchAcceptErrors(senderPort_, [this](qintptr d) { Accept(PortKind::Sender, d); });
     if (!senderPort_->listen(address, senderPort)) {
         error = senderPort_->errorString();
         failedPort_ = QStringLiteral("sender port %1").arg(senderPort);
@@ -115,7 +115,7 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
     }
     viewerPort_ = new RelayPort([this](qintptr d) { Accept(PortKind::Viewer, d); }, this);
     viewerPort_->setListenBacklogSize(kListenBacklog);
-    connect(viewerPort_, &QTcpServer::acceptError, this, [this] { OnAcceptError(PortKind::Viewer); });
+    WatchAcceptErrors(viewerPort_, [this](qintptr d) { Accept(PortKind::Viewer, d); });
     if (!viewerPort_->listen(address, viewerPort)) {
         error = viewerPort_->errorString();
         failedPort_ = QStringLiteral("viewer port %1").arg(viewerPort);
@@ -214,18 +214,22 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
     }
 }
 
-void RelayServer::OnAcceptError(PortKind kind) {
+void RelayServer::WatchAcceptErrors(QTcpServer* port, std::function<void(qintptr)> take) {
+    watchedPorts_.append(port);
+    connect(port, &QTcpServer::acceptError, this,
+            [this, port, take = std::move(take)] { OnAcceptError(port, take); });
+}
+
+void RelayServer::OnAcceptError(QTcpServer* port, const std::function<void(qintptr)>& take) {
     // QTcpServer has paused the port: it is resumed here, at once when the
     // waiting connections could be dealt with, otherwise a little later.
-    RelayPort* port = kind == PortKind::Sender ? senderPort_ : viewerPort_;
-    if (!port) return;
 #ifdef Q_OS_UNIX
     const qintptr listener = port->socketDescriptor();
     for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
         const int descriptor =
             ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
-            Accept(kind, descriptor);
+            take(descriptor);
             continue;
         }
         const int error = errno;
@@ -241,6 +245,7 @@ void RelayServer::OnAcceptError(PortKind kind) {
     }
     port->resumeAccepting();
 #else
+    Q_UNUSED(take);
     NoteAcceptError(port->errorString());
     acceptRetry_.start();
 #endif
@@ -279,8 +284,9 @@ bool RelayServer::ShedWaitingConnections(qintptr listener) {
 }
 
 void RelayServer::ResumeAccepting() {
-    if (senderPort_) senderPort_->resumeAccepting();
-    if (viewerPort_) viewerPort_->resumeAccepting();
+    for (const QPointer<QTcpServer>& port : watchedPorts_) {
+        if (port) port->resumeAccepting();
+    }
 }
 
 void RelayServer::OnReadyRead(ConnectionId id) {

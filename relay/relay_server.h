@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
@@ -45,9 +47,9 @@ public:
     static constexpr int kListenBacklog = 4096;
     // Descriptors kept out of the viewers' reach: standard streams, the
     // signal pipe, the event loop's wake-up, the listening ports, the spare
-    // descriptor, sender-port connections (authorising, streaming, closing),
-    // the settings files, and the HTTP port with its connections.
-    static constexpr int kReservedDescriptors = 64;
+    // descriptor, sender-port connections (at most 32), the settings files,
+    // and the HTTP port's connections (at most 64).
+    static constexpr int kReservedDescriptors = 128;
     // After an accept error that shedding cannot cure, accepting resumes
     // this much later.
     static constexpr int kAcceptRetryMs = 250;
@@ -77,6 +79,11 @@ public:
     int MaxViewers() const { return maxViewers_; }
     // Viewers the descriptor limit of this process leaves room for.
     static int DescriptorRoom();
+
+    // Keeps port accepting after an accept error, as the relay's own ports
+    // do (logged once per episode; waiting connections closed at once when
+    // no descriptor is left); take gets each connection accepted meanwhile.
+    void WatchAcceptErrors(QTcpServer* port, std::function<void(qintptr)> take);
 
     quint16 SenderPort() const;
     quint16 ViewerPort() const;
@@ -117,7 +124,7 @@ private:
     };
 
     void Accept(PortKind kind, qintptr descriptor);
-    void OnAcceptError(PortKind kind);
+    void OnAcceptError(QTcpServer* port, const std::function<void(qintptr)>& take);
     void NoteAcceptError(const QString& text);
     // Takes every connection waiting on listener and closes it at once,
     // using the spare descriptor; false when that was not possible.
@@ -148,6 +155,7 @@ private:
     // connection that arrives when no descriptor is left be taken and closed.
     int spareDescriptor_ = -1;
     QTimer acceptRetry_{this};
+    QList<QPointer<QTcpServer>> watchedPorts_;
     // Accept errors and viewers over the limit are logged once per episode;
     // an episode ends when accepting has gone well for a second.
     bool acceptFailing_ = false;

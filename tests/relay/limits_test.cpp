@@ -42,16 +42,17 @@ protected:
 };
 
 TEST_F(RelayLimitsTest, ViewersBeyondTheLimitAreClosedAtOnceAndLaterOnesServed) {
-    // 256 descriptors: the relay keeps 64 for itself and its sender port.
+    // 256 descriptors: the relay keeps half of them for itself, its sender
+    // port and its HTTP port (128 from a larger limit).
     relay_->Start({}, 256);
-    ASSERT_EQ(relay_->maxViewers, 192);
+    ASSERT_EQ(relay_->maxViewers, 128);
 
     RawPeers peers;
-    const int first = OpenViewers(peers, 192);
-    EXPECT_EQ(Served(peers, first, 192), 192);
+    const int first = OpenViewers(peers, 128);
+    EXPECT_EQ(Served(peers, first, 128), 128);
     const int extra = OpenViewers(peers, 20);
     EXPECT_EQ(ClosedUnserved(peers, extra, extra + 20), 20);
-    EXPECT_TRUE(relay_->WaitForLog("VIEWER LIMIT REACHED : 192"));
+    EXPECT_TRUE(relay_->WaitForLog("VIEWER LIMIT REACHED : 128"));
 
     // Room again once viewers leave; the new ones are served at once.
     for (int i = 0; i < 10; ++i) peers.Close(first + i);
@@ -64,8 +65,8 @@ TEST_F(RelayLimitsTest, ViewersBeyondTheLimitAreClosedAtOnceAndLaterOnesServed) 
     ASSERT_TRUE(camera.Connect(relay_->senderPort));
     camera.Write("halvik");
     EXPECT_EQ(camera.Take(3), "OK3");
-    EXPECT_EQ(relay_->LogTexts().count("VIEWER LIMIT REACHED : 192"), 1);
-    EXPECT_EQ(relay_->LogTexts().count("CONNECTION : 127.0.0.1"), 197);
+    EXPECT_EQ(relay_->LogTexts().count("VIEWER LIMIT REACHED : 128"), 1);
+    EXPECT_EQ(relay_->LogTexts().count("CONNECTION : 127.0.0.1"), 133);
 }
 
 TEST_F(RelayLimitsTest, MaxViewersComesFromTheOptionOrTheSetting) {
@@ -88,8 +89,8 @@ TEST_F(RelayLimitsTest, MaxViewersComesFromTheOptionOrTheSetting) {
     // A limit above what the descriptors allow is held to what they allow.
     ASSERT_EQ(relay_->Stop(), 0);
     relay_ = std::make_unique<RelayProcess>(dir_.filePath("VekComm.ini"));
-    relay_->Start({"--max-viewers", "100000"}, 512);
-    EXPECT_EQ(relay_->maxViewers, 448);
+    relay_->Start({"--max-viewers", "100000"}, 1024);
+    EXPECT_EQ(relay_->maxViewers, 896);
 }
 
 TEST_F(RelayLimitsTest, FloodBeyondTheLimitIsClosedWithoutSpinning) {
@@ -106,19 +107,44 @@ TEST_F(RelayLimitsTest, FloodBeyondTheLimitIsClosedWithoutSpinning) {
     QThread::msleep(200);
     ASSERT_EQ(::kill(pid_t(relay_->Pid()), SIGCONT), 0);
 
+    // The HTTP port keeps 64 connections; the others are closed at once.
+    RawPeers httpFlood;
+    for (int i = 0; i < 100; ++i) {
+        httpFlood.Open(relay_->httpPort);
+        // In bursts its listening queue holds.
+        if (i % 20 == 19) QThread::msleep(300);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        httpFlood.Poll();
+        int closed = 0;
+        for (int i = 0; i < httpFlood.Count(); ++i) closed += httpFlood.Closed(i);
+        return closed >= 36;
+    }));
+
     // Every queued connection is dealt with: served, or closed by the relay.
     EXPECT_TRUE(flood.WaitSettled(0, flood.Count(), 1));
     int served = 0;
     for (int i = 600; i < 900; ++i) served += flood.Received(i) == "3";
-    EXPECT_EQ(served, 92);
+    EXPECT_EQ(served, 28);
     // Nothing is left to do, and the relay does nothing: no spinning.
     QThread::msleep(1500);
     const double before = relay_->CpuSeconds();
     QThread::msleep(2000);
     EXPECT_LT(relay_->CpuSeconds() - before, 0.5);
 
+    httpFlood.Poll();
+    int httpOpen = 0;
+    for (int i = 0; i < httpFlood.Count(); ++i) httpOpen += !httpFlood.Closed(i);
+    EXPECT_EQ(httpOpen, 64);
+
     flood.CloseAll();
+    httpFlood.CloseAll();
     ASSERT_TRUE(WaitFor([&] { return relay_->DescriptorCount() < 150; })) << relay_->DescriptorCount();
+    RawPeers http;
+    ASSERT_EQ(http.Open(relay_->httpPort), 0);
+    ASSERT_TRUE(WaitFor([&] { return http.Send(0, "GET /status.json HTTP/1.1\r\nHost: relay\r\n\r\n"); }));
+    EXPECT_TRUE(http.WaitSettled(0, 1, 12));
+    EXPECT_TRUE(http.Received(0).startsWith("HTTP/1.1 200")) << http.Received(0).left(40).toStdString();
     Peer camera;
     ASSERT_TRUE(camera.Connect(relay_->senderPort));
     camera.Write("halvik");
