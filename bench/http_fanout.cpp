@@ -86,7 +86,8 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--viewers") {
             options.viewers.clear();
             std::stringstream list(value());
-            for (std::string item; std::getline(list, item, ',');) options.viewers.push_back(std::stoi(item));
+            for (std::string item; std::getline(list, item, ',');)
+                options.viewers.push_back(std::stoi(item));
         } else if (arg == "--frames") {
             options.frames = std::stoi(value());
         } else if (arg == "--body") {
@@ -129,7 +130,8 @@ int64_t FamilyCpuNs(pid_t parent) {
         std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("PPid:", 0) == 0) {
-                if (std::atoi(line.c_str() + 5) == parent) total += ProcessCpuNs(std::atoi(entry->d_name));
+                if (std::atoi(line.c_str() + 5) == parent)
+                    total += ProcessCpuNs(std::atoi(entry->d_name));
                 break;
             }
         }
@@ -158,7 +160,8 @@ int Connect(uint16_t port, int sourceIndex) {
         Die(std::string("bind: ") + std::strerror(errno));
     }
     sockaddr_in target = Loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 &&
+        errno != EINPROGRESS) {
         Die(std::string("connect: ") + std::strerror(errno));
     }
     return fd;
@@ -190,7 +193,8 @@ std::string BlockingGet(uint16_t port, const std::string& path) {
     WriteAll(fd, request.data(), request.size());
     std::string all;
     char buffer[65536];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        all.append(buffer, static_cast<size_t>(n));
     close(fd);
     const size_t end = all.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : all.substr(end + 4);
@@ -256,8 +260,8 @@ void StartRelay(const Options& options, Relay& relay) {
         unsigned http = 0;
         const char* at = std::strstr(line, "sender port ");
         if (std::strstr(line, "Listening on ") && at &&
-            std::sscanf(at, "sender port %u, viewer port %u, up to %*u viewers, HTTP port %u", &sender, &viewer,
-                        &http) == 3) {
+            std::sscanf(at, "sender port %u, viewer port %u, up to %*u viewers, HTTP port %u",
+                        &sender, &viewer, &http) == 3) {
             relay.senderPort = static_cast<uint16_t>(sender);
             relay.httpPort = static_cast<uint16_t>(http);
             break;
@@ -297,18 +301,24 @@ void StartNginx(const Options& options, uint16_t relayHttpPort, Nginx& nginx) {
     const std::string p = nginx.prefix;
     for (const char* folder : {"/cache", "/temp", "/logs"}) mkdir((p + folder).c_str(), 0755);
     std::ofstream conf(p + "/nginx.conf");
-    conf << "daemon off;\nworker_processes 1;\nworker_rlimit_nofile 20000;\npid " << p << "/nginx.pid;\n"
+    conf << "daemon off;\nworker_processes 1;\nworker_rlimit_nofile 20000;\npid " << p
+         << "/nginx.pid;\n"
          << "error_log " << p << "/logs/error.log warn;\n"
          << "events { worker_connections 16000; }\n"
-         << "http {\n    access_log off;\n    keepalive_requests 1000000;\n    keepalive_timeout 300s;\n"
-         << "    client_body_temp_path " << p << "/temp/body;\n    proxy_temp_path " << p << "/temp/proxy;\n"
-         << "    fastcgi_temp_path " << p << "/temp/fastcgi;\n    uwsgi_temp_path " << p << "/temp/uwsgi;\n"
+         << "http {\n    access_log off;\n    keepalive_requests 1000000;\n    keepalive_timeout "
+            "300s;\n"
+         << "    client_body_temp_path " << p << "/temp/body;\n    proxy_temp_path " << p
+         << "/temp/proxy;\n"
+         << "    fastcgi_temp_path " << p << "/temp/fastcgi;\n    uwsgi_temp_path " << p
+         << "/temp/uwsgi;\n"
          << "    scgi_temp_path " << p << "/temp/scgi;\n"
-         << "    proxy_cache_path " << p << "/cache levels=1:2 keys_zone=vek:10m max_size=256m inactive=1h "
+         << "    proxy_cache_path " << p
+         << "/cache levels=1:2 keys_zone=vek:10m max_size=256m inactive=1h "
          << "use_temp_path=off;\n"
          << "    upstream relay { server 127.0.0.1:" << relayHttpPort << "; keepalive 8; }\n"
          << "    server {\n        listen 127.0.0.1:" << nginx.port << " backlog=16384;\n"
-         << "        location / {\n            proxy_pass http://relay;\n            proxy_http_version 1.1;\n"
+         << "        location / {\n            proxy_pass http://relay;\n            "
+            "proxy_http_version 1.1;\n"
          << "            proxy_set_header Connection \"\";\n"
          << "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
          << "            proxy_cache vek;\n            proxy_cache_lock on;\n"
@@ -329,8 +339,8 @@ void StartNginx(const Options& options, uint16_t relayHttpPort, Nginx& nginx) {
         }
         const std::string confPath = p + "/nginx.conf";
         const std::string errorLog = p + "/logs/error.log";
-        execl(options.nginx.c_str(), options.nginx.c_str(), "-p", p.c_str(), "-c", confPath.c_str(), "-e",
-              errorLog.c_str(), static_cast<char*>(nullptr));
+        execl(options.nginx.c_str(), options.nginx.c_str(), "-p", p.c_str(), "-c", confPath.c_str(),
+              "-e", errorLog.c_str(), static_cast<char*>(nullptr));
         std::perror("exec nginx");
         _exit(127);
     }
@@ -343,7 +353,8 @@ void StopNginx(Nginx& nginx) {
     int status = 0;
     waitpid(nginx.pid, &status, 0);
     const std::string command = "rm -rf " + nginx.prefix;
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "http_fanout: could not remove %s\n", nginx.prefix.c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "http_fanout: could not remove %s\n", nginx.prefix.c_str());
 }
 
 // ------------------------------------------------------------------ viewers
@@ -357,7 +368,7 @@ struct Viewer {
     std::string buffer;  // bytes of the answer being read
     uint64_t demo = 0;
     int known = 0;  // frames stream.json said are stored
-    int held = 0;  // frames received, in order, byte for byte
+    int held = 0;   // frames received, in order, byte for byte
     Clock::time_point lastPoll;
 };
 
@@ -381,7 +392,8 @@ bool CutAnswer(std::string& buffer, int& status, std::string& body) {
     if (end == std::string::npos) return false;
     size_t length = 0;
     const size_t at = buffer.find("\r\nContent-Length: ");
-    if (at != std::string::npos && at < end) length = std::strtoul(buffer.c_str() + at + 18, nullptr, 10);
+    if (at != std::string::npos && at < end)
+        length = std::strtoul(buffer.c_str() + at + 18, nullptr, 10);
     if (buffer.size() < end + 4 + length) return false;
     status = std::atoi(buffer.c_str() + 9);
     body = buffer.substr(end + 4, length);
@@ -414,7 +426,8 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     auto fetchNext = [&](Viewer& v, size_t index) {
         if (v.held < v.known) {
             char path[64];
-            std::snprintf(path, sizeof path, "/stream/%llu/%03d", static_cast<unsigned long long>(v.demo), v.held);
+            std::snprintf(path, sizeof path, "/stream/%llu/%03d",
+                          static_cast<unsigned long long>(v.demo), v.held);
             send(v, path, Waiting::Frame);
         } else {
             // The next poll a second after the last one began.
@@ -512,7 +525,9 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
         auto wake = accepted ? nextTick : now + std::chrono::milliseconds(50);
         if (!polls.empty()) wake = std::min(wake, polls.top().first);
         const int waitMs = std::max(
-            0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count()));
+            0, static_cast<int>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now())
+                       .count()));
         const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), waitMs);
         for (int e = 0; e < n; ++e) {
             const uint64_t index = events[static_cast<size_t>(e)].data.u64;
@@ -521,14 +536,16 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                 if (got <= 0) Die("the relay closed the sender connection");
                 reply.append(scratch.data(), static_cast<size_t>(got));
                 if (!accepted && reply.size() >= 3) {
-                    if (reply.compare(0, 3, "OK3") != 0) Die("the relay refused the sender: " + reply);
+                    if (reply.compare(0, 3, "OK3") != 0)
+                        Die("the relay refused the sender: " + reply);
                     accepted = true;
                     ready = true;
                     reply.erase(0, 3);
                     nextTick = Clock::now();
-                    demoAtAccept = std::strtoull(
-                        BlockingGet(relay.httpPort, "/stream.json").c_str() + std::strlen("{\"demo\":"), nullptr,
-                        10);
+                    demoAtAccept =
+                        std::strtoull(BlockingGet(relay.httpPort, "/stream.json").c_str() +
+                                          std::strlen("{\"demo\":"),
+                                      nullptr, 10);
                 }
                 while (reply.size() >= 3 && reply.compare(0, 3, "ACK") == 0) {
                     ++acked;
@@ -568,8 +585,10 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                     fetchNext(v, index);
                 } else if (v.waiting == Waiting::Frame) {
                     if (status == 200) {
-                        const QByteArray& expected = frames[static_cast<size_t>(std::min(v.held, total - 1))];
-                        if (v.held >= total || body.size() != static_cast<size_t>(expected.size()) ||
+                        const QByteArray& expected =
+                            frames[static_cast<size_t>(std::min(v.held, total - 1))];
+                        if (v.held >= total ||
+                            body.size() != static_cast<size_t>(expected.size()) ||
                             std::memcmp(body.data(), expected.constData(), body.size()) != 0) {
                             ++result.wrong;
                         } else {
@@ -593,14 +612,17 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     for (const Viewer& v : viewers) {
         if (!v.dead && v.held == total) ++result.served;
     }
-    if (!allServed()) std::fprintf(stderr, "http_fanout: not every frame reached every viewer in time\n");
+    if (!allServed())
+        std::fprintf(stderr, "http_fanout: not every frame reached every viewer in time\n");
 
     // The requests that reached the relay, by its own count.
     std::istringstream metrics(BlockingGet(relay.httpPort, "/metrics"));
     for (std::string line; std::getline(metrics, line);) {
         char route[32] = {};
         long value = 0;
-        if (std::sscanf(line.c_str(), "vek_http_requests_total{route=\"%31[^\"]\",code=\"%*d\"} %ld", route, &value) == 2) {
+        if (std::sscanf(line.c_str(),
+                        "vek_http_requests_total{route=\"%31[^\"]\",code=\"%*d\"} %ld", route,
+                        &value) == 2) {
             std::fprintf(stderr, "http_fanout: %d viewers: relay %s\n", count, line.c_str());
             if (std::strcmp(route, "frame") == 0) result.relayFrameRequests += value;
             if (std::strcmp(route, "stream.json") == 0) result.relayStreamRequests += value;
@@ -628,8 +650,8 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &limit);
     const int most = *std::max_element(options.viewers.begin(), options.viewers.end());
     if (static_cast<rlim_t>(most) + 64 > limit.rlim_cur) {
-        Die("the descriptor limit " + std::to_string(limit.rlim_cur) + " is too small for " + std::to_string(most) +
-            " viewers");
+        Die("the descriptor limit " + std::to_string(limit.rlim_cur) + " is too small for " +
+            std::to_string(most) + " viewers");
     }
 
     // Frames of incompressible pieces, so each body is about --body bytes.
@@ -641,17 +663,21 @@ int main(int argc, char** argv) {
         frames.push_back(vek::BuildFrame('3', n, vek::CompressPiece(piece)));
     }
 
-    std::printf("| HTTP viewers | served | frames delivered | wrong | requests at nginx | relay requests: "
-                "frame / stream.json | relay requests per frame | relay CPU ms | relay CPU ms / 1000 frames | "
-                "nginx CPU ms / 1000 frames |\n");
+    std::printf(
+        "| HTTP viewers | served | frames delivered | wrong | requests at nginx | relay requests: "
+        "frame / stream.json | relay requests per frame | relay CPU ms | relay CPU ms / 1000 "
+        "frames | "
+        "nginx CPU ms / 1000 frames |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     for (int count : options.viewers) {
         const Result r = Run(options, count, frames);
         const double thousands = std::max(1.0, static_cast<double>(r.delivered) / 1000.0);
-        std::printf("| %d | %d | %ld | %ld | %ld | %ld / %ld | %.2f | %.0f | %.2f | %.1f |\n", r.viewers, r.served,
-                    r.delivered, r.wrong, r.nginxRequests, r.relayFrameRequests, r.relayStreamRequests,
-                    static_cast<double>(r.relayFrameRequests + r.relayStreamRequests) / std::max(1, r.frames),
+        std::printf("| %d | %d | %ld | %ld | %ld | %ld / %ld | %.2f | %.0f | %.2f | %.1f |\n",
+                    r.viewers, r.served, r.delivered, r.wrong, r.nginxRequests,
+                    r.relayFrameRequests, r.relayStreamRequests,
+                    static_cast<double>(r.relayFrameRequests + r.relayStreamRequests) /
+                        std::max(1, r.frames),
                     r.relayCpuMs, r.relayCpuMs / thousands, r.nginxCpuMs / thousands);
         std::fflush(stdout);
     }

@@ -76,7 +76,8 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--viewers") {
             options.viewers.clear();
             std::stringstream list(value());
-            for (std::string item; std::getline(list, item, ',');) options.viewers.push_back(std::stoi(item));
+            for (std::string item; std::getline(list, item, ',');)
+                options.viewers.push_back(std::stoi(item));
         } else if (arg == "--frames") {
             options.frames = std::stoi(value());
         } else if (arg == "--body") {
@@ -85,7 +86,8 @@ Options ParseOptions(int argc, char** argv) {
             options.connectWindow = std::stoi(value());
         } else {
             Die("unknown option " + arg +
-                " (options: --relay PATH --viewers N,N,.. --frames N --body BYTES --connect-window N)");
+                " (options: --relay PATH --viewers N,N,.. --frames N --body BYTES --connect-window "
+                "N)");
         }
     }
     return options;
@@ -131,8 +133,8 @@ void StartRelay(const Options& options, RelayProcess& relay) {
         unsigned sender = 0;
         unsigned viewer = 0;
         const char* at = std::strstr(line, "Listening on ");
-        if (at && std::sscanf(std::strstr(at, "sender port"), "sender port %u, viewer port %u", &sender,
-                              &viewer) == 2) {
+        if (at && std::sscanf(std::strstr(at, "sender port"), "sender port %u, viewer port %u",
+                              &sender, &viewer) == 2) {
             relay.senderPort = static_cast<uint16_t>(sender);
             relay.viewerPort = static_cast<uint16_t>(viewer);
             break;
@@ -181,7 +183,8 @@ long StatusKb(pid_t pid, const char* field) {
     std::string line;
     const size_t length = std::strlen(field);
     while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0 && line[length] == ':') return std::atol(line.c_str() + length + 1);
+        if (line.compare(0, length, field) == 0 && line[length] == ':')
+            return std::atol(line.c_str() + length + 1);
     }
     return 0;
 }
@@ -250,7 +253,8 @@ int Connect(uint16_t port, int sourceIndex) {
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 &&
+        errno != EINPROGRESS) {
         Die(std::string("connect: ") + std::strerror(errno));
     }
     return fd;
@@ -272,7 +276,8 @@ void WriteAll(int fd, const char* data, size_t size) {
 
 double Percentile(std::vector<float>& values, double share) {
     if (values.empty()) return 0;
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
+    const size_t index = std::min(values.size() - 1,
+                                  static_cast<size_t>(share * static_cast<double>(values.size())));
     std::nth_element(values.begin(), values.begin() + static_cast<long>(index), values.end());
     return values[index];
 }
@@ -373,11 +378,13 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
             }
             nextTick += std::chrono::milliseconds(1000);
         }
-        const int waitMs = sender.accepted
-                               ? std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                  nextTick - Clock::now())
-                                                                  .count()))
-                               : 100;
+        const int waitMs =
+            sender.accepted
+                ? std::max(0,
+                           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                nextTick - Clock::now())
+                                                .count()))
+                : 100;
         const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), waitMs);
         // The sender's events first, so an "ACK" is seen before frames that follow it.
         for (int e = 0; e < ready; ++e) {
@@ -386,7 +393,8 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
             if (n <= 0) Die("the relay closed the sender connection");
             sender.reply.append(scratch.data(), static_cast<size_t>(n));
             if (!sender.accepted && sender.reply.size() >= 3) {
-                if (sender.reply.compare(0, 3, "OK3") != 0) Die("the relay refused the sender: " + sender.reply);
+                if (sender.reply.compare(0, 3, "OK3") != 0)
+                    Die("the relay refused the sender: " + sender.reply);
                 sender.accepted = true;
                 sender.ready = true;
                 sender.reply.erase(0, 3);
@@ -415,14 +423,16 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
             ssize_t left = n;
             while (left > 0) {
                 if (v.bodyLeft < 0) {
-                    const int take = std::min<int>(static_cast<int>(left), vek::kFrameHeaderSize - v.headerHave);
+                    const int take =
+                        std::min<int>(static_cast<int>(left), vek::kFrameHeaderSize - v.headerHave);
                     std::memcpy(v.header + v.headerHave, data, static_cast<size_t>(take));
                     v.headerHave += take;
                     data += take;
                     left -= take;
                     if (v.headerHave == vek::kFrameHeaderSize) {
                         vek::FrameHeader header;
-                        if (vek::ParseFrameHeader(reinterpret_cast<const char*>(v.header), vek::kFrameHeaderSize,
+                        if (vek::ParseFrameHeader(reinterpret_cast<const char*>(v.header),
+                                                  vek::kFrameHeaderSize,
                                                   header) != vek::HeaderStatus::Valid) {
                             Die("a viewer received a broken header");
                         }
@@ -430,18 +440,21 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                         v.bodyLeft = header.BodyLength;
                         v.bodyOffset = 0;
                         v.headerHave = 0;
-                        const bool inOrder = v.frameNumber == v.received &&
-                                             v.frameNumber < static_cast<int>(frames.size()) &&
-                                             std::memcmp(v.header, frames[static_cast<size_t>(v.frameNumber)].constData(),
-                                                         vek::kFrameHeaderSize) == 0;
+                        const bool inOrder =
+                            v.frameNumber == v.received &&
+                            v.frameNumber < static_cast<int>(frames.size()) &&
+                            std::memcmp(v.header,
+                                        frames[static_cast<size_t>(v.frameNumber)].constData(),
+                                        vek::kFrameHeaderSize) == 0;
                         if (!inOrder) ++result.wrongFrames;
                     }
                 }
                 if (v.bodyLeft >= 0 && left > 0) {
                     const int take = std::min<int>(static_cast<int>(left), v.bodyLeft);
-                    const QByteArray& expected = frames[static_cast<size_t>(std::min<int>(
-                        v.frameNumber, static_cast<int>(frames.size()) - 1))];
-                    if (std::memcmp(data, expected.constData() + vek::kFrameHeaderSize + v.bodyOffset,
+                    const QByteArray& expected = frames[static_cast<size_t>(
+                        std::min<int>(v.frameNumber, static_cast<int>(frames.size()) - 1))];
+                    if (std::memcmp(data,
+                                    expected.constData() + vek::kFrameHeaderSize + v.bodyOffset,
                                     static_cast<size_t>(take)) != 0) {
                         ++result.wrongFrames;
                     }
@@ -459,7 +472,8 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                         ++burst;
                         int eligible = 0;
                         for (const Viewer& other : viewers) {
-                            if (other.connected && !other.dead && other.received < sender.acked) ++eligible;
+                            if (other.connected && !other.dead && other.received < sender.acked)
+                                ++eligible;
                         }
                         servedPerBurst.push_back(0);
                         eligiblePerBurst.push_back(eligible);
@@ -472,7 +486,8 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                     ++v.received;
                     ++result.delivered;
                     if (v.frameNumber < sender.acked) {
-                        delays.push_back(static_cast<float>(MsSince(ackTime[static_cast<size_t>(v.frameNumber)], arrival)));
+                        delays.push_back(static_cast<float>(
+                            MsSince(ackTime[static_cast<size_t>(v.frameNumber)], arrival)));
                     }
                 }
             }
@@ -480,21 +495,24 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     }
     const int64_t cpuEnd = ProcessCpuNs(relay.pid);
     result.peakRssKb = StatusKb(relay.pid, "VmHWM");
-    if (!allDelivered()) std::fprintf(stderr, "relay_load: not every frame reached every viewer in time\n");
+    if (!allDelivered())
+        std::fprintf(stderr, "relay_load: not every frame reached every viewer in time\n");
 
     long demoBytes = 0;
     for (const QByteArray& frame : frames) demoBytes += frame.size();
     result.demoKb = demoBytes / 1024;
-    result.kbPerViewer =
-        static_cast<double>(result.peakRssKb - result.baseRssKb - result.demoKb) / std::max(1, count);
-    result.cpuMsPer1000 = result.delivered > 0 ? static_cast<double>(cpuEnd - cpuStart) / 1e6 /
-                                                     (static_cast<double>(result.delivered) / 1000.0)
-                                               : 0;
+    result.kbPerViewer = static_cast<double>(result.peakRssKb - result.baseRssKb - result.demoKb) /
+                         std::max(1, count);
+    result.cpuMsPer1000 = result.delivered > 0
+                              ? static_cast<double>(cpuEnd - cpuStart) / 1e6 /
+                                    (static_cast<double>(result.delivered) / 1000.0)
+                              : 0;
     result.bursts = static_cast<int>(servedPerBurst.size());
     double sum = 0;
     for (size_t b = 0; b < servedPerBurst.size(); ++b) {
-        const double share =
-            eligiblePerBurst[b] > 0 ? static_cast<double>(servedPerBurst[b]) / eligiblePerBurst[b] : 1.0;
+        const double share = eligiblePerBurst[b] > 0
+                                 ? static_cast<double>(servedPerBurst[b]) / eligiblePerBurst[b]
+                                 : 1.0;
         result.servedMin = std::min(result.servedMin, share);
         if (share < 1.0) ++result.burstsShort;
         sum += share;
@@ -536,18 +554,21 @@ int main(int argc, char** argv) {
         frames.push_back(vek::BuildFrame('3', n, vek::CompressPiece(piece)));
     }
 
-    std::printf("| viewers | connected | set-up (ms) | passes | served share min / mean | passes short | "
-                "ACK->arrival median / p99 (ms) | frames delivered | wrong | relay CPU ms / 1000 frames | "
-                "relay RSS base / peak (MB) | kB per viewer |\n");
+    std::printf(
+        "| viewers | connected | set-up (ms) | passes | served share min / mean | passes short | "
+        "ACK->arrival median / p99 (ms) | frames delivered | wrong | relay CPU ms / 1000 frames | "
+        "relay RSS base / peak (MB) | kB per viewer |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     for (int count : options.viewers) {
         const Result r = Run(options, count, frames);
-        std::printf("| %d | %d | %.0f | %d | %.3f / %.4f | %d | %.0f / %.0f | %ld | %ld | %.1f | %.1f / %.1f | %.2f |\n",
-                    r.viewers, r.connected, r.setupMs, r.bursts, r.servedMin, r.servedMean, r.burstsShort,
-                    r.delayMedianMs, r.delayP99Ms, r.delivered, r.wrongFrames, r.cpuMsPer1000,
-                    static_cast<double>(r.baseRssKb) / 1024.0, static_cast<double>(r.peakRssKb) / 1024.0,
-                    r.kbPerViewer);
+        std::printf(
+            "| %d | %d | %.0f | %d | %.3f / %.4f | %d | %.0f / %.0f | %ld | %ld | %.1f | %.1f / "
+            "%.1f | %.2f |\n",
+            r.viewers, r.connected, r.setupMs, r.bursts, r.servedMin, r.servedMean, r.burstsShort,
+            r.delayMedianMs, r.delayP99Ms, r.delivered, r.wrongFrames, r.cpuMsPer1000,
+            static_cast<double>(r.baseRssKb) / 1024.0, static_cast<double>(r.peakRssKb) / 1024.0,
+            r.kbPerViewer);
         std::fflush(stdout);
     }
     return 0;

@@ -24,8 +24,8 @@
 #include "common/error_box.h"
 #include "common/game_combo.h"
 #include "common/program_icon.h"
-#include "common/widget_helpers.h"
 #include "common/settings_store.h"
+#include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
 
 namespace {

@@ -131,8 +131,9 @@ QString Printable(const QByteArray& bytes) {
     QString text;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        text += (byte >= 0x20 && byte < 0x7f) ? QString(QLatin1Char(c))
-                                              : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        text += (byte >= 0x20 && byte < 0x7f)
+                    ? QString(QLatin1Char(c))
+                    : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
     }
     return text;
 }
@@ -142,11 +143,13 @@ QString Printable(const QByteArray& bytes) {
 void CamUploader::TakeReplyBytes(const QByteArray& bytes) {
     // A reply longer than three bytes never matches, however it goes on:
     // what comes after the first bytes need not be kept.
-    if (replyText_.size() < kMaxReplyText) replyText_ += bytes.left(kMaxReplyText - replyText_.size());
-    const bool possible = uploadState_ == AwaitingReply
-                              ? replyText_.size() <= 3 && (kRefuseReply.startsWith(replyText_) ||
-                                                           QByteArray("OK").startsWith(replyText_.left(2)))
-                              : kAckReply.startsWith(replyText_);
+    if (replyText_.size() < kMaxReplyText)
+        replyText_ += bytes.left(kMaxReplyText - replyText_.size());
+    const bool possible =
+        uploadState_ == AwaitingReply
+            ? replyText_.size() <= 3 && (kRefuseReply.startsWith(replyText_) ||
+                                         QByteArray("OK").startsWith(replyText_.left(2)))
+            : kAckReply.startsWith(replyText_);
     // The camera goes on waiting, and the status line says why.
     if (!possible && !unexpectedReplyShown_) {
         unexpectedReplyShown_ = true;

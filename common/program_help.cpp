@@ -6,7 +6,9 @@
 
 namespace vek {
 
-QString ProgramVersion() { return QStringLiteral(VEK_VERSION); }
+QString ProgramVersion() {
+    return QStringLiteral(VEK_VERSION);
+}
 
 bool AsksForVersion(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

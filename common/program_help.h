@@ -19,6 +19,7 @@ void PrintVersion(const QString& program);
 
 // The parser's option help, its usage line naming the program (rather than
 // the path it was started by), followed by more (environment, exit status).
-QString HelpText(const QCommandLineParser& parser, const QString& program, const QString& more = {});
+QString HelpText(const QCommandLineParser& parser, const QString& program,
+                 const QString& more = {});
 
 }  // namespace vek

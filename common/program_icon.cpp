@@ -20,10 +20,14 @@ struct IconColours {
 
 IconColours ColoursOf(ProgramIcon icon) {
     switch (icon) {
-        case ProgramIcon::Camera: return {QColor(0xe2, 0x55, 0x3a), QColor(0xa9, 0x2a, 0x17)};
-        case ProgramIcon::Stream: return {QColor(0x3d, 0x8e, 0xe6), QColor(0x1d, 0x4f, 0x99)};
-        case ProgramIcon::Relay: return {QColor(0x43, 0xaa, 0x55), QColor(0x23, 0x6b, 0x30)};
-        case ProgramIcon::Review: return {QColor(0x8c, 0x5f, 0xd6), QColor(0x52, 0x30, 0x8f)};
+        case ProgramIcon::Camera:
+            return {QColor(0xe2, 0x55, 0x3a), QColor(0xa9, 0x2a, 0x17)};
+        case ProgramIcon::Stream:
+            return {QColor(0x3d, 0x8e, 0xe6), QColor(0x1d, 0x4f, 0x99)};
+        case ProgramIcon::Relay:
+            return {QColor(0x43, 0xaa, 0x55), QColor(0x23, 0x6b, 0x30)};
+        case ProgramIcon::Review:
+            return {QColor(0x8c, 0x5f, 0xd6), QColor(0x52, 0x30, 0x8f)};
     }
     return {Qt::gray, Qt::darkGray};
 }
@@ -51,8 +55,8 @@ void PaintStream(QPainter& p) {
     p.setPen(GlyphPen(7));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(16, 20, 68, 48), 6, 6);  // screen
-    p.drawLine(QPointF(50, 70), QPointF(50, 80));      // stand
-    p.drawLine(QPointF(34, 82), QPointF(66, 82));      // foot
+    p.drawLine(QPointF(50, 70), QPointF(50, 80));     // stand
+    p.drawLine(QPointF(34, 82), QPointF(66, 82));     // foot
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     const QPointF play[] = {QPointF(42, 32), QPointF(42, 56), QPointF(63, 44)};
@@ -147,10 +151,18 @@ void PaintProgramIcon(QPainter& painter, const QRectF& rect, ProgramIcon icon) {
     painter.drawRoundedRect(QRectF(4, 4, 92, 92), 20, 20);
 
     switch (icon) {
-        case ProgramIcon::Camera: PaintCamera(painter, colours); break;
-        case ProgramIcon::Stream: PaintStream(painter); break;
-        case ProgramIcon::Relay: PaintRelay(painter); break;
-        case ProgramIcon::Review: PaintReview(painter); break;
+        case ProgramIcon::Camera:
+            PaintCamera(painter, colours);
+            break;
+        case ProgramIcon::Stream:
+            PaintStream(painter);
+            break;
+        case ProgramIcon::Relay:
+            PaintRelay(painter);
+            break;
+        case ProgramIcon::Review:
+            PaintReview(painter);
+            break;
     }
     painter.restore();
 }
@@ -161,10 +173,14 @@ QIcon MakeProgramIcon(ProgramIcon icon) {
 
 QString ProgramIconName(ProgramIcon icon) {
     switch (icon) {
-        case ProgramIcon::Camera: return QStringLiteral("vekcam");
-        case ProgramIcon::Stream: return QStringLiteral("vekstream");
-        case ProgramIcon::Relay: return QStringLiteral("vekrelay");
-        case ProgramIcon::Review: return QStringLiteral("vekreview");
+        case ProgramIcon::Camera:
+            return QStringLiteral("vekcam");
+        case ProgramIcon::Stream:
+            return QStringLiteral("vekstream");
+        case ProgramIcon::Relay:
+            return QStringLiteral("vekrelay");
+        case ProgramIcon::Review:
+            return QStringLiteral("vekreview");
     }
     return QString();
 }

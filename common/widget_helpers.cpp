@@ -2,8 +2,8 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QHelpEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -79,7 +79,8 @@ void PathEdit::paintEvent(QPaintEvent* event) {
     QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
     area = area.marginsRemoved(textMargins());
     area.adjust(kLineEditTextMargin, 0, -kLineEditTextMargin, 0);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 

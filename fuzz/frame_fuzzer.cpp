@@ -36,11 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 cut.clear();
                 continue;
             case vek::FrameReassembler::Result::Frame:
-                FUZZ_CHECK(header.PacketNumber >= 0 && header.PacketNumber <= vek::kMaxPacketNumber);
+                FUZZ_CHECK(header.PacketNumber >= 0 &&
+                           header.PacketNumber <= vek::kMaxPacketNumber);
                 FUZZ_CHECK(header.BodyLength >= 0 && header.BodyLength <= vek::kMaxBodyLength);
                 FUZZ_CHECK(frame.size() == vek::kFrameHeaderSize + header.BodyLength);
                 // The header is exactly what the builder makes of its fields.
-                FUZZ_CHECK(vek::BuildFrameHeader(header.GameLetter, header.PacketNumber, header.BodyLength) ==
+                FUZZ_CHECK(vek::BuildFrameHeader(header.GameLetter, header.PacketNumber,
+                                                 header.BodyLength) ==
                            frame.left(vek::kFrameHeaderSize));
                 cut += frame;
                 break;

@@ -18,8 +18,8 @@ std::vector<vek::LoggedGame> SmallGames() {
     std::vector<vek::LoggedGame> games(2);
     for (int g = 0; g < 2; ++g) {
         vek::LoggedGame& game = games[size_t(g)];
-        game.Game = {QStringLiteral("q3dm%1").arg(g + 1), QStringLiteral("Player"), QDate(2004, 5, 1 + g),
-                     QTime(20, 15), g};
+        game.Game = {QStringLiteral("q3dm%1").arg(g + 1), QStringLiteral("Player"),
+                     QDate(2004, 5, 1 + g), QTime(20, 15), g};
         game.Events = {{1000, 1, QStringLiteral("Player"), QStringLiteral("Bot")},
                        {2500, 2, QStringLiteral("Bot"), QString()}};
         game.Path = {{100, 1, 2, 3, 90}, {200, 4, 5, 6, 180}, {300, -7, 8, 9, 270}};
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString seeds = qEnvironmentVariable("VEK_PARADOX_SEEDS");
         for (int i = 0; !seeds.isEmpty() && i < 3; ++i) {
             const char* names[] = {"games", "events", "paths"};
-            QFile table(QDir(sound.path()).filePath(QStringLiteral("%1.db").arg(QLatin1String(names[i]))));
+            QFile table(
+                QDir(sound.path()).filePath(QStringLiteral("%1.db").arg(QLatin1String(names[i]))));
             QFile seed(QDir(seeds).filePath(QLatin1String(names[i])));
             if (table.open(QIODevice::ReadOnly) && seed.open(QIODevice::WriteOnly)) {
                 seed.write(QByteArray(1, char(i)) + table.readAll());

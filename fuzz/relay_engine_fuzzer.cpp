@@ -16,8 +16,8 @@ namespace {
 struct World {
     FakeRelayIo io;
     RelayEngine engine{io};
-    std::map<ConnectionId, bool> senderPort;  // connection -> is on the sender port
-    std::map<ConnectionId, QByteArray> received;  // all the engine sent it
+    std::map<ConnectionId, bool> senderPort;         // connection -> is on the sender port
+    std::map<ConnectionId, QByteArray> received;     // all the engine sent it
     std::map<ConnectionId, QByteArray> afterAccept;  // what it sent once it had "OK"
     qsizetype lastRead = 0;
 
@@ -77,15 +77,18 @@ struct World {
             if (connection.open && Accepted(id)) ++senders;
         }
         FUZZ_CHECK(senders <= 1);
-        if (engine.SenderState == RelayEngine::kStreaming) FUZZ_CHECK(Accepted(engine.SenderClient));
+        if (engine.SenderState == RelayEngine::kStreaming)
+            FUZZ_CHECK(Accepted(engine.SenderClient));
         FUZZ_CHECK(engine.Candidates.empty() || engine.SenderState == RelayEngine::kAuthorising);
-        FUZZ_CHECK(engine.IntakeBuffer.Size() <= vek::kFrameHeaderSize + vek::kMaxBodyLength + lastRead);
+        FUZZ_CHECK(engine.IntakeBuffer.Size() <=
+                   vek::kFrameHeaderSize + vek::kMaxBodyLength + lastRead);
         FUZZ_CHECK(engine.Packets.Count() <= vek::kMaxPacketsPerDemo);
         for (int32_t i = 0; i < engine.Packets.Count(); ++i) {
             const QByteArray& stored = engine.Packets.Items(i).Data;
             FUZZ_CHECK(stored.startsWith('3'));
             bool fromASender = false;
-            for (const auto& [id, bytes] : afterAccept) fromASender = fromASender || bytes.contains(stored);
+            for (const auto& [id, bytes] : afterAccept)
+                fromASender = fromASender || bytes.contains(stored);
             FUZZ_CHECK(fromASender);
         }
         for (int32_t i = 0; i < engine.Viewers.Count(); ++i) {
@@ -111,13 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!input.Empty() && ++steps < 400) {
         switch (input.Byte() % 12) {
             case 0: {  // a sender-port connection from one of four addresses
-                const ConnectionId id = io.NewConnection(QStringLiteral("10.0.0.%1").arg(input.Byte() % 4));
+                const ConnectionId id =
+                    io.NewConnection(QStringLiteral("10.0.0.%1").arg(input.Byte() % 4));
                 world.senderPort[id] = true;
                 engine.DemoRecieveClientConnect(id);
                 break;
             }
             case 1: {  // a viewer
-                const ConnectionId id = io.NewConnection(QStringLiteral("192.168.0.%1").arg(input.Byte() % 4));
+                const ConnectionId id =
+                    io.NewConnection(QStringLiteral("192.168.0.%1").arg(input.Byte() % 4));
                 world.senderPort[id] = false;
                 ++io.viewerConnections;
                 engine.DemoServerClientConnect(id);

@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString path = engine.DemoFilePath;
         const QByteArray before = ReadFile(path);
         const int32_t writeIndex = engine.WriteIndex;
-        const QByteArray next = writeIndex < engine.Packets.Count() ? engine.Packets.Items(writeIndex).Data
-                                                                    : QByteArray();
+        const QByteArray next = writeIndex < engine.Packets.Count()
+                                    ? engine.Packets.Items(writeIndex).Data
+                                    : QByteArray();
         const uint8_t op = input.Byte() % 8;
         switch (op) {
             case 0:  // whatever the relay sends
@@ -65,11 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 2: {  // a well-formed frame
                 const char letter = input.Byte() % 4 ? '3' : '2';
                 const int number = input.Byte() % 6;
-                if (io.connected) engine.DemoClientDataAvailable(vek::BuildFrame(letter, number, vek::CompressPiece(input.Run())));
+                if (io.connected)
+                    engine.DemoClientDataAvailable(
+                        vek::BuildFrame(letter, number, vek::CompressPiece(input.Run())));
                 break;
             }
             case 3:  // the game letter and a frame in one read
-                if (io.connected) engine.DemoClientDataAvailable("3" + vek::BuildFrame('3', 0, input.Run()));
+                if (io.connected)
+                    engine.DemoClientDataAvailable("3" + vek::BuildFrame('3', 0, input.Run()));
                 break;
             case 4:  // the writer tick
             case 5:

@@ -132,7 +132,8 @@ int RunHeadless(const RelayOptions& options) {
         return 1;
     }
     const QString listening =
-        QStringLiteral("Listening on %1, sender port %2, viewer port %3, up to %4 viewers, HTTP port %5")
+        QStringLiteral(
+            "Listening on %1, sender port %2, viewer port %3, up to %4 viewers, HTTP port %5")
             .arg(options.listenAddress.toString())
             .arg(server.SenderPort())
             .arg(server.ViewerPort())
@@ -183,7 +184,8 @@ int RunSetPassword() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
     RelaySettings settings = RelaySettings::Load();
-    settings.Password = StoredPassword::FromClearText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+    settings.Password = StoredPassword::FromClearText(
+        QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
     settings.Save();
     std::fputs("VekRelay: the sender password is stored.\n", stdout);
     return 0;

@@ -64,12 +64,14 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
     http_ = std::make_unique<RelayHttpServer>(server_);
     const HttpPortChoice choice = options.httpPort.value_or(HttpPortChoice::FromSettings());
     if (!http_->Start(options.listenAddress, choice, error)) {
-        vek::ShowErrorBox(QStringLiteral("Cannot listen on HTTP port %1: %2").arg(choice.port).arg(error),
-                          this);
+        vek::ShowErrorBox(
+            QStringLiteral("Cannot listen on HTTP port %1: %2").arg(choice.port).arg(error), this);
     }
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+    FormDestroy();
+}
 
 void TMainForm::BuildControls() {
     pages_ = new QTabWidget(this);
@@ -176,12 +178,14 @@ void TMainForm::BuildControls() {
 
     connect(PasswordEdit, &QLineEdit::textEdited, this, &TMainForm::PasswordEditChange);
     connect(QuakeServerCombo, &QComboBox::activated, this, &TMainForm::QuakeServerComboChange);
-    connect(StartMiniMizedCheckbox, &QCheckBox::clicked, this, &TMainForm::StartMiniMizedCheckboxClick);
+    connect(StartMiniMizedCheckbox, &QCheckBox::clicked, this,
+            &TMainForm::StartMiniMizedCheckboxClick);
     connect(ShutdownButton, &QPushButton::clicked, this, &TMainForm::ShutdownButtonClick);
     connect(shutdownItem, &QAction::triggered, this, &TMainForm::ShutdownButtonClick);
-    connect(CoolTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIconDblClick();
-    });
+    connect(CoolTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIconDblClick();
+            });
     if (TrayAvailable()) CoolTrayIcon->show();
 
     setFixedSize(420, 330);
@@ -196,7 +200,8 @@ void TMainForm::ShowSettings() {
     const QSignalBlocker blockCheck(StartMiniMizedCheckbox);
     const QSignalBlocker blockCombo(QuakeServerCombo);
     StartMiniMizedCheckbox->setChecked(engine.StartMiniMized);
-    QuakeServerCombo->setCurrentIndex(QuakeServerCombo->findText(engine.QuakeServer, Qt::MatchExactly));
+    QuakeServerCombo->setCurrentIndex(
+        QuakeServerCombo->findText(engine.QuakeServer, Qt::MatchExactly));
 }
 
 void TMainForm::RefreshUserList() {
@@ -258,7 +263,9 @@ void TMainForm::FormDestroy() {
     server_.Shutdown();  // viewer port, then sender port
 }
 
-bool TMainForm::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TMainForm::TrayAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void TMainForm::ShowAtStart() {
     if (!server_.Engine().StartMiniMized) {

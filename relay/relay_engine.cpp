@@ -95,7 +95,9 @@ void RelayEngine::StartMiniMizedCheckboxClick(bool checked) {
 namespace {
 
 // a is at or after b on the wrapping tick count.
-bool Reached(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+bool Reached(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) >= 0;
+}
 
 }  // namespace
 
@@ -104,9 +106,11 @@ void RelayEngine::DemoRecieveClientConnect(ConnectionId connection) {
     // While a sender streams the port serves no one else; while authorising
     // it takes a few at a time, and only two from one address.
     const QString address = io_.PeerAddress(connection);
-    const auto fromAddress = std::count_if(Candidates.begin(), Candidates.end(),
-                                           [&](const SenderCandidate& c) { return c.Address == address; });
-    if (streaming_ || Candidates.size() >= size_t(kMaxAuthorising) || fromAddress >= kMaxAuthorisingPerAddress) {
+    const auto fromAddress =
+        std::count_if(Candidates.begin(), Candidates.end(),
+                      [&](const SenderCandidate& c) { return c.Address == address; });
+    if (streaming_ || Candidates.size() >= size_t(kMaxAuthorising) ||
+        fromAddress >= kMaxAuthorisingPerAddress) {
         io_.Close(connection);
         return;
     }
@@ -401,10 +405,12 @@ RelayEngine::SenderCandidate* RelayEngine::FindCandidate(ConnectionId connection
 }
 
 void RelayEngine::RemoveCandidate(ConnectionId connection) {
-    Candidates.erase(std::remove_if(Candidates.begin(), Candidates.end(),
-                                    [connection](const SenderCandidate& c) { return c.Client == connection; }),
-                     Candidates.end());
-    checkQueue_.erase(std::remove(checkQueue_.begin(), checkQueue_.end(), connection), checkQueue_.end());
+    Candidates.erase(
+        std::remove_if(Candidates.begin(), Candidates.end(),
+                       [connection](const SenderCandidate& c) { return c.Client == connection; }),
+        Candidates.end());
+    checkQueue_.erase(std::remove(checkQueue_.begin(), checkQueue_.end(), connection),
+                      checkQueue_.end());
 }
 
 void RelayEngine::SenderChanged() {
@@ -412,7 +418,7 @@ void RelayEngine::SenderChanged() {
     if (!streaming_) SenderClient = Candidates.empty() ? SenderClient : Candidates.front().Client;
     if (state != SenderState) {
         SenderState = state;
-        SetServerStatus(state == kStreaming      ? kStatusWaitingForDemo
+        SetServerStatus(state == kStreaming     ? kStatusWaitingForDemo
                         : state == kAuthorising ? kStatusAuthorising
                                                 : kStatusOnline);
     }

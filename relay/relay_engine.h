@@ -15,8 +15,8 @@
 
 // Running totals since start-up, for the relay's status page and metrics.
 struct RelayCounters {
-    uint64_t FramesReceived = 0;  // frames stored as new packets
-    uint64_t BytesReceived = 0;  // their whole size, headers included
+    uint64_t FramesReceived = 0;   // frames stored as new packets
+    uint64_t BytesReceived = 0;    // their whole size, headers included
     uint64_t FramesDelivered = 0;  // frames the pump handed to viewers
     uint64_t BytesDelivered = 0;
     uint64_t ViewerConnections = 0;  // viewer connections accepted

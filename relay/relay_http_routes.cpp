@@ -1,12 +1,13 @@
 #include "relay/relay_http_routes.h"
 
+#include <zlib.h>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <algorithm>
-#include <zlib.h>
 
 #include "relay/relay_engine.h"
 #include "relay/relay_io.h"
@@ -23,15 +24,24 @@ constexpr int kMaxListedViewers = 1000;
 
 QByteArray ReasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Payload Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Error";
     }
 }
 
@@ -65,9 +75,12 @@ QString GameText(char letter) {
 
 QString SenderStateName(int state) {
     switch (state) {
-        case RelayEngine::kAuthorising: return QStringLiteral("authorising");
-        case RelayEngine::kStreaming: return QStringLiteral("streaming");
-        default: return QStringLiteral("idle");
+        case RelayEngine::kAuthorising:
+            return QStringLiteral("authorising");
+        case RelayEngine::kStreaming:
+            return QStringLiteral("streaming");
+        default:
+            return QStringLiteral("idle");
     }
 }
 
@@ -211,8 +224,9 @@ public:
         if (!labels.isEmpty()) text_ += '{' + labels + '}';
         // Whole numbers as they are, others to the millisecond or finer.
         const bool whole = value == static_cast<double>(static_cast<int64_t>(value));
-        text_ += ' ' + (whole ? QByteArray::number(static_cast<qint64>(value))
-                              : QByteArray::number(value, 'g', 12)) +
+        text_ += ' ' +
+                 (whole ? QByteArray::number(static_cast<qint64>(value))
+                        : QByteArray::number(value, 'g', 12)) +
                  '\n';
     }
     const QByteArray& Text() const { return text_; }
@@ -228,7 +242,8 @@ QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigur
     MetricsText m;
     m.Gauge("vek_uptime_seconds", "Seconds since the relay started.", s.uptimeSeconds);
     m.Head("vek_sender_state", "1 for the sender connection's current state.", "gauge");
-    for (const int state : {RelayEngine::kIdle, RelayEngine::kAuthorising, RelayEngine::kStreaming}) {
+    for (const int state :
+         {RelayEngine::kIdle, RelayEngine::kAuthorising, RelayEngine::kStreaming}) {
         m.Sample("vek_sender_state", "state=\"" + SenderStateName(state).toLatin1() + '"',
                  s.senderStateNumber == state ? 1 : 0);
     }
@@ -313,7 +328,8 @@ HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t
             }
         }
     }
-    answer.headers.prepend(QPair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));
+    answer.headers.prepend(
+        QPair<QByteArray, QByteArray>("Content-Type", "application/octet-stream"));
     answer.body = frame;  // shared with the store, not copied
     return answer;
 }
@@ -359,7 +375,9 @@ HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engi
     return Body(route, "text/html; charset=utf-8", "max-age=60", StatusPageHtml());
 }
 
-HttpAnswer HttpErrorAnswer(int status) { return Plain(status, "other", kNoStore); }
+HttpAnswer HttpErrorAnswer(int status) {
+    return Plain(status, "other", kNoStore);
+}
 
 QByteArray HttpResponseBytes(const HttpAnswer& answer, bool headOnly, bool closeAfter,
                              const QDateTime& now) {

@@ -29,8 +29,8 @@ class RelayIo;
 // get 405, other paths 404.
 
 struct HttpRequest {
-    QByteArray method;  // "GET", "HEAD", ...
-    QString path;  // the decoded path, without the query
+    QByteArray method;       // "GET", "HEAD", ...
+    QString path;            // the decoded path, without the query
     QByteArray ifNoneMatch;  // the If-None-Match header, if any
     // Sent from this machine and not forwarded by a proxy: may see the
     // viewers' addresses.

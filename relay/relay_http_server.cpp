@@ -50,16 +50,26 @@ bool HasToken(const QByteArray& list, const QByteArray& token) {
 
 QByteArray MethodName(QHttpServerRequest::Method method) {
     switch (method) {
-        case QHttpServerRequest::Method::Get: return "GET";
-        case QHttpServerRequest::Method::Head: return "HEAD";
-        case QHttpServerRequest::Method::Post: return "POST";
-        case QHttpServerRequest::Method::Put: return "PUT";
-        case QHttpServerRequest::Method::Delete: return "DELETE";
-        case QHttpServerRequest::Method::Options: return "OPTIONS";
-        case QHttpServerRequest::Method::Patch: return "PATCH";
-        case QHttpServerRequest::Method::Connect: return "CONNECT";
-        case QHttpServerRequest::Method::Trace: return "TRACE";
-        default: return "UNKNOWN";
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        case QHttpServerRequest::Method::Connect:
+            return "CONNECT";
+        case QHttpServerRequest::Method::Trace:
+            return "TRACE";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -89,7 +99,9 @@ RelayHttpServer::RelayHttpServer(RelayServer& relay, QObject* parent)
     connect(&tick_, &QTimer::timeout, this, &RelayHttpServer::Tick);
 }
 
-RelayHttpServer::~RelayHttpServer() { Shutdown(); }
+RelayHttpServer::~RelayHttpServer() {
+    Shutdown();
+}
 
 bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
     listener_ = new RelayHttpListener([this](qintptr descriptor) { Accept(descriptor); }, this);
@@ -112,7 +124,9 @@ bool RelayHttpServer::Start(const QHostAddress& address, const HttpPortChoice& c
     return !choice.enabled || Listen(address, choice.port, error);
 }
 
-quint16 RelayHttpServer::Port() const { return listener_ ? listener_->serverPort() : 0; }
+quint16 RelayHttpServer::Port() const {
+    return listener_ ? listener_->serverPort() : 0;
+}
 
 QString RelayHttpServer::PortText() const {
     return listener_ ? QString::number(listener_->serverPort()) : HttpPortChoice::kOffText;
@@ -179,7 +193,8 @@ void RelayHttpServer::OnBytesArriving(QTcpSocket* socket) {
     }
     client.headBytes += available;
     if (client.head.size() <= kMaxHeadBytes) {
-        client.head += socket->peek(std::min<qint64>(available, kMaxHeadBytes + 1 - client.head.size()));
+        client.head +=
+            socket->peek(std::min<qint64>(available, kMaxHeadBytes + 1 - client.head.size()));
     }
     if (client.headBytes > kMaxHeadBytes) {
         Refuse(socket, client, client.head.contains("\r\n\r\n") ? 413 : 431);
@@ -240,7 +255,8 @@ RelayHttpServer::PendingRequest RelayHttpServer::Describe(const QHttpServerReque
     const qsizetype lineEnd = client.head.indexOf("\r\n");
     const bool http10 = lineEnd > 0 && client.head.left(lineEnd).endsWith("HTTP/1.0");
     const QByteArray connection = HeaderValue(request, "Connection");
-    pending.closeAfter = HasToken(connection, "close") || (http10 && !HasToken(connection, "keep-alive"));
+    pending.closeAfter =
+        HasToken(connection, "close") || (http10 && !HasToken(connection, "keep-alive"));
     return pending;
 }
 

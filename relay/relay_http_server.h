@@ -72,7 +72,7 @@ private:
     };
     struct Client {
         uint32_t lastActive = 0;
-        QByteArray head;  // the first bytes of the request being read
+        QByteArray head;       // the first bytes of the request being read
         qint64 headBytes = 0;  // how many bytes of it arrived so far
         std::deque<PendingRequest> waiting;
         bool closing = false;

@@ -1,9 +1,9 @@
 #include "relay/relay_options.h"
 
 #include <QCommandLineParser>
+#include <cstring>
 
 #include "common/program_help.h"
-#include <cstring>
 
 namespace {
 
@@ -72,7 +72,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         helpText = vek::HelpText(
             parser, QStringLiteral("VekRelay"),
             QStringLiteral(
-                "The settings (sender password digest, game type, start minimized, HTTP port, viewer\n"
+                "The settings (sender password digest, game type, start minimized, HTTP port, "
+                "viewer\n"
                 "limit) are kept in VekComm.ini in the user's config folder; the environment\n"
                 "variable VEKCOMM_SETTINGS names another settings file.\n"
                 "\n"
@@ -102,7 +103,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         bool ok = false;
         const int value = parser.value(maxViewersOption).toInt(&ok, 10);
         if (!ok || value < 1) {
-            error = QStringLiteral("Not a number of viewers: %1").arg(parser.value(maxViewersOption));
+            error =
+                QStringLiteral("Not a number of viewers: %1").arg(parser.value(maxViewersOption));
             return false;
         }
         maxViewers = value;
@@ -110,7 +112,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     if (parser.isSet(httpPortOption)) {
         HttpPortChoice choice;
         if (!HttpPortChoice::Parse(parser.value(httpPortOption), choice)) {
-            error = QStringLiteral("Not a port number or \"off\": %1").arg(parser.value(httpPortOption));
+            error = QStringLiteral("Not a port number or \"off\": %1")
+                        .arg(parser.value(httpPortOption));
             return false;
         }
         httpPort = choice;
@@ -128,7 +131,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
 
 bool NeedsNoWindow(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        for (const char* option : {"--headless", "--set-password", "--help", "-h", "-help", "--version"}) {
+        for (const char* option :
+             {"--headless", "--set-password", "--help", "-h", "-help", "--version"}) {
             if (std::strcmp(argv[i], option) == 0) return true;
         }
     }

@@ -48,7 +48,9 @@ constexpr double kPasswordCheckShare = 5.0;
 constexpr uint32_t kEpisodeEndMs = 1000;
 
 #ifdef Q_OS_UNIX
-int OpenSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int OpenSpareDescriptor() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 #endif
 
 // Closes an accepted connection that is not kept.
@@ -80,7 +82,8 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     // The engine starts each run itself (the pump at the end of a pass).
     sendDemoData_.setSingleShot(true);
     passwordTimeOut_.setSingleShot(true);
-    connect(&sendDemoData_, &QTimer::timeout, this, [this] { Guard([this] { engine_.SendDemoDataTimer(); }); });
+    connect(&sendDemoData_, &QTimer::timeout, this,
+            [this] { Guard([this] { engine_.SendDemoDataTimer(); }); });
     connect(&passwordTimeOut_, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.PasswordTimeOutTimer(); }); });
     errorHandler_ = [](const QString& text) { vek::ShowErrorBox(text); };
@@ -89,7 +92,9 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     connect(&acceptRetry_, &QTimer::timeout, this, &RelayServer::ResumeAccepting);
 }
 
-RelayServer::~RelayServer() { Shutdown(); }
+RelayServer::~RelayServer() {
+    Shutdown();
+}
 
 bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16 viewerPort,
                         QString& error) {
@@ -148,8 +153,12 @@ void RelayServer::Shutdown() {
     senderConnections_ = 0;
 }
 
-quint16 RelayServer::SenderPort() const { return senderPort_ ? senderPort_->serverPort() : 0; }
-quint16 RelayServer::ViewerPort() const { return viewerPort_ ? viewerPort_->serverPort() : 0; }
+quint16 RelayServer::SenderPort() const {
+    return senderPort_ ? senderPort_->serverPort() : 0;
+}
+quint16 RelayServer::ViewerPort() const {
+    return viewerPort_ ? viewerPort_->serverPort() : 0;
+}
 
 int RelayServer::DescriptorRoom() {
 #ifdef Q_OS_UNIX
@@ -158,7 +167,8 @@ int RelayServer::DescriptorRoom() {
         return std::numeric_limits<int>::max();
     }
     const rlim_t reserve = std::min<rlim_t>(kReservedDescriptors, limit.rlim_cur / 2);
-    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - reserve, std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::min<rlim_t>(limit.rlim_cur - reserve, std::numeric_limits<int>::max()));
 #else
     return std::numeric_limits<int>::max();
 #endif
@@ -184,7 +194,8 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
             }
             return;
         }
-        if (viewerLimitReached_ && now - lastViewerRefused_ >= kEpisodeEndMs) viewerLimitReached_ = false;
+        if (viewerLimitReached_ && now - lastViewerRefused_ >= kEpisodeEndMs)
+            viewerLimitReached_ = false;
     }
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
@@ -266,7 +277,8 @@ bool RelayServer::ShedWaitingConnections(qintptr listener) {
     spareDescriptor_ = -1;
     bool shed = true;
     for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
-        const int descriptor = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        const int descriptor =
+            ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
         if (descriptor >= 0) {
             ::close(descriptor);
             continue;
@@ -399,7 +411,8 @@ void RelayServer::Close(ConnectionId connection) {
     it->closing = true;
     // Never from inside the caller's handler: its closed event would run in
     // the middle of it.
-    QMetaObject::invokeMethod(this, [this, connection] { FinishClose(connection); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, connection] { FinishClose(connection); }, Qt::QueuedConnection);
 }
 
 void RelayServer::FinishClose(ConnectionId id) {
@@ -424,7 +437,8 @@ QString RelayServer::PeerAddress(ConnectionId connection) const {
 uint32_t RelayServer::TickCount() const {
     // Milliseconds of the monotonic clock (time since boot here), wrapping at 32 bits.
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 void RelayServer::StartTimer(RelayTimer timer, uint32_t intervalMs) {
@@ -436,5 +450,6 @@ void RelayServer::StopTimer(RelayTimer timer) {
 }
 
 void RelayServer::Log(const QString& text) {
-    emit LogLine(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + text);
+    emit LogLine(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') +
+                 text);
 }

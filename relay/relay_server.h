@@ -25,7 +25,8 @@ class RelayPort : public QTcpServer {
     Q_OBJECT
 public:
     using Handler = std::function<void(qintptr descriptor)>;
-    RelayPort(Handler handler, QObject* parent) : QTcpServer(parent), handler_(std::move(handler)) {}
+    RelayPort(Handler handler, QObject* parent)
+        : QTcpServer(parent), handler_(std::move(handler)) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override { handler_(descriptor); }
@@ -90,7 +91,9 @@ public:
 
     // Errors that escape an engine handler go here (by default to the
     // standard error box); the handler is skipped and the relay goes on.
-    void SetErrorHandler(std::function<void(const QString&)> handler) { errorHandler_ = std::move(handler); }
+    void SetErrorHandler(std::function<void(const QString&)> handler) {
+        errorHandler_ = std::move(handler);
+    }
 
     // --- RelayIo
     void Send(ConnectionId connection, const QByteArray& bytes) override;

@@ -1,8 +1,8 @@
 #include "relay/stored_password.h"
 
 #include <QCryptographicHash>
-#include <QPasswordDigestor>
 #include <QElapsedTimer>
+#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <ctime>
 
@@ -76,7 +76,8 @@ double StoredPassword::MeasureCheckMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     [[maybe_unused]] const bool matched = sample.Matches("sampl!");
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    return double(after.tv_sec - before.tv_sec) * 1000.0 + double(after.tv_nsec - before.tv_nsec) / 1e6;
+    return double(after.tv_sec - before.tv_sec) * 1000.0 +
+           double(after.tv_nsec - before.tv_nsec) / 1e6;
 #else
     QElapsedTimer timer;
     timer.start();

@@ -30,15 +30,21 @@ public:
                                 StoredPassword& result);
 
     // Number of bytes the password has.
-    int Length() const { return length_; }
+    int Length() const {
+        return length_;
+    }
     // True when candidate is exactly the password, byte for byte.
     bool Matches(const QByteArray& candidate) const;
 
     // Thread CPU time one check takes on this machine, in milliseconds.
     static double MeasureCheckMs();
 
-    QString DigestHex() const { return QString::fromLatin1(digest_.toHex()); }
-    QString SaltHex() const { return QString::fromLatin1(salt_.toHex()); }
+    QString DigestHex() const {
+        return QString::fromLatin1(digest_.toHex());
+    }
+    QString SaltHex() const {
+        return QString::fromLatin1(salt_.toHex());
+    }
 
 private:
     static QByteArray Derive(const QByteArray& clearBytes, const QByteArray& salt);

@@ -11,7 +11,9 @@ void FragChartModel::Clear() {
     LatestEventTime = 0;
 }
 
-void FragChartModel::AddSeries(const QString& title) { SeriesList.push_back(Series{title, {}}); }
+void FragChartModel::AddSeries(const QString& title) {
+    SeriesList.push_back(Series{title, {}});
+}
 
 void FragChartModel::AddPoints(qint64 second, const std::function<qint64(int)>& total) {
     const double x = double(second);

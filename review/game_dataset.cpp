@@ -11,9 +11,13 @@ namespace vek {
 
 DataSetError::DataSetError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
-QString DataSetError::Message() const { return QString::fromUtf8(what()); }
+QString DataSetError::Message() const {
+    return QString::fromUtf8(what());
+}
 
-QDateTime ZeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC); }
+QDateTime ZeroDateTime() {
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+}
 
 QDateTime AddDateTimes(const QDateTime& a, const QDateTime& b) {
     const QDateTime zero = ZeroDateTime();
@@ -26,7 +30,9 @@ QStringList EventIndexFields() {
     return {"GameID", "EventTime", "EventType", "Player1Name", "Player2Name"};
 }
 
-QStringList PathIndexFields() { return {"GameID", "RouteTime", "x", "y", "z", "view"}; }
+QStringList PathIndexFields() {
+    return {"GameID", "RouteTime", "x", "y", "z", "view"};
+}
 
 GameDataSet::GameDataSet(QString tableName, QStringList keyFields)
     : tableName_(std::move(tableName)), keyFields_(std::move(keyFields)) {}
@@ -142,7 +148,8 @@ QStringList GameDataSet::FieldNames() {
 }
 
 QString GameDataSet::FieldName(int field) const {
-    return field >= 0 && field < data_.fields.size() ? data_.fields.at(field) : QString::number(field);
+    return field >= 0 && field < data_.fields.size() ? data_.fields.at(field)
+                                                     : QString::number(field);
 }
 
 const FieldValue& GameDataSet::Value(int field) {
@@ -157,7 +164,8 @@ const FieldValue& GameDataSet::Value(int field) {
 
 namespace {
 
-[[noreturn]] void Invalid(const QString& table, const QString& field, const QString& text, const char* what) {
+[[noreturn]] void Invalid(const QString& table, const QString& field, const QString& text,
+                          const char* what) {
     throw DataSetError(QStringLiteral("%1: '%2' is not a valid %3 value for field '%4'")
                            .arg(table, text, QString::fromLatin1(what), field));
 }
@@ -170,8 +178,9 @@ std::optional<QDateTime> ParseDateTimeText(const QString& raw) {
         const QTime time = QTime::fromString(text, QString::fromLatin1(format));
         if (time.isValid()) return QDateTime(ZeroDateTime().date(), time, Qt::UTC);
     }
-    for (const char* format : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
-                               "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm"}) {
+    for (const char* format :
+         {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
+          "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm"}) {
         QDateTime moment = QDateTime::fromString(text, QString::fromLatin1(format));
         if (moment.isValid()) return QDateTime(moment.date(), moment.time(), Qt::UTC);
     }
@@ -188,7 +197,8 @@ qint32 GameDataSet::AsInteger(int field) {
     if (const auto* i = std::get_if<qint64>(&value)) {
         number = *i;
     } else if (const auto* d = std::get_if<double>(&value)) {
-        if (!std::isfinite(*d) || std::fabs(*d) > 4e18) Invalid(tableName_, name, QString::number(*d), "integer");
+        if (!std::isfinite(*d) || std::fabs(*d) > 4e18)
+            Invalid(tableName_, name, QString::number(*d), "integer");
         number = std::llround(*d);
     } else if (const auto* s = std::get_if<QString>(&value)) {
         bool ok = false;
@@ -197,7 +207,8 @@ qint32 GameDataSet::AsInteger(int field) {
     } else {
         Invalid(tableName_, name, AsString(field), "integer");
     }
-    if (number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max()) {
+    if (number < std::numeric_limits<qint32>::min() ||
+        number > std::numeric_limits<qint32>::max()) {
         Invalid(tableName_, name, QString::number(number), "32-bit integer");
     }
     return qint32(number);
@@ -208,8 +219,10 @@ QString GameDataSet::AsString(int field) {
     if (const auto* s = std::get_if<QString>(&value)) return *s;
     if (const auto* i = std::get_if<qint64>(&value)) return QString::number(*i);
     if (const auto* d = std::get_if<double>(&value)) return QString::number(*d, 'g', 15);
-    if (const auto* date = std::get_if<QDate>(&value)) return date->toString(QStringLiteral("yyyy-MM-dd"));
-    if (const auto* time = std::get_if<QTime>(&value)) return time->toString(QStringLiteral("HH:mm:ss"));
+    if (const auto* date = std::get_if<QDate>(&value))
+        return date->toString(QStringLiteral("yyyy-MM-dd"));
+    if (const auto* time = std::get_if<QTime>(&value))
+        return time->toString(QStringLiteral("HH:mm:ss"));
     if (const auto* moment = std::get_if<QDateTime>(&value)) {
         return moment->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
@@ -219,8 +232,10 @@ QString GameDataSet::AsString(int field) {
 QDateTime GameDataSet::AsDateTime(int field) {
     const FieldValue& value = Value(field);
     if (std::holds_alternative<std::monostate>(value)) return ZeroDateTime();
-    if (const auto* date = std::get_if<QDate>(&value)) return QDateTime(*date, QTime(0, 0), Qt::UTC);
-    if (const auto* time = std::get_if<QTime>(&value)) return QDateTime(ZeroDateTime().date(), *time, Qt::UTC);
+    if (const auto* date = std::get_if<QDate>(&value))
+        return QDateTime(*date, QTime(0, 0), Qt::UTC);
+    if (const auto* time = std::get_if<QTime>(&value))
+        return QDateTime(ZeroDateTime().date(), *time, Qt::UTC);
     if (const auto* moment = std::get_if<QDateTime>(&value)) return *moment;
     if (const auto* s = std::get_if<QString>(&value)) {
         if (s->trimmed().isEmpty()) return ZeroDateTime();
@@ -233,7 +248,8 @@ QDateTime GameDataSet::AsDateTime(int field) {
 std::unique_ptr<GameLogStore> OpenGameLog(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) {
-        throw DataSetError(QStringLiteral("Cannot open game database '%1': no such file or folder").arg(path));
+        throw DataSetError(
+            QStringLiteral("Cannot open game database '%1': no such file or folder").arg(path));
     }
     if (info.isDir()) return OpenParadoxGameLog(path);
     return OpenSqliteGameLog(path);
@@ -242,7 +258,8 @@ std::unique_ptr<GameLogStore> OpenGameLog(const QString& path) {
 QString GameLogOfChosenFile(const QString& file) {
     QFile data(file);
     static const QByteArray kSqliteMagic("SQLite format 3\0", 16);
-    if (data.open(QIODevice::ReadOnly) && data.read(kSqliteMagic.size()) == kSqliteMagic) return file;
+    if (data.open(QIODevice::ReadOnly) && data.read(kSqliteMagic.size()) == kSqliteMagic)
+        return file;
     const QFileInfo info(file);
     const QString name = info.fileName().toLower();
     if (name == QLatin1String("games.db") || name == QLatin1String("events.db") ||

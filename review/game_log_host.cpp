@@ -8,8 +8,9 @@
 
 QString TGameLogHost::DemoFile(const QString& name) const {
     const vek::GameFacts& classic = vek::ClassicGame('3');
-    return vek::JoinPath({GameFolder, QStringLiteral("\\") + classic.BaseMod + QStringLiteral("\\demos\\"), name,
-                          classic.PlayedExtension});
+    return vek::JoinPath({GameFolder,
+                          QStringLiteral("\\") + classic.BaseMod + QStringLiteral("\\demos\\"),
+                          name, classic.PlayedExtension});
 }
 
 namespace vek {
@@ -17,7 +18,8 @@ namespace vek {
 QString WithoutTrailingSeparator(const QString& folder) {
     QString result = QDir::toNativeSeparators(folder);
     const QChar native = QDir::separator();
-    while (result.size() > 1 && result.endsWith(native) && !result.endsWith(QStringLiteral(":") + native)) {
+    while (result.size() > 1 && result.endsWith(native) &&
+           !result.endsWith(QStringLiteral(":") + native)) {
         result.chop(1);
     }
     return result;

@@ -45,7 +45,8 @@ QString WithoutTrailingSeparator(const QString& folder);
 class TDatabaseGameLogHost : public TGameLogHost {
 public:
     // Opens the database; raises DataSetError when it cannot be opened.
-    explicit TDatabaseGameLogHost(const QString& databasePath, const QString& gameFolder = QString());
+    explicit TDatabaseGameLogHost(const QString& databasePath,
+                                  const QString& gameFolder = QString());
     ~TDatabaseGameLogHost() override;
 
     void SetGameFolder(const QString& folder) { GameFolder = WithoutTrailingSeparator(folder); }

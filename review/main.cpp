@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
-#include <QTreeWidget>
 #include <QTextStream>
+#include <QTreeWidget>
 #include <cstdio>
 
 #include "common/error_box.h"
@@ -33,7 +33,9 @@ bool ParseRow(const QString& text, int& row) {
     return ok && row >= 0;
 }
 
-void PrintLine(QTextStream& out, const QStringList& columns) { out << columns.join(QLatin1Char('\t')) << '\n'; }
+void PrintLine(QTextStream& out, const QStringList& columns) {
+    out << columns.join(QLatin1Char('\t')) << '\n';
+}
 
 // The printing and creating modes show no window, so they must also run where
 // there is no display (a server, a script): use the window-less platform there.
@@ -45,7 +47,8 @@ bool UseOffscreenWithoutDisplay(int argc, char* argv[]) {
     }
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        for (const char* option : {"--scoreboard", "--events", "--create", "--create-sample", "--help", "-h"}) {
+        for (const char* option :
+             {"--scoreboard", "--events", "--create", "--create-sample", "--help", "-h"}) {
             if (arg == option || arg.startsWith(QByteArray(option) + '=')) {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
                 return true;
@@ -71,9 +74,10 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (!UseOffscreenWithoutDisplay(argc, argv)) {
-        std::fputs("VekReview: there is no display to show the window on; "
-                   "--scoreboard ROW and --events ROW print without one.\n",
-                   stderr);
+        std::fputs(
+            "VekReview: there is no display to show the window on; "
+            "--scoreboard ROW and --events ROW print without one.\n",
+            stderr);
         return 1;
     }
     QApplication app(argc, argv);
@@ -86,36 +90,45 @@ int main(int argc, char* argv[]) {
         "DATABASE is an SQLite game database file or a folder holding the Paradox tables\n"
         "games.db, events.db and paths.db."));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Print the version and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Print the version and exit."));
     parser.addOption(version);
-    parser.addPositionalArgument(QStringLiteral("DATABASE"), QStringLiteral("The game database to open (without one, the window asks for it)."));
-    const QCommandLineOption quake3Dir(QStringLiteral("quake3-dir"),
-                                       QStringLiteral("The Quake 3 folder (default: Quake3Dir of the settings)."),
-                                       QStringLiteral("DIR"));
-    const QCommandLineOption scoreboard(QStringLiteral("scoreboard"),
-                                        QStringLiteral("Print the game type, team scores and scoreboard of list row "
-                                                       "ROW (0 = newest), tab-separated, and exit."),
-                                        QStringLiteral("ROW"));
-    const QCommandLineOption events(QStringLiteral("events"),
-                                    QStringLiteral("Print the event rows of list row ROW (0 = newest), "
-                                                   "tab-separated, and exit."),
-                                    QStringLiteral("ROW"));
-    const QCommandLineOption create(QStringLiteral("create"),
-                                    QStringLiteral("Create an empty SQLite game database DATABASE and exit."),
-                                    QStringLiteral("DATABASE"));
+    parser.addPositionalArgument(
+        QStringLiteral("DATABASE"),
+        QStringLiteral("The game database to open (without one, the window asks for it)."));
+    const QCommandLineOption quake3Dir(
+        QStringLiteral("quake3-dir"),
+        QStringLiteral("The Quake 3 folder (default: Quake3Dir of the settings)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption scoreboard(
+        QStringLiteral("scoreboard"),
+        QStringLiteral("Print the game type, team scores and scoreboard of list row "
+                       "ROW (0 = newest), tab-separated, and exit."),
+        QStringLiteral("ROW"));
+    const QCommandLineOption events(
+        QStringLiteral("events"),
+        QStringLiteral("Print the event rows of list row ROW (0 = newest), "
+                       "tab-separated, and exit."),
+        QStringLiteral("ROW"));
+    const QCommandLineOption create(
+        QStringLiteral("create"),
+        QStringLiteral("Create an empty SQLite game database DATABASE and exit."),
+        QStringLiteral("DATABASE"));
     const QCommandLineOption createSample(
         QStringLiteral("create-sample"),
-        QStringLiteral("Create a sample game database DATABASE and exit: an SQLite file, or Paradox tables when "
+        QStringLiteral("Create a sample game database DATABASE and exit: an SQLite file, or "
+                       "Paradox tables when "
                        "DATABASE ends in a separator or is an existing folder."),
         QStringLiteral("DATABASE"));
     parser.addOptions({quake3Dir, scoreboard, events, create, createSample});
     if (parser.parse(QCoreApplication::arguments()) && parser.isSet(help)) {
         std::fputs(qPrintable(vek::HelpText(
                        parser, QStringLiteral("VekReview"),
-                       QStringLiteral("Quake3Dir is read from VekComm.ini in the user's config folder; the "
-                                      "environment\nvariable VEKCOMM_SETTINGS names another settings file.\n\n"
-                                      "Exit status: 0 done, 1 a bad command line or a database that cannot be "
-                                      "read.\n"))),
+                       QStringLiteral(
+                           "Quake3Dir is read from VekComm.ini in the user's config folder; the "
+                           "environment\nvariable VEKCOMM_SETTINGS names another settings file.\n\n"
+                           "Exit status: 0 done, 1 a bad command line or a database that cannot be "
+                           "read.\n"))),
                    stdout);
         return 0;
     }
@@ -154,19 +167,22 @@ int main(int argc, char* argv[]) {
         const SettingsStore config(QStringLiteral("Config"));
         vek::GameKeys games;
         games.Load(config);
-        const QString gameFolder = parser.isSet(quake3Dir)
-                                       ? parser.value(quake3Dir)
-                                       : config.ReadString(QStringLiteral("Quake3Dir"), vek::DefaultGameDir('3'));
-        const vek::GameSettings quake3{gameFolder,
-                                       config.ReadString(QStringLiteral("Quake3ModName"), vek::DefaultModName('3')),
-                                       games.Quake3Game, games.Quake3Program};
+        const QString gameFolder =
+            parser.isSet(quake3Dir)
+                ? parser.value(quake3Dir)
+                : config.ReadString(QStringLiteral("Quake3Dir"), vek::DefaultGameDir('3'));
+        const vek::GameSettings quake3{
+            gameFolder,
+            config.ReadString(QStringLiteral("Quake3ModName"), vek::DefaultModName('3')),
+            games.Quake3Game, games.Quake3Program};
         vek::TDatabaseGameLogHost host(positional.first(), gameFolder);
         host.SetGame(vek::ResolveGame('3', quake3, vek::GameRun{}));
 
         if (scoreboardRow >= 0 || eventsRow >= 0) {
             // Errors go to standard error, not to a box.
             QStringList errors;
-            vek::SetErrorBoxHandler([&errors](const QString&, const QString& text) { errors << text; });
+            vek::SetErrorBoxHandler(
+                [&errors](const QString&, const QString& text) { errors << text; });
             TRouteForm form(&host);
             try {
                 // As on showing the window: the list, and row 0 selected.
@@ -180,15 +196,18 @@ int main(int argc, char* argv[]) {
                 form.SelectRow(scoreboardRow);
                 PrintLine(out, {form.GameTypeLabel()->text(), form.RedScoreLabel()->text(),
                                 form.BlueScoreLabel()->text()});
-                for (const QStringList& row : TRouteForm::Rows(form.ScoreBoardListBox())) PrintLine(out, row);
+                for (const QStringList& row : TRouteForm::Rows(form.ScoreBoardListBox()))
+                    PrintLine(out, row);
             }
             if (eventsRow >= 0) {
                 form.SelectRow(eventsRow);
-                for (const QStringList& row : TRouteForm::Rows(form.EventListBox())) PrintLine(out, row);
+                for (const QStringList& row : TRouteForm::Rows(form.EventListBox()))
+                    PrintLine(out, row);
             }
             out.flush();
             // Failures met while drawing (none are drawn here) would be listed.
-            for (const QString& error : errors) QTextStream(stderr) << "VekReview: " << error << Qt::endl;
+            for (const QString& error : errors)
+                QTextStream(stderr) << "VekReview: " << error << Qt::endl;
             return 0;
         }
 

@@ -55,11 +55,13 @@ void CollectError(pxdoc_t*, int level, const char* message, void* data) {
 }
 
 bool IsLongType(int type) {
-    return type == pxfShort || type == pxfLong || type == pxfDate || type == pxfTime || type == pxfLogical ||
-           type == pxfAutoInc;
+    return type == pxfShort || type == pxfLong || type == pxfDate || type == pxfTime ||
+           type == pxfLogical || type == pxfAutoInc;
 }
 
-bool IsDoubleType(int type) { return type == pxfTimestamp || type == pxfNumber || type == pxfCurrency; }
+bool IsDoubleType(int type) {
+    return type == pxfTimestamp || type == pxfNumber || type == pxfCurrency;
+}
 
 // Orders two values the way an index does: empty first, then by value.
 int CompareValues(const FieldValue& a, const FieldValue& b) {
@@ -67,8 +69,14 @@ int CompareValues(const FieldValue& a, const FieldValue& b) {
     const bool bNull = std::holds_alternative<std::monostate>(b);
     if (aNull || bNull) return int(bNull) - int(aNull);
     auto number = [](const FieldValue& v, double& out) {
-        if (const auto* i = std::get_if<qint64>(&v)) { out = double(*i); return true; }
-        if (const auto* d = std::get_if<double>(&v)) { out = *d; return true; }
+        if (const auto* i = std::get_if<qint64>(&v)) {
+            out = double(*i);
+            return true;
+        }
+        if (const auto* d = std::get_if<double>(&v)) {
+            out = *d;
+            return true;
+        }
         return false;
     };
     if (const auto* ia = std::get_if<qint64>(&a)) {
@@ -86,7 +94,8 @@ int CompareValues(const FieldValue& a, const FieldValue& b) {
         if (const auto* tb = std::get_if<QTime>(&b)) return *ta < *tb ? -1 : (*ta > *tb ? 1 : 0);
     }
     if (const auto* ta = std::get_if<QDateTime>(&a)) {
-        if (const auto* tb = std::get_if<QDateTime>(&b)) return *ta < *tb ? -1 : (*ta > *tb ? 1 : 0);
+        if (const auto* tb = std::get_if<QDateTime>(&b))
+            return *ta < *tb ? -1 : (*ta > *tb ? 1 : 0);
     }
     return int(a.index()) - int(b.index());
 }
@@ -107,8 +116,8 @@ FileStamp StampOf(const QString& file) {
 struct RawValue {
     int type = 0;
     bool isnull = true;
-    qint64 number = 0;  // the long types
-    double real = 0;  // the double types
+    qint64 number = 0;     // the long types
+    double real = 0;       // the double types
     bool hasText = false;  // the text types
     QByteArray text;
 };
@@ -151,10 +160,12 @@ void ReadTable(const QString& file, const std::vector<int>* numbers, TableSink& 
 
     QString error;
     if (!QFileInfo::exists(file)) {
-        throw DataSetError(QStringLiteral("Cannot open game database table '%1': no such file").arg(file));
+        throw DataSetError(
+            QStringLiteral("Cannot open game database table '%1': no such file").arg(file));
     }
     pxdoc_t* doc = PX_new3(CollectError, nullptr, nullptr, nullptr, &error);
-    if (doc == nullptr) throw DataSetError(QStringLiteral("Cannot read table '%1': out of memory").arg(file));
+    if (doc == nullptr)
+        throw DataSetError(QStringLiteral("Cannot read table '%1': out of memory").arg(file));
     struct Closer {
         pxdoc_t* doc;
         ~Closer() {
@@ -165,8 +176,9 @@ void ReadTable(const QString& file, const std::vector<int>* numbers, TableSink& 
 
     const QByteArray name = QFile::encodeName(file);
     if (PX_open_file(doc, name.constData()) < 0) {
-        throw DataSetError(QStringLiteral("Cannot open game database table '%1': %2")
-                               .arg(file, error.isEmpty() ? QStringLiteral("not a Paradox table") : error));
+        throw DataSetError(
+            QStringLiteral("Cannot open game database table '%1': %2")
+                .arg(file, error.isEmpty() ? QStringLiteral("not a Paradox table") : error));
     }
     // Alpha fields come in the table's code page; have them as UTF-8.
     const bool recoded = PX_set_parameter(doc, "targetencoding", "UTF-8") == 0;
@@ -240,7 +252,12 @@ int readerSilenceLimitMs = 10000;
 #ifdef Q_OS_UNIX
 // What the reading process sends its parent: messages of a 32-bit length
 // and a body that starts with its kind.
-enum MessageKind : char { kFieldsMessage = 'F', kRecordMessage = 'R', kErrorMessage = 'E', kDoneMessage = 'D' };
+enum MessageKind : char {
+    kFieldsMessage = 'F',
+    kRecordMessage = 'R',
+    kErrorMessage = 'E',
+    kDoneMessage = 'D'
+};
 
 class PipeSink : public TableSink {
 public:
@@ -254,7 +271,8 @@ public:
         QDataStream out(&body_, QIODevice::WriteOnly);
         out << qint8(kRecordMessage) << qint32(number) << quint32(values.size());
         for (const RawValue& value : values) {
-            out << qint32(value.type) << value.isnull << value.number << value.real << value.hasText << value.text;
+            out << qint32(value.type) << value.isnull << value.number << value.real << value.hasText
+                << value.text;
         }
         Put();
     }
@@ -270,7 +288,8 @@ public:
     }
     void Flush() {
         for (qsizetype at = 0; at < pending_.size();) {
-            const ssize_t written = ::write(fd_, pending_.constData() + at, size_t(pending_.size() - at));
+            const ssize_t written =
+                ::write(fd_, pending_.constData() + at, size_t(pending_.size() - at));
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) break;
             at += written;
@@ -299,13 +318,15 @@ void ScanInChild(const QString& file, const std::vector<int>* numbers, QStringLi
                  const std::function<void(int, std::vector<FieldValue>&&)>& take) {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) {
-        throw DataSetError(QStringLiteral("Cannot read table '%1': %2").arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+        throw DataSetError(QStringLiteral("Cannot read table '%1': %2")
+                               .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
     }
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(channel[0]);
         ::close(channel[1]);
-        throw DataSetError(QStringLiteral("Cannot read table '%1': %2").arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+        throw DataSetError(QStringLiteral("Cannot read table '%1': %2")
+                               .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (child == 0) {
         ::close(channel[0]);
@@ -346,7 +367,9 @@ void ScanInChild(const QString& file, const std::vector<int>* numbers, QStringLi
     } reaper{child, channel[0]};
 
     const auto damaged = [&file](const QString& why) {
-        return DataSetError(QStringLiteral("Cannot read game database table '%1': the table is damaged (%2)").arg(file, why));
+        return DataSetError(
+            QStringLiteral("Cannot read game database table '%1': the table is damaged (%2)")
+                .arg(file, why));
     };
     // A record takes at least a byte of the file: a table that yields more
     // records than that is going round in circles.
@@ -359,7 +382,8 @@ void ScanInChild(const QString& file, const std::vector<int>* numbers, QStringLi
         const int ready = ::poll(&wait, 1, readerSilenceLimitMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            throw damaged(QStringLiteral("reading it made no progress for %1 s").arg(readerSilenceLimitMs / 1000.0));
+            throw damaged(QStringLiteral("reading it made no progress for %1 s")
+                              .arg(readerSilenceLimitMs / 1000.0));
         }
         char chunk[65536];
         const ssize_t got = ::read(reaper.fd, chunk, sizeof chunk);
@@ -378,7 +402,8 @@ void ScanInChild(const QString& file, const std::vector<int>* numbers, QStringLi
             if (kind == kFieldsMessage) {
                 in >> fields >> recoded;
             } else if (kind == kRecordMessage) {
-                if (++records > mostRecords) throw damaged(QStringLiteral("it has more records than bytes"));
+                if (++records > mostRecords)
+                    throw damaged(QStringLiteral("it has more records than bytes"));
                 qint32 number = 0;
                 quint32 count = 0;
                 in >> number >> count;
@@ -387,7 +412,8 @@ void ScanInChild(const QString& file, const std::vector<int>* numbers, QStringLi
                 for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
                     RawValue value;
                     qint32 type = 0;
-                    in >> type >> value.isnull >> value.number >> value.real >> value.hasText >> value.text;
+                    in >> type >> value.isnull >> value.number >> value.real >> value.hasText >>
+                        value.text;
                     value.type = type;
                     row.push_back(Convert(value, recoded));
                 }
@@ -405,7 +431,8 @@ void ScanInChild(const QString& file, const std::vector<int>* numbers, QStringLi
     // The reader ended without its last word.
     reaper.Reap();
     if (WIFSIGNALED(reaper.status)) {
-        throw damaged(QStringLiteral("reading it failed: %1").arg(QString::fromLocal8Bit(strsignal(WTERMSIG(reaper.status)))));
+        throw damaged(QStringLiteral("reading it failed: %1")
+                          .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(reaper.status)))));
     }
     throw damaged(QStringLiteral("reading it ended early"));
 }
@@ -436,7 +463,9 @@ protected:
         if (!range || KeyFields().isEmpty()) {
             Snapshot all;
             const FileStamp stamp = StampOf(file_);
-            Scan(nullptr, all.fields, [&all](int, std::vector<FieldValue>&& row) { all.rows.push_back(std::move(row)); });
+            Scan(nullptr, all.fields, [&all](int, std::vector<FieldValue>&& row) {
+                all.rows.push_back(std::move(row));
+            });
             SortByKey(all);
             if (KeyFields().isEmpty()) stamp_ = stamp;
             return all;
@@ -444,15 +473,17 @@ protected:
         if (StampOf(file_) != stamp_) ScanKeys();
         if (!fields_.contains(KeyFields().first())) FieldNotFound(KeyFields().first());
         std::vector<int> numbers;
-        const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), std::make_pair(qint64(*range), -1),
-                                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto [from, to] =
+            std::equal_range(keys_.begin(), keys_.end(), std::make_pair(qint64(*range), -1),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto it = from; it != to; ++it) numbers.push_back(it->second);
         std::sort(numbers.begin(), numbers.end());
         Snapshot part;
         part.fields = fields_;
         if (!numbers.empty()) {
-            Scan(&numbers, part.fields,
-                 [&part](int, std::vector<FieldValue>&& row) { part.rows.push_back(std::move(row)); });
+            Scan(&numbers, part.fields, [&part](int, std::vector<FieldValue>&& row) {
+                part.rows.push_back(std::move(row));
+            });
         }
         SortByKey(part);
         return part;
@@ -478,11 +509,14 @@ private:
             }
             const FieldValue& value = row[size_t(keyColumn)];
             qint64 key = std::numeric_limits<qint64>::min();
-            if (const auto* i = std::get_if<qint64>(&value)) key = *i;
-            else if (const auto* d = std::get_if<double>(&value)) key = qint64(std::llround(*d));
+            if (const auto* i = std::get_if<qint64>(&value))
+                key = *i;
+            else if (const auto* d = std::get_if<double>(&value))
+                key = qint64(std::llround(*d));
             keys.emplace_back(key, number);
         });
-        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         keys_ = std::move(keys);
         fields_ = fields;
         stamp_ = stamp;
@@ -496,14 +530,15 @@ private:
             if (column >= 0) keyColumns.push_back(column);
         }
         if (keyColumns.empty()) return;
-        std::stable_sort(snapshot.rows.begin(), snapshot.rows.end(),
-                         [&keyColumns](const std::vector<FieldValue>& a, const std::vector<FieldValue>& b) {
-                             for (int column : keyColumns) {
-                                 const int c = CompareValues(a[size_t(column)], b[size_t(column)]);
-                                 if (c != 0) return c < 0;
-                             }
-                             return false;
-                         });
+        std::stable_sort(
+            snapshot.rows.begin(), snapshot.rows.end(),
+            [&keyColumns](const std::vector<FieldValue>& a, const std::vector<FieldValue>& b) {
+                for (int column : keyColumns) {
+                    const int c = CompareValues(a[size_t(column)], b[size_t(column)]);
+                    if (c != 0) return c < 0;
+                }
+                return false;
+            });
     }
 
     // Hands over the records numbered in numbers (ascending; every record
@@ -537,7 +572,9 @@ private:
 
 }  // namespace
 
-void SetParadoxReaderSilenceLimit(int milliseconds) { readerSilenceLimitMs = milliseconds; }
+void SetParadoxReaderSilenceLimit(int milliseconds) {
+    readerSilenceLimitMs = milliseconds;
+}
 
 QString FindTableFile(const QString& folder, const QString& fileName) {
     const QDir dir(folder);
@@ -567,14 +604,16 @@ struct FieldSpec {
 // Builds one table with pxlib; values are handed over as pxval_t records.
 class ParadoxWriter {
 public:
-    ParadoxWriter(const QString& file, const std::vector<FieldSpec>& fields, int keyCount) : file_(file) {
+    ParadoxWriter(const QString& file, const std::vector<FieldSpec>& fields, int keyCount)
+        : file_(file) {
         static std::once_flag booted;
         std::call_once(booted, [] { PX_boot(); });
         QFile::remove(file);
         doc_ = PX_new3(CollectError, nullptr, nullptr, nullptr, &error_);
         if (doc_ == nullptr) Fail();
         // pxlib takes ownership of the field array and its names.
-        auto* specs = static_cast<pxfield_t*>(doc_->malloc(doc_, sizeof(pxfield_t) * fields.size(), "fields"));
+        auto* specs = static_cast<pxfield_t*>(
+            doc_->malloc(doc_, sizeof(pxfield_t) * fields.size(), "fields"));
         for (size_t i = 0; i < fields.size(); ++i) {
             specs[i].px_fname = PX_strdup(doc_, fields[i].name);
             specs[i].px_ftype = fields[i].type;
@@ -617,7 +656,8 @@ public:
             } else if (const auto* number = std::get_if<qint64>(&field)) {
                 value.value.lval = long(*number);
             } else if (const auto* date = std::get_if<QDate>(&field)) {
-                value.value.lval = PX_GregorianToSdn(date->year(), date->month(), date->day()) - kParadoxDayOffset;
+                value.value.lval =
+                    PX_GregorianToSdn(date->year(), date->month(), date->day()) - kParadoxDayOffset;
             } else if (const auto* time = std::get_if<QTime>(&field)) {
                 value.value.lval = time->msecsSinceStartOfDay();
             } else if (const auto* text = std::get_if<QString>(&field)) {
@@ -633,8 +673,9 @@ public:
 
 private:
     [[noreturn]] void Fail() {
-        throw DataSetError(QStringLiteral("Cannot create table '%1': %2")
-                               .arg(file_, error_.isEmpty() ? QStringLiteral("write error") : error_));
+        throw DataSetError(
+            QStringLiteral("Cannot create table '%1': %2")
+                .arg(file_, error_.isEmpty() ? QStringLiteral("write error") : error_));
     }
 
     QString file_;
@@ -682,12 +723,12 @@ void WriteParadoxGameLog(const QString& folder, const std::vector<LoggedGame>& g
                           game.StartTime.isValid() ? FieldValue(game.StartTime) : FieldValue(),
                           qint64(game.GameType)});
         for (const EventRecordData& event : logged.Events) {
-            eventTable.Insert({gameId, qint64(event.EventTime), qint64(event.EventType), event.Player1Name,
-                               event.Player2Name});
+            eventTable.Insert({gameId, qint64(event.EventTime), qint64(event.EventType),
+                               event.Player1Name, event.Player2Name});
         }
         for (const PathRecordData& point : logged.Path) {
-            pathTable.Insert({gameId, qint64(point.RouteTime), qint64(point.x), qint64(point.y), qint64(point.z),
-                              qint64(point.view)});
+            pathTable.Insert({gameId, qint64(point.RouteTime), qint64(point.x), qint64(point.y),
+                              qint64(point.z), qint64(point.view)});
         }
     }
 }

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QGraphicsLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -90,7 +90,8 @@ QTreeWidget* MakeListBox(QWidget* parent, const char* name, const std::vector<Co
         const Column& column = columns[size_t(i)];
         int width = column.width;
         if (column.widest != nullptr) {
-            width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(column.widest)) + 12);
+            width =
+                std::max(width, metrics.horizontalAdvance(QString::fromLatin1(column.widest)) + 12);
         }
         list->header()->resizeSection(i, width);
         if (column.flexible) new ColumnFitter(list, i, std::min(width, 80));
@@ -102,12 +103,19 @@ QTreeWidget* MakeListBox(QWidget* parent, const char* name, const std::vector<Co
 QString GameTypeText(int32_t type, bool& known) {
     known = true;
     switch (type) {
-    case 0: return QStringLiteral("Free For All");
-    case 1: return QStringLiteral("Tournament");
-    case 2: return QString();
-    case 3: return QStringLiteral("Team Deathmatch");
-    case 4: return QStringLiteral("Capture the Flag");
-    default: known = false; return QString();
+        case 0:
+            return QStringLiteral("Free For All");
+        case 1:
+            return QStringLiteral("Tournament");
+        case 2:
+            return QString();
+        case 3:
+            return QStringLiteral("Team Deathmatch");
+        case 4:
+            return QStringLiteral("Capture the Flag");
+        default:
+            known = false;
+            return QString();
     }
 }
 
@@ -151,7 +159,8 @@ public:
             const int p1 = table.FieldIndex(QStringLiteral("Player1Name"));
             const int p2 = table.FieldIndex(QStringLiteral("Player2Name"));
             while (!table.Eof()) {
-                visit(RouteEventRecord{table.AsInteger(time), table.AsString(p1), table.AsString(p2)});
+                visit(RouteEventRecord{table.AsInteger(time), table.AsString(p1),
+                                       table.AsString(p2)});
                 table.Next();
             }
         });
@@ -248,15 +257,17 @@ TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), h
     // The game list, a splitter, and the pages.
     splitter1_ = new QSplitter(Qt::Horizontal, this);
     splitter1_->setObjectName(QStringLiteral("Splitter1"));
-    gameList_ = MakeListBox(splitter1_, "GameListBox", {{"Date", 65, "0000/00/00"}, {"Time", 60, " 00:00:00"}, {"Map", 165, nullptr, true}});
+    gameList_ = MakeListBox(
+        splitter1_, "GameListBox",
+        {{"Date", 65, "0000/00/00"}, {"Time", 60, " 00:00:00"}, {"Map", 165, nullptr, true}});
     splitter1_->addWidget(gameList_);
 
     pageControl_ = new QTabWidget(splitter1_);
     pageControl_->setObjectName(QStringLiteral("PageControl"));
     splitter1_->addWidget(pageControl_);
     splitter1_->setStretchFactor(1, 1);
-    const int listWidth =
-        std::max(217, gameList_->header()->sectionSize(0) + gameList_->header()->sectionSize(1) + 92);
+    const int listWidth = std::max(
+        217, gameList_->header()->sectionSize(0) + gameList_->header()->sectionSize(1) + 92);
     splitter1_->setSizes({listWidth, 713 - listWidth});
     layout->addWidget(splitter1_, 1);
 
@@ -275,8 +286,13 @@ TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), h
     panel3_->setMinimumHeight(demoPlayButton_->sizeHint().height() + 8);
     scoresPage->addWidget(panel3_);
     scoreBoard_ = MakeListBox(tabSheet2_, "ScoreBoardListBox",
-                              {{"Player Name", 140, nullptr, true}, {"Team", 50}, {"Frags", 50}, {"Suicides", 63},
-                               {"Deaths", 50}, {"Total", 50}, {"Efficiency", 61}});
+                              {{"Player Name", 140, nullptr, true},
+                               {"Team", 50},
+                               {"Frags", 50},
+                               {"Suicides", 63},
+                               {"Deaths", 50},
+                               {"Total", 50},
+                               {"Efficiency", 61}});
     scoresPage->addWidget(scoreBoard_, 1);
     pageControl_->addTab(tabSheet2_, QStringLiteral("Scores"));
 
@@ -322,7 +338,10 @@ TRouteForm::TRouteForm(TGameLogHost* host, QWidget* parent) : QWidget(parent), h
     auto* eventsPage = new QVBoxLayout(tabSheet4_);
     eventsPage->setContentsMargins(0, 0, 0, 0);
     eventList_ = MakeListBox(tabSheet4_, "EventListBox",
-                             {{"Type", 120, "Assist for Returning Flag"}, {"Time", 50}, {"Player One", 116}, {"Player Two", 116}});
+                             {{"Type", 120, "Assist for Returning Flag"},
+                              {"Time", 50},
+                              {"Player One", 116},
+                              {"Player Two", 116}});
     eventsPage->addWidget(eventList_);
     pageControl_->addTab(tabSheet4_, QStringLiteral("Events"));
 
@@ -358,7 +377,9 @@ void TRouteForm::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FormShow();
 }
 
-int TRouteForm::GameCount() const { return gameList_->topLevelItemCount(); }
+int TRouteForm::GameCount() const {
+    return gameList_->topLevelItemCount();
+}
 
 int TRouteForm::SelectedRow() const {
     const QList<QTreeWidgetItem*> selected = gameList_->selectedItems();
@@ -428,8 +449,9 @@ void TRouteForm::BuildGameList() {
         const QDateTime date = games.AsDateTime(QStringLiteral("StartDate"));
         const QDateTime time = games.AsDateTime(QStringLiteral("StartTime"));
         const QString map = games.AsString(QStringLiteral("MapName"));
-        auto* row = new QTreeWidgetItem(QStringList{date.toString(QStringLiteral("yyyy/MM/dd")),
-                                                    time.toString(QStringLiteral(" HH:mm:ss")), map});
+        auto* row =
+            new QTreeWidgetItem(QStringList{date.toString(QStringLiteral("yyyy/MM/dd")),
+                                            time.toString(QStringLiteral(" HH:mm:ss")), map});
         row->setToolTip(2, map);  // a long map name is cut in the list
         rows.append(row);
         games.Prior();
@@ -543,8 +565,8 @@ void TRouteForm::SelectionRoutine() {
     events->SetRange(CurrentGameID);
 
     // Step 4: the demo name and whether its file is there.
-    const QDateTime start =
-        vek::AddDateTimes(games.AsDateTime(QStringLiteral("StartDate")), games.AsDateTime(QStringLiteral("StartTime")));
+    const QDateTime start = vek::AddDateTimes(games.AsDateTime(QStringLiteral("StartDate")),
+                                              games.AsDateTime(QStringLiteral("StartTime")));
     DemoName = start.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral("_") +
                games.AsString(QStringLiteral("MapName"));
     const QString demoFile = host_->DemoFile(DemoName);
@@ -616,7 +638,8 @@ void TRouteForm::SelectionRoutine() {
     // Step 11: the scoreboard.
     scoreBoard_->clear();
     QList<QTreeWidgetItem*> rows;
-    for (const QStringList& columns : score_.ScoreBoardRows()) rows.append(new QTreeWidgetItem(columns));
+    for (const QStringList& columns : score_.ScoreBoardRows())
+        rows.append(new QTreeWidgetItem(columns));
     scoreBoard_->addTopLevelItems(rows);
 
     // Step 12: the route map's frame and size, then a repaint. A failure

@@ -13,14 +13,28 @@ namespace vek {
 namespace {
 
 enum Code {
-    kRocket = 2, kShotgun = 3, kLightning = 4, kMachineGun = 7, kGrenade = 8, kSuicide = 9, kEntered = 10,
-    kBlueTeam = 11, kRedTeam = 12, kCapturedRed = 13, kCapturedBlue = 14, kFraggedCarrier = 15,
-    kAssistFrag = 16, kDefendsBase = 18, kRailgun = 20, kReturned = 21,
+    kRocket = 2,
+    kShotgun = 3,
+    kLightning = 4,
+    kMachineGun = 7,
+    kGrenade = 8,
+    kSuicide = 9,
+    kEntered = 10,
+    kBlueTeam = 11,
+    kRedTeam = 12,
+    kCapturedRed = 13,
+    kCapturedBlue = 14,
+    kFraggedCarrier = 15,
+    kAssistFrag = 16,
+    kDefendsBase = 18,
+    kRailgun = 20,
+    kReturned = 21,
 };
 
 // A route that loops around the map with some wandering: one sample every
 // 500 ms for the length of the game.
-std::vector<PathRecordData> Walk(std::mt19937& random, int seconds, int centreX, int centreY, int radius) {
+std::vector<PathRecordData> Walk(std::mt19937& random, int seconds, int centreX, int centreY,
+                                 int radius) {
     std::vector<PathRecordData> path;
     std::uniform_int_distribution<int> jitter(-6, 6);
     double angle = 0;
@@ -29,7 +43,8 @@ std::vector<PathRecordData> Walk(std::mt19937& random, int seconds, int centreX,
         const double r = radius * (0.75 + 0.25 * std::sin(t / 17000.0));
         path.push_back(PathRecordData{t, centreX + int(r * std::cos(angle)) + jitter(random),
                                       centreY + int(r * std::sin(angle * 1.3)) + jitter(random),
-                                      int(40 * std::sin(angle * 2)), int(std::fmod(angle * 57.3, 360.0))});
+                                      int(40 * std::sin(angle * 2)),
+                                      int(std::fmod(angle * 57.3, 360.0))});
     }
     return path;
 }
@@ -37,8 +52,8 @@ std::vector<PathRecordData> Walk(std::mt19937& random, int seconds, int centreX,
 // Kills among players, in time order, the logging player among them.
 // With teamSize > 0, players[0, teamSize) are blue and the rest red, and
 // most kills go across the teams.
-std::vector<EventRecordData> Fights(std::mt19937& random, const QStringList& players, int seconds, int count,
-                                    int teamSize = 0) {
+std::vector<EventRecordData> Fights(std::mt19937& random, const QStringList& players, int seconds,
+                                    int count, int teamSize = 0) {
     std::vector<EventRecordData> events;
     std::uniform_int_distribution<int> who(0, int(players.size()) - 1);
     std::uniform_int_distribution<int> when(5000, seconds * 1000 - 1000);
@@ -61,8 +76,9 @@ std::vector<EventRecordData> Fights(std::mt19937& random, const QStringList& pla
         }
         events.push_back({time, weapons[weapon(random)], players[victim], players[killer]});
     }
-    std::sort(events.begin(), events.end(),
-              [](const EventRecordData& a, const EventRecordData& b) { return a.EventTime < b.EventTime; });
+    std::sort(events.begin(), events.end(), [](const EventRecordData& a, const EventRecordData& b) {
+        return a.EventTime < b.EventTime;
+    });
     return events;
 }
 
@@ -74,9 +90,11 @@ std::vector<LoggedGame> SampleGames() {
 
     {
         LoggedGame game;
-        game.Game = {QStringLiteral("q3dm17"), QStringLiteral("Vek"), QDate(2000, 1, 15), QTime(21, 5, 9), 0};
+        game.Game = {QStringLiteral("q3dm17"), QStringLiteral("Vek"), QDate(2000, 1, 15),
+                     QTime(21, 5, 9), 0};
         const QStringList players{"Vek", "Sarge", "Bones", "Xaero", "Klesk"};
-        for (int i = 0; i < players.size(); ++i) game.Events.push_back({i * 400, kEntered, players[i], QString()});
+        for (int i = 0; i < players.size(); ++i)
+            game.Events.push_back({i * 400, kEntered, players[i], QString()});
         auto fights = Fights(random, players, 300, 60);
         game.Events.insert(game.Events.end(), fights.begin(), fights.end());
         game.Path = Walk(random, 300, 200, 300, 650);
@@ -84,7 +102,8 @@ std::vector<LoggedGame> SampleGames() {
     }
     {
         LoggedGame game;
-        game.Game = {QStringLiteral("q3tourney2"), QStringLiteral("Vek"), QDate(2000, 1, 16), QTime(19, 30, 0), 1};
+        game.Game = {QStringLiteral("q3tourney2"), QStringLiteral("Vek"), QDate(2000, 1, 16),
+                     QTime(19, 30, 0), 1};
         const QStringList players{"Vek", "Hunter"};
         for (const QString& p : players) game.Events.push_back({0, kEntered, p, QString()});
         auto fights = Fights(random, players, 600, 30);
@@ -94,7 +113,8 @@ std::vector<LoggedGame> SampleGames() {
     }
     {
         LoggedGame game;
-        game.Game = {QStringLiteral("q3dm6"), QStringLiteral("Vek"), QDate(2000, 1, 20), QTime(22, 15, 42), 3};
+        game.Game = {QStringLiteral("q3dm6"), QStringLiteral("Vek"), QDate(2000, 1, 20),
+                     QTime(22, 15, 42), 3};
         const QStringList blue{"Vek", "Doom", "Anarki"};
         const QStringList red{"Visor", "Orbb", "Major"};
         for (const QString& p : blue) game.Events.push_back({0, kBlueTeam, p, QString()});
@@ -106,7 +126,8 @@ std::vector<LoggedGame> SampleGames() {
     }
     {
         LoggedGame game;
-        game.Game = {QStringLiteral("q3ctf1"), QStringLiteral("Vek"), QDate(2000, 2, 1), QTime(20, 0, 5), 4};
+        game.Game = {QStringLiteral("q3ctf1"), QStringLiteral("Vek"), QDate(2000, 2, 1),
+                     QTime(20, 0, 5), 4};
         const QStringList blue{"Vek", "Slash", "Grunt"};
         const QStringList red{"Lucy", "Tank Jr", "Wrack"};
         for (const QString& p : blue) game.Events.push_back({0, kBlueTeam, p, QString()});
@@ -114,15 +135,21 @@ std::vector<LoggedGame> SampleGames() {
         auto fights = Fights(random, blue + red, 900, 80, 3);
         game.Events.insert(game.Events.end(), fights.begin(), fights.end());
         const std::vector<EventRecordData> flags = {
-            {120500, kFraggedCarrier, "Vek", QString()},  {121000, kReturned, "Slash", QString()},
-            {240250, kCapturedBlue, "Lucy", QString()},   {300750, kDefendsBase, "Grunt", QString()},
-            {410000, kAssistFrag, "Slash", QString()},    {415500, kCapturedRed, "Vek", QString()},
-            {600000, kCapturedRed, "Slash", QString()},   {720300, kCapturedBlue, "Wrack", QString()},
+            {120500, kFraggedCarrier, "Vek", QString()},
+            {121000, kReturned, "Slash", QString()},
+            {240250, kCapturedBlue, "Lucy", QString()},
+            {300750, kDefendsBase, "Grunt", QString()},
+            {410000, kAssistFrag, "Slash", QString()},
+            {415500, kCapturedRed, "Vek", QString()},
+            {600000, kCapturedRed, "Slash", QString()},
+            {720300, kCapturedBlue, "Wrack", QString()},
             {845000, kCapturedRed, "Vek", QString()},
         };
         game.Events.insert(game.Events.end(), flags.begin(), flags.end());
         std::stable_sort(game.Events.begin(), game.Events.end(),
-                         [](const EventRecordData& a, const EventRecordData& b) { return a.EventTime < b.EventTime; });
+                         [](const EventRecordData& a, const EventRecordData& b) {
+                             return a.EventTime < b.EventTime;
+                         });
         game.Path = Walk(random, 900, 0, 0, 700);
         games.push_back(std::move(game));
     }
@@ -131,10 +158,13 @@ std::vector<LoggedGame> SampleGames() {
 
 void CreateSampleDatabase(const QString& path) {
     const QFileInfo info(path);
-    const bool paradox = path.endsWith(QLatin1Char('/')) || path.endsWith(QDir::separator()) || info.isDir();
+    const bool paradox =
+        path.endsWith(QLatin1Char('/')) || path.endsWith(QDir::separator()) || info.isDir();
     if (paradox) {
         if (QFileInfo::exists(FindTableFile(path, QStringLiteral("games.db")))) {
-            throw DataSetError(QStringLiteral("'%1' already holds a game database; nothing was written").arg(path));
+            throw DataSetError(
+                QStringLiteral("'%1' already holds a game database; nothing was written")
+                    .arg(path));
         }
         WriteParadoxGameLog(path, SampleGames());
         return;
@@ -143,7 +173,8 @@ void CreateSampleDatabase(const QString& path) {
         throw DataSetError(QStringLiteral("'%1' already exists; nothing was written").arg(path));
     }
     CreateSqliteGameLog(path);
-    for (const LoggedGame& game : SampleGames()) AppendSqliteGame(path, game.Game, game.Events, game.Path);
+    for (const LoggedGame& game : SampleGames())
+        AppendSqliteGame(path, game.Game, game.Events, game.Path);
 }
 
 }  // namespace vek

@@ -31,13 +31,14 @@ const std::array<const char*, 22> EventNames = {
 };
 
 QString EventTypeName(int32_t code) {
-    if (code >= 0 && code < int32_t(EventNames.size())) return QString::fromLatin1(EventNames[size_t(code)]);
+    if (code >= 0 && code < int32_t(EventNames.size()))
+        return QString::fromLatin1(EventNames[size_t(code)]);
     return QStringLiteral("Code %1").arg(code);
 }
 
 QStringList EventRow(const ScoreEvent& event) {
-    return {EventTypeName(event.EventType), QString::number(event.EventTime / 1000), event.Player1Name,
-            event.Player2Name};
+    return {EventTypeName(event.EventType), QString::number(event.EventTime / 1000),
+            event.Player1Name, event.Player2Name};
 }
 
 QString FormatEfficiency(int64_t total, int64_t deaths) {
@@ -55,7 +56,9 @@ QString FormatEfficiency(int64_t total, int64_t deaths) {
         .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
-TGameScore::TGameScore() { Players.resize(kPlayerCapacity); }
+TGameScore::TGameScore() {
+    Players.resize(kPlayerCapacity);
+}
 
 void TGameScore::Reset() {
     PlayerCount = 0;
@@ -87,8 +90,10 @@ int64_t TGameScore::Total(int i) const {
 
 void TGameScore::ChangeTeamScore(int player, int32_t change) {
     const int32_t team = Players[size_t(player)].Team;
-    if (team == 0) BlueScore += change;
-    else if (team == 1) RedScore += change;
+    if (team == 0)
+        BlueScore += change;
+    else if (team == 1)
+        RedScore += change;
 }
 
 void TGameScore::AwardPoints(int player, int32_t points) {
@@ -102,53 +107,68 @@ void TGameScore::ScoreEventStep(const ScoreEvent& event) {
     if (p1 == -1) p1 = RegisterPlayer(event.Player1Name);
 
     switch (event.EventType) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 20: {
-        if (p2 == -1) p2 = RegisterPlayer(event.Player2Name);
-        PlayerInfo& killer = Players[size_t(p2)];
-        PlayerInfo& victim = Players[size_t(p1)];
-        if (killer.Team != victim.Team || killer.Team < 0) {
-            ChangeTeamScore(p2, +1);
-            victim.Deaths += 1;
-            killer.Frags += 1;
-        } else {
-            ChangeTeamScore(p2, -1);
-            victim.Deaths += 1;
-            killer.Frags -= 1;
-        }
-        break;
-    }
-    case 9:
-        ChangeTeamScore(p1, -1);
-        Players[size_t(p1)].Suicides += 1;
-        break;
-    case 11:
-        Players[size_t(p1)].Team = 0;
-        break;
-    case 12:
-        Players[size_t(p1)].Team = 1;
-        break;
-    case 13:
-    case 14: {
-        const int32_t team = Players[size_t(p1)].Team;
-        int32_t& score = event.EventType == 13 ? BlueScore : RedScore;
-        for (int j = 0; j < PlayerCount; ++j) {
-            if (Players[size_t(j)].Team == team) {
-                Players[size_t(j)].Frags += 5;
-                score += 5;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 20: {
+            if (p2 == -1) p2 = RegisterPlayer(event.Player2Name);
+            PlayerInfo& killer = Players[size_t(p2)];
+            PlayerInfo& victim = Players[size_t(p1)];
+            if (killer.Team != victim.Team || killer.Team < 0) {
+                ChangeTeamScore(p2, +1);
+                victim.Deaths += 1;
+                killer.Frags += 1;
+            } else {
+                ChangeTeamScore(p2, -1);
+                victim.Deaths += 1;
+                killer.Frags -= 1;
             }
+            break;
         }
-        if (event.EventType == 13) BlueCaptures += 1;
-        else RedCaptures += 1;
-        break;
-    }
-    case 15: case 16: case 22:
-        AwardPoints(p1, 2);
-        break;
-    case 17: case 18: case 19: case 21:
-        AwardPoints(p1, 1);
-        break;
-    default:
-        break;
+        case 9:
+            ChangeTeamScore(p1, -1);
+            Players[size_t(p1)].Suicides += 1;
+            break;
+        case 11:
+            Players[size_t(p1)].Team = 0;
+            break;
+        case 12:
+            Players[size_t(p1)].Team = 1;
+            break;
+        case 13:
+        case 14: {
+            const int32_t team = Players[size_t(p1)].Team;
+            int32_t& score = event.EventType == 13 ? BlueScore : RedScore;
+            for (int j = 0; j < PlayerCount; ++j) {
+                if (Players[size_t(j)].Team == team) {
+                    Players[size_t(j)].Frags += 5;
+                    score += 5;
+                }
+            }
+            if (event.EventType == 13)
+                BlueCaptures += 1;
+            else
+                RedCaptures += 1;
+            break;
+        }
+        case 15:
+        case 16:
+        case 22:
+            AwardPoints(p1, 2);
+            break;
+        case 17:
+        case 18:
+        case 19:
+        case 21:
+            AwardPoints(p1, 1);
+            break;
+        default:
+            break;
     }
 
     Chart.EventPoints(event.EventTime, [this](int i) { return Total(i); });
@@ -159,7 +179,8 @@ void TGameScore::Finish() {
 }
 
 std::optional<TGameScore::ScoreLabels> TGameScore::Labels(int32_t gameType) const {
-    if (gameType >= 0 && gameType <= 3) return ScoreLabels{QString::number(RedScore), QString::number(BlueScore)};
+    if (gameType >= 0 && gameType <= 3)
+        return ScoreLabels{QString::number(RedScore), QString::number(BlueScore)};
     if (gameType == 4) {
         return ScoreLabels{QStringLiteral("%1(%2)").arg(RedCaptures).arg(RedScore),
                            QStringLiteral("%1(%2)").arg(BlueCaptures).arg(BlueScore)};
@@ -184,12 +205,12 @@ std::vector<QStringList> TGameScore::ScoreBoardRows() const {
     rows.reserve(size_t(PlayerCount));
     for (int i = 0; i < PlayerCount; ++i) {
         const PlayerInfo& player = Players[size_t(i)];
-        const QString team = player.Team == 0 ? QStringLiteral("blue")
+        const QString team = player.Team == 0   ? QStringLiteral("blue")
                              : player.Team == 1 ? QStringLiteral("red")
                                                 : QString();
-        rows.push_back({player.Name, team, QString::number(player.Frags), QString::number(player.Suicides),
-                        QString::number(player.Deaths), QString::number(Total(i)),
-                        FormatEfficiency(Total(i), player.Deaths)});
+        rows.push_back({player.Name, team, QString::number(player.Frags),
+                        QString::number(player.Suicides), QString::number(player.Deaths),
+                        QString::number(Total(i)), FormatEfficiency(Total(i), player.Deaths)});
     }
     return rows;
 }

@@ -35,7 +35,9 @@ constexpr const char* kSchema[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS PathTableIndex1 ON paths (GameID, RouteTime, x, y, z, view)",
 };
 
-QString ErrorText(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+QString ErrorText(sqlite3* db) {
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
 
 // One open connection, shared by the three datasets of a database.
 class Connection {
@@ -47,7 +49,8 @@ public:
             const QString reason = db_ ? ErrorText(db_) : QString::fromUtf8(sqlite3_errstr(rc));
             sqlite3_close(db_);
             db_ = nullptr;
-            throw DataSetError(QStringLiteral("Cannot open game database '%1': %2").arg(file, reason));
+            throw DataSetError(
+                QStringLiteral("Cannot open game database '%1': %2").arg(file, reason));
         }
         sqlite3_busy_timeout(db_, 5000);
     }
@@ -59,7 +62,8 @@ public:
     const QString& File() const { return file_; }
 
     [[noreturn]] void Fail(const QString& what) const {
-        throw DataSetError(QStringLiteral("Game database '%1': %2: %3").arg(file_, what, ErrorText(db_)));
+        throw DataSetError(
+            QStringLiteral("Game database '%1': %2: %3").arg(file_, what, ErrorText(db_)));
     }
 
     void Exec(const char* sql) {
@@ -81,8 +85,8 @@ public:
     class Statement {
     public:
         Statement(Connection& connection, const QByteArray& sql) {
-            if (sqlite3_prepare_v2(connection.Db(), sql.constData(), int(sql.size()), &statement_, nullptr) !=
-                SQLITE_OK) {
+            if (sqlite3_prepare_v2(connection.Db(), sql.constData(), int(sql.size()), &statement_,
+                                   nullptr) != SQLITE_OK) {
                 connection.Fail(QStringLiteral("cannot read"));
             }
         }
@@ -110,7 +114,8 @@ QByteArray QuotedName(const QString& name) {
 
 class SqliteDataSet : public GameDataSet {
 public:
-    SqliteDataSet(std::shared_ptr<Connection> connection, const QString& table, const QStringList& keys)
+    SqliteDataSet(std::shared_ptr<Connection> connection, const QString& table,
+                  const QStringList& keys)
         : GameDataSet(table, keys), connection_(std::move(connection)) {
         // Learn the table's fields now, so that a missing table fails at open.
         Statement probe(*connection_, "SELECT * FROM " + QuotedName(table) + " LIMIT 0");
@@ -146,24 +151,25 @@ protected:
         for (;;) {
             const int rc = sqlite3_step(statement.Get());
             if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) connection_->Fail(QStringLiteral("cannot read table %1").arg(TableName()));
+            if (rc != SQLITE_ROW)
+                connection_->Fail(QStringLiteral("cannot read table %1").arg(TableName()));
             std::vector<FieldValue> row;
             row.resize(size_t(count));
             for (int i = 0; i < count; ++i) {
                 sqlite3_stmt* s = statement.Get();
                 switch (sqlite3_column_type(s, i)) {
-                case SQLITE_INTEGER:
-                    row[size_t(i)] = qint64(sqlite3_column_int64(s, i));
-                    break;
-                case SQLITE_FLOAT:
-                    row[size_t(i)] = sqlite3_column_double(s, i);
-                    break;
-                case SQLITE_NULL:
-                    break;
-                default: {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-                    row[size_t(i)] = QString::fromUtf8(text, sqlite3_column_bytes(s, i));
-                }
+                    case SQLITE_INTEGER:
+                        row[size_t(i)] = qint64(sqlite3_column_int64(s, i));
+                        break;
+                    case SQLITE_FLOAT:
+                        row[size_t(i)] = sqlite3_column_double(s, i);
+                        break;
+                    case SQLITE_NULL:
+                        break;
+                    default: {
+                        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                        row[size_t(i)] = QString::fromUtf8(text, sqlite3_column_bytes(s, i));
+                    }
                 }
             }
             snapshot.rows.push_back(std::move(row));
@@ -184,13 +190,15 @@ private:
 std::shared_ptr<Connection> OpenChecked(const QString& file) {
     auto connection = std::make_shared<Connection>(file, SQLITE_OPEN_READONLY);
     for (const char* table : {kGamesTable, kEventsTable, kPathsTable}) {
-        const QByteArray sql = "SELECT * FROM " + QuotedName(QString::fromLatin1(table)) + " LIMIT 0";
+        const QByteArray sql =
+            "SELECT * FROM " + QuotedName(QString::fromLatin1(table)) + " LIMIT 0";
         sqlite3_stmt* statement = nullptr;
-        const int rc = sqlite3_prepare_v2(connection->Db(), sql.constData(), int(sql.size()), &statement, nullptr);
+        const int rc = sqlite3_prepare_v2(connection->Db(), sql.constData(), int(sql.size()),
+                                          &statement, nullptr);
         sqlite3_finalize(statement);
         if (rc != SQLITE_OK) {
-            throw DataSetError(
-                QStringLiteral("Cannot open game database '%1': %2").arg(file, ErrorText(connection->Db())));
+            throw DataSetError(QStringLiteral("Cannot open game database '%1': %2")
+                                   .arg(file, ErrorText(connection->Db())));
         }
     }
     return connection;
@@ -227,7 +235,8 @@ void CreateSqliteGameLog(const QString& file) {
     connection.Exec("COMMIT");
 }
 
-qint32 AppendSqliteGame(const QString& file, const GameRecordData& game, const std::vector<EventRecordData>& events,
+qint32 AppendSqliteGame(const QString& file, const GameRecordData& game,
+                        const std::vector<EventRecordData>& events,
                         const std::vector<PathRecordData>& path) {
     Connection connection(file, SQLITE_OPEN_READWRITE);
     connection.Exec("BEGIN");
@@ -250,9 +259,10 @@ qint32 AppendSqliteGame(const QString& file, const GameRecordData& game, const s
         gameId = qint32(sqlite3_last_insert_rowid(connection.Db()));
     }
     {
-        Statement insert(connection,
-                         "INSERT OR IGNORE INTO events (GameID, EventTime, EventType, Player1Name, Player2Name)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5)");
+        Statement insert(
+            connection,
+            "INSERT OR IGNORE INTO events (GameID, EventTime, EventType, Player1Name, Player2Name)"
+            " VALUES (?1, ?2, ?3, ?4, ?5)");
         sqlite3_stmt* s = insert.Get();
         for (const EventRecordData& event : events) {
             const QByteArray p1 = event.Player1Name.toUtf8();
@@ -278,7 +288,8 @@ qint32 AppendSqliteGame(const QString& file, const GameRecordData& game, const s
             sqlite3_bind_int(s, 4, point.y);
             sqlite3_bind_int(s, 5, point.z);
             sqlite3_bind_int(s, 6, point.view);
-            if (sqlite3_step(s) != SQLITE_DONE) connection.Fail(QStringLiteral("cannot add path point"));
+            if (sqlite3_step(s) != SQLITE_DONE)
+                connection.Fail(QStringLiteral("cannot add path point"));
             sqlite3_reset(s);
         }
     }

@@ -22,7 +22,8 @@ void CreateSqliteGameLog(const QString& file);
 // Appends one game (all in one transaction) to an SQLite game database and
 // returns its GameID. Values are bound as parameters. Records that repeat an
 // index key are stored once.
-qint32 AppendSqliteGame(const QString& file, const GameRecordData& game, const std::vector<EventRecordData>& events,
+qint32 AppendSqliteGame(const QString& file, const GameRecordData& game,
+                        const std::vector<EventRecordData>& events,
                         const std::vector<PathRecordData>& path);
 
 }  // namespace vek

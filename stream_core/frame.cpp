@@ -53,7 +53,8 @@ HeaderStatus ParseFrameHeader(const char* data, int64_t size, FrameHeader& heade
     if (size < kFrameHeaderSize) return HeaderStatus::Incomplete;
     FrameHeader parsed;
     parsed.GameLetter = data[0];
-    if (!GetDigits(data + 1, 3, parsed.PacketNumber) || !GetDigits(data + 4, 6, parsed.BodyLength)) {
+    if (!GetDigits(data + 1, 3, parsed.PacketNumber) ||
+        !GetDigits(data + 4, 6, parsed.BodyLength)) {
         return HeaderStatus::Invalid;
     }
     header = parsed;

@@ -43,8 +43,8 @@ HeaderStatus ParseFrameHeader(const char* data, int64_t size, FrameHeader& heade
 class FrameReassembler {
 public:
     enum class Result {
-        NeedData,  // no complete frame buffered yet
-        Frame,  // one frame cut
+        NeedData,       // no complete frame buffered yet
+        Frame,          // one frame cut
         ProtocolError,  // the buffered header is not a valid header
     };
 

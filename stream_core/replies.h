@@ -15,9 +15,9 @@ inline const QByteArray kViewerAck = QByteArrayLiteral("K");
 QByteArray AcceptReply(char gameLetter);
 
 enum class HandshakeReply {
-    Pending,  // keep the bytes and wait for more
+    Pending,   // keep the bytes and wait for more
     Accepted,  // "OK" + letter: streaming may start
-    Refused,  // "BAD"
+    Refused,   // "BAD"
 };
 
 // The sender's reading of its accumulated reply buffer while it waits for the
@@ -27,9 +27,13 @@ enum class HandshakeReply {
 HandshakeReply ReadHandshakeReply(const QByteArray& replyBuffer, char& gameLetter);
 
 // The sender's acknowledgement test while streaming: the buffer equals "ACK".
-inline bool IsAck(const QByteArray& replyBuffer) { return replyBuffer == kAckReply; }
+inline bool IsAck(const QByteArray& replyBuffer) {
+    return replyBuffer == kAckReply;
+}
 
 // The relay's test of one read from a viewer: exactly the single byte "K".
-inline bool IsViewerAck(const QByteArray& read) { return read == kViewerAck; }
+inline bool IsViewerAck(const QByteArray& read) {
+    return read == kViewerAck;
+}
 
 }  // namespace vek

@@ -10,9 +10,9 @@ using ConnectionId = uint64_t;
 
 // One connected viewer. Fields in this order: Position, Socket, Ready.
 struct TUserInfo {
-    int32_t Position = 0;  // index of the next packet to send
+    int32_t Position = 0;     // index of the next packet to send
     ConnectionId Socket = 0;  // the viewer's connection (not owned)
-    bool Ready = true;  // may be sent its next packet
+    bool Ready = true;        // may be sent its next packet
 };
 
 // The relay's connected viewers, in order of connection.
@@ -44,7 +44,7 @@ public:
 private:
     struct FirstEntry {
         uint64_t sequence;  // sequence number of the connection's first entry
-        int32_t entries;  // how many entries the connection has
+        int32_t entries;    // how many entries the connection has
         int32_t indexHint;  // where that entry was last found; exact until an earlier Delete
     };
 

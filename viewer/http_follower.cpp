@@ -46,7 +46,9 @@ QString FrameName(int number) {
 
 }  // namespace
 
-void HttpStreamFollower::Start() { FetchStream(); }
+void HttpStreamFollower::Start() {
+    FetchStream();
+}
 
 void HttpStreamFollower::OnTimer() {
     if (fetching_ == Fetching::Nothing) FetchStream();
@@ -146,7 +148,9 @@ void HttpStreamFollower::FetchFrame() {
     io_.Fetch(QStringLiteral("stream/%1/%2").arg(demo_).arg(FrameName(next_)));
 }
 
-void HttpStreamFollower::WaitForNextPoll() { io_.StartTimer(kPollMs); }
+void HttpStreamFollower::WaitForNextPoll() {
+    io_.StartTimer(kPollMs);
+}
 
 void HttpStreamFollower::Succeeded() {
     if (!reached_) {

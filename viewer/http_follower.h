@@ -76,8 +76,8 @@ private:
     bool letterDelivered_ = false;
     bool haveDemo_ = false;
     uint64_t demo_ = 0;
-    int next_ = 0;  // the number of the next frame to fetch
-    int known_ = 0;  // frames the relay last said it holds
+    int next_ = 0;      // the number of the next frame to fetch
+    int known_ = 0;     // frames the relay last said it holds
     int failures_ = 0;  // in a row
 };
 

@@ -29,7 +29,9 @@ HttpFrameSource::HttpFrameSource(const QString& address, QObject* parent) : QObj
     connect(&timer_, &QTimer::timeout, this, [this] { follower_.OnTimer(); });
 }
 
-HttpFrameSource::~HttpFrameSource() { Stop(); }
+HttpFrameSource::~HttpFrameSource() {
+    Stop();
+}
 
 void HttpFrameSource::Stop() {
     stopped_ = true;

@@ -114,16 +114,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (parser.isSet(helpOption)) {
-        std::fputs(qPrintable(vek::HelpText(
-                       parser, QStringLiteral("VekStream"),
-                       QStringLiteral(
-                           "Game folders, mod names and games come from VekComm.ini in the user's config\n"
-                           "folder; the environment variable VEKCOMM_SETTINGS names another settings file.\n"
-                           "\n"
-                           "Headless exit status: 0 the relay closed the connection, 1 no connection could\n"
-                           "be made, 2 a bad command line, 3 the viewer dropped the connection after a\n"
-                           "failure.\n"))),
-                   stdout);
+        std::fputs(
+            qPrintable(vek::HelpText(
+                parser, QStringLiteral("VekStream"),
+                QStringLiteral(
+                    "Game folders, mod names and games come from VekComm.ini in the user's config\n"
+                    "folder; the environment variable VEKCOMM_SETTINGS names another settings "
+                    "file.\n"
+                    "\n"
+                    "Headless exit status: 0 the relay closed the connection, 1 no connection "
+                    "could\n"
+                    "be made, 2 a bad command line, 3 the viewer dropped the connection after a\n"
+                    "failure.\n"))),
+            stdout);
         return 0;
     }
     parser.process(*app);  // --help-all

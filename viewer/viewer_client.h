@@ -21,8 +21,9 @@ class HttpFrameSource;
 // ViewerEngine. A relay address beginning with http:// or https:// is
 // followed over HTTP instead (HttpFrameSource), which brings the engine the
 // same bytes a TCP connection would; that "connection" lasts until it is
-// closed, and its troubles show in the status line while it retries. Status and progress changes are passed on as signals; errors
-// go to the standard error box (which headless runs and tests redirect).
+// closed, and its troubles show in the status line while it retries. Status and progress changes
+// are passed on as signals; errors go to the standard error box (which headless runs and tests
+// redirect).
 class ViewerClient : public QObject, private ViewerIo {
     Q_OBJECT
 public:

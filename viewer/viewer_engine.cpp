@@ -210,7 +210,8 @@ void ViewerEngine::DemoClientDataAvailable(const QByteArray& bytes) {
         // that does not wait, and would fill the memory.
         if (ReceiveBuffer.Size() > kFrameHeaderSize + kMaxBodyLength) {
             ReceiveBuffer.Clear();
-            throw std::runtime_error("the relay sends frames without waiting for their acknowledgement");
+            throw std::runtime_error(
+                "the relay sends frames without waiting for their acknowledgement");
         }
     } catch (const std::exception& error) {
         // A failure in a socket event drops the connection silently; the

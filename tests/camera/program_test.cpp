@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "process_test_support.h"
-#include "tests/support/process_memory.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
+#include "tests/support/process_memory.h"
 
 namespace {
 
@@ -241,12 +241,14 @@ TEST_F(CameraProgramTest, EndlessNonsenseFromTheRelayIsShownAndKeepsMemoryBounde
         ASSERT_TRUE(WaitFor([&] { return received.size() >= 2 || Finished(); })) << Output();
         if (accepted) {
             relaySide->write("OK3");
-            ASSERT_TRUE(WaitFor([&] { return Printed("Waiting for Quake 3 Demo to start"); })) << Output();
+            ASSERT_TRUE(WaitFor([&] { return Printed("Waiting for Quake 3 Demo to start"); }))
+                << Output();
         }
         // The header of a frame with the longest body, then 200 MB of body.
         relaySide->write("3000999999");
-        ASSERT_TRUE(WaitFor([&] { return Printed("Unexpected reply from the relay: 3000999999") || Finished(); }))
-            << Output();
+        ASSERT_TRUE(WaitFor([&] {
+            return Printed("Unexpected reply from the relay: 3000999999") || Finished();
+        })) << Output();
         const QByteArray chunk(1 << 20, 'x');
         qint64 peakKb = 0;
         for (int sent = 0; sent < 200 && !Finished();) {
@@ -257,7 +259,8 @@ TEST_F(CameraProgramTest, EndlessNonsenseFromTheRelayIsShownAndKeepsMemoryBounde
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             peakKb = std::max(peakKb, vek_test::PeakMemoryKb(camera.processId()));
         }
-        ASSERT_TRUE(WaitFor([&] { return relaySide->bytesToWrite() == 0 || Finished(); })) << Output();
+        ASSERT_TRUE(WaitFor([&] { return relaySide->bytesToWrite() == 0 || Finished(); }))
+            << Output();
         peakKb = std::max(peakKb, vek_test::PeakMemoryKb(camera.processId()));
         ASSERT_FALSE(Finished()) << Output();
         EXPECT_LT(peakKb, 150 * 1024) << "kB at the peak";
@@ -270,4 +273,3 @@ TEST_F(CameraProgramTest, EndlessNonsenseFromTheRelayIsShownAndKeepsMemoryBounde
 }
 
 }  // namespace
-

@@ -134,10 +134,9 @@ TEST(CameraWithRelay, RecordingReachesTheRealRelayByteForByte) {
     quint16 viewerPort = FreePort();
     while (viewerPort == senderPort) viewerPort = FreePort();
     Program relay(relayEnv);
-    relay.process.start(
-        VEKRELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port",
-                        QString::number(senderPort), "--viewer-port", QString::number(viewerPort),
-                        "--http-port", "0"});
+    relay.process.start(VEKRELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port",
+                                        QString::number(senderPort), "--viewer-port",
+                                        QString::number(viewerPort), "--http-port", "0"});
     ASSERT_TRUE(WaitFor([&] { return relay.Printed("Listening on") || relay.Finished(); }));
     ASSERT_FALSE(relay.Finished()) << relay.output.toStdString();
 

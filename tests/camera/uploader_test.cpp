@@ -186,7 +186,8 @@ TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
                 EXPECT_EQ(engine.UploadState(), vek::AwaitingReply) << all.constData();
                 EXPECT_EQ(io.closes, 0);
                 EXPECT_FALSE(io.timer);
-                EXPECT_EQ(io.statuses, std::vector<QString>{"Unexpected reply from the relay: " + QString(all)});
+                EXPECT_EQ(io.statuses,
+                          std::vector<QString>{"Unexpected reply from the relay: " + QString(all)});
                 break;
         }
     }

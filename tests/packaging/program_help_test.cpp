@@ -35,7 +35,8 @@ struct ProgramRun {
 ProgramRun Start(const Program& program, const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
     process.setProcessEnvironment(environment);
     process.start(QString::fromLocal8Bit(program.path), arguments);
     ProgramRun run;
@@ -53,8 +54,8 @@ struct OptionHelp {
 };
 std::map<QString, OptionHelp> Options(const QString& help) {
     // "  -h, --help   ...", "  --relay <HOST>  ...", "  --relay ADDRESS  ..."
-    static const QRegularExpression start(
-        QStringLiteral("^\\s+(?:-\\w, )?--([a-z][a-z0-9-]*)(?:[ =](<[^>]+>|[A-Z][A-Z|a-z]*))?(\\s|$)"));
+    static const QRegularExpression start(QStringLiteral(
+        "^\\s+(?:-\\w, )?--([a-z][a-z0-9-]*)(?:[ =](<[^>]+>|[A-Z][A-Z|a-z]*))?(\\s|$)"));
     std::map<QString, OptionHelp> options;
     OptionHelp* current = nullptr;
     for (const QString& line : help.split(QLatin1Char('\n'))) {
@@ -86,15 +87,17 @@ TEST(ProgramHelp, EveryOptionIsListedWithItsDefault) {
         SCOPED_TRACE(program.name);
         const ProgramRun run = Start(program, {"--help"});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: %1 ").arg(program.name))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: %1 ").arg(program.name)))
+            << run.out.toStdString();
         const auto options = Options(run.out);
         for (const char* always : {"help", "version"}) {
-            EXPECT_TRUE(options.count(always)) << always << " missing in\n" << run.out.toStdString();
+            EXPECT_TRUE(options.count(always)) << always << " missing in\n"
+                                               << run.out.toStdString();
         }
         for (const auto& [name, option] : options) {
             if (!option.takesValue || program.actions.contains(name)) continue;
-            EXPECT_TRUE(option.text.contains("default")) << "--" << name.toStdString() << " names no default: "
-                                                         << option.text.toStdString();
+            EXPECT_TRUE(option.text.contains("default"))
+                << "--" << name.toStdString() << " names no default: " << option.text.toStdString();
         }
     }
 }
@@ -106,8 +109,10 @@ TEST(ProgramHelp, DefaultsAreTheOnesTheProgramsUse) {
         const char* shows;
     };
     const Case cases[] = {
-        {"VekRelay", "sender-port", "(default 38961)"}, {"VekRelay", "viewer-port", "(default 38960)"},
-        {"VekRelay", "listen", "(default 0.0.0.0)"},    {"VekCam", "sender-port", "(default 38961)"},
+        {"VekRelay", "sender-port", "(default 38961)"},
+        {"VekRelay", "viewer-port", "(default 38960)"},
+        {"VekRelay", "listen", "(default 0.0.0.0)"},
+        {"VekCam", "sender-port", "(default 38961)"},
         {"VekStream", "viewer-port", "(default 38960)"},
         {"VekReview", "quake3-dir", "(default: Quake3Dir of the settings)"},
     };
@@ -120,7 +125,8 @@ TEST(ProgramHelp, DefaultsAreTheOnesTheProgramsUse) {
         ASSERT_NE(program, nullptr);
         const auto options = Options(Start(*program, {"--help"}).out);
         ASSERT_TRUE(options.count(c.option));
-        EXPECT_TRUE(options.at(c.option).text.contains(c.shows)) << options.at(c.option).text.toStdString();
+        EXPECT_TRUE(options.at(c.option).text.contains(c.shows))
+            << options.at(c.option).text.toStdString();
     }
 }
 

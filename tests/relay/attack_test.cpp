@@ -2,15 +2,14 @@
 // that squat on it and peers that try passwords as fast as they can, while
 // a camera wants in and a thousand viewers are being served.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 
 #include <QFile>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
-
-#include <sys/epoll.h>
-#include <sys/resource.h>
 
 #include "raw_peers.h"
 #include "relay_process.h"
@@ -44,7 +43,8 @@ QByteArray ReadToClose(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     QByteArray received;
     char buffer[256];
-    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, got);
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        received.append(buffer, got);
     return received;
 }
 
@@ -59,7 +59,8 @@ public:
                 while (!stop_) {
                     const int fd = ConnectFrom(source, port);
                     if (fd < 0) continue;
-                    if (!password.isEmpty()) ::send(fd, password.constData(), size_t(password.size()), MSG_NOSIGNAL);
+                    if (!password.isEmpty())
+                        ::send(fd, password.constData(), size_t(password.size()), MSG_NOSIGNAL);
                     const QByteArray reply = ReadToClose(fd);
                     ::close(fd);
                     (reply == "BAD" ? refused_ : other_) += 1;
@@ -150,7 +151,8 @@ public:
         std::vector<Clock::time_point> arrivals;
     };
 
-    ViewerCrowd(quint16 port, int count) : epoll_(::epoll_create1(EPOLL_CLOEXEC)), viewers_(size_t(count)) {
+    ViewerCrowd(quint16 port, int count)
+        : epoll_(::epoll_create1(EPOLL_CLOEXEC)), viewers_(size_t(count)) {
         for (int i = 0; i < count; ++i) {
             viewers_[size_t(i)].fd = ConnectNonBlocking(port);
             epoll_event event = {};
@@ -171,7 +173,8 @@ public:
     int WithAtLeast(size_t frames) const {
         std::lock_guard<std::mutex> lock(mutex_);
         int count = 0;
-        for (const Viewer& viewer : viewers_) count += viewer.letter && viewer.frames.size() >= frames;
+        for (const Viewer& viewer : viewers_)
+            count += viewer.letter && viewer.frames.size() >= frames;
         return count;
     }
     std::vector<Viewer> Viewers() const {
@@ -232,7 +235,8 @@ TEST_F(RelayAttackTest, BruteForceCannotStarveThePump) {
     QFile demo(qEnvironmentVariable("VEK_DEMOS") + "/duel.dm3");
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
     QList<QByteArray> frames;
-    for (int n = 0; n < 8; ++n) frames.append(vek::BuildFrame('3', n, vek::CompressPiece(demo.read(4500))));
+    for (int n = 0; n < 8; ++n)
+        frames.append(vek::BuildFrame('3', n, vek::CompressPiece(demo.read(4500))));
     {
         Peer camera;
         ASSERT_TRUE(camera.Connect(relay_->senderPort));

@@ -19,7 +19,8 @@ TEST_F(AuthorisingTest, AtMostEightAtOnceAndTwoFromOneAddress) {
     EXPECT_TRUE(io_.connections.at(a3).closeRequested);
     // Six more from other addresses: the ninth in all is closed.
     std::vector<ConnectionId> others;
-    for (int i = 2; i <= 8; ++i) others.push_back(ConnectSender(QStringLiteral("10.0.0.%1").arg(i)));
+    for (int i = 2; i <= 8; ++i)
+        others.push_back(ConnectSender(QStringLiteral("10.0.0.%1").arg(i)));
     for (size_t i = 0; i < 6; ++i) EXPECT_FALSE(io_.connections.at(others[i]).closeRequested) << i;
     EXPECT_TRUE(io_.connections.at(others[6]).closeRequested);
     EXPECT_EQ(engine_.Candidates.size(), 8u);

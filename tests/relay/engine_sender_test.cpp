@@ -285,8 +285,8 @@ TEST_F(SenderTest, UnfinishedFrameOfADepartedSenderIsDiscarded) {
 }
 
 TEST_F(SenderTest, HeaderWithNonDigitFieldsClosesTheSender) {
-    for (const QByteArray& header : {QByteArray("30a0000012"), QByteArray("3000 00012"),
-                                     QByteArray("3-01000012")}) {
+    for (const QByteArray& header :
+         {QByteArray("30a0000012"), QByteArray("3000 00012"), QByteArray("3-01000012")}) {
         SCOPED_TRACE(header.constData());
         FakeRelayIo io;
         RelayEngine engine(io);

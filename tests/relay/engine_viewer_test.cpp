@@ -51,7 +51,7 @@ TEST_F(ViewerTest, OnePacketPerViewerPerPassEachAfterItsK) {
     EXPECT_TRUE(io_.TakeSent(slow).isEmpty());
     EXPECT_EQ(engine_.Viewers.Items(1).Position, 0);
     EXPECT_EQ(io_.sendsWhilePumpRunning, 0);  // the pump is off during its pass
-    EXPECT_TRUE(io_.sendDemoDataRunning);  // and on again after it
+    EXPECT_TRUE(io_.sendDemoDataRunning);     // and on again after it
 }
 
 TEST_F(ViewerTest, OnlyAWholeSingleKAcknowledges) {

@@ -19,7 +19,7 @@ public:
         bool open = true;
         bool closeRequested = false;
         QByteArray sent;  // everything sent since the last TakeSent
-        int sends = 0;  // number of Send calls since the last TakeSent
+        int sends = 0;    // number of Send calls since the last TakeSent
         bool sentAfterClose = false;
     };
 
@@ -94,9 +94,9 @@ public:
     bool sendDemoDataRunning = false;
     bool passwordTimeOutRunning = false;
     int sendsWhilePumpRunning = 0;
-    int passwordTimeOutStarts = 0;  // every start, restarts included
+    int passwordTimeOutStarts = 0;         // every start, restarts included
     uint32_t passwordTimeOutInterval = 0;  // of the last start
-    uint32_t pumpInterval = 0;  // of the last start
+    uint32_t pumpInterval = 0;             // of the last start
     int refreshes = 0;
     QStringList log;
     QStringList statuses;

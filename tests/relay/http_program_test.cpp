@@ -118,7 +118,8 @@ TEST_F(RelayHttpProgramTest, HttpPortFromOptionOrSettingOrOff) {
         output += process.readAllStandardError();
         return output.contains("Listening on") || process.state() == QProcess::NotRunning;
     }));
-    EXPECT_TRUE(output.contains("viewer port ") && output.contains(", HTTP port off\n")) << output.constData();
+    EXPECT_TRUE(output.contains("viewer port ") && output.contains(", HTTP port off\n"))
+        << output.constData();
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(kWaitMs));
     EXPECT_EQ(process.exitCode(), 0);
@@ -127,8 +128,8 @@ TEST_F(RelayHttpProgramTest, HttpPortFromOptionOrSettingOrOff) {
     QTcpServer occupied;
     ASSERT_TRUE(occupied.listen(QHostAddress::LocalHost, 0));
     const QString busy = QString::number(occupied.serverPort());
-    EXPECT_EQ(RunToEnd({"--headless", "--listen", "127.0.0.1", "--sender-port", "0", "--viewer-port",
-                        "0", "--http-port", busy},
+    EXPECT_EQ(RunToEnd({"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
+                        "--viewer-port", "0", "--http-port", busy},
                        output),
               1);
     EXPECT_TRUE(output.contains(("HTTP port " + busy).toUtf8())) << output.constData();

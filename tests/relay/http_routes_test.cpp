@@ -150,8 +150,9 @@ TEST_F(HttpRoutesTest, OnlyGetAndHeadOnTheFixedRoutes) {
     const ConnectionId sender = AcceptedSender();
     Upload(sender, 1);
     const QString frame = FramePath(engine_.DemoId, 0);
-    for (const QString& path : {QStringLiteral("/"), QStringLiteral("/stream.json"),
-                                QStringLiteral("/status.json"), QStringLiteral("/metrics"), frame}) {
+    for (const QString& path :
+         {QStringLiteral("/"), QStringLiteral("/stream.json"), QStringLiteral("/status.json"),
+          QStringLiteral("/metrics"), frame}) {
         EXPECT_EQ(Get(path, "GET").status, 200) << path.toStdString();
         EXPECT_EQ(Get(path, "HEAD").status, 200) << path.toStdString();
         for (const QByteArray method : {"POST", "PUT", "DELETE", "OPTIONS", "UNKNOWN"}) {
@@ -160,9 +161,18 @@ TEST_F(HttpRoutesTest, OnlyGetAndHeadOnTheFixedRoutes) {
             EXPECT_EQ(HeaderOf(answer, "Allow"), "GET, HEAD");
         }
     }
-    const QString unknown[] = {"/index.html", "/stream", "/stream/", "/stream.json/",
-                               "/stream/1/00", "/stream/1/0000", "/stream/x/000", "/stream/1/00a",
-                               "/stream/-1/000", "/stream/1/000/", "/Status.json", "//metrics",
+    const QString unknown[] = {"/index.html",
+                               "/stream",
+                               "/stream/",
+                               "/stream.json/",
+                               "/stream/1/00",
+                               "/stream/1/0000",
+                               "/stream/x/000",
+                               "/stream/1/00a",
+                               "/stream/-1/000",
+                               "/stream/1/000/",
+                               "/Status.json",
+                               "//metrics",
                                "/stream/123456789012345678901/000"};
     for (const QString& path : unknown) {
         EXPECT_EQ(Get(path).status, 404) << path.toStdString();
@@ -233,12 +243,20 @@ TEST_F(HttpRoutesTest, ViewerAddressesOnlyForTheRelaysOwnMachine) {
     const HttpAnswer outside = Get("/status.json", "GET", false);
     EXPECT_FALSE(outside.body.contains("192.168.1.20"));
     EXPECT_FALSE(outside.body.contains("10.1.2.3"));
-    EXPECT_FALSE(QJsonDocument::fromJson(outside.body).object().value("viewers").toObject().contains("list"));
+    EXPECT_FALSE(QJsonDocument::fromJson(outside.body)
+                     .object()
+                     .value("viewers")
+                     .toObject()
+                     .contains("list"));
     EXPECT_EQ(HeaderOf(outside, "Cache-Control"), "max-age=1");
 
     const HttpAnswer own = Get("/status.json", "GET", true);
-    const QJsonArray list =
-        QJsonDocument::fromJson(own.body).object().value("viewers").toObject().value("list").toArray();
+    const QJsonArray list = QJsonDocument::fromJson(own.body)
+                                .object()
+                                .value("viewers")
+                                .toObject()
+                                .value("list")
+                                .toArray();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].toObject().value("address").toString(), "192.168.1.20");
     EXPECT_EQ(list[1].toObject().value("address").toString(), "10.1.2.3");
@@ -308,11 +326,13 @@ TEST_F(HttpRoutesTest, ResponseBytesCarryLengthDateAndCloseAndHeadHasNoBody) {
     EXPECT_EQ(full.mid(end + 4), answer.body);
     EXPECT_TRUE(full.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(full.contains("\r\nDate: Mon, 06 May 2024 07:08:09 GMT\r\n"));
-    EXPECT_TRUE(full.contains("\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n"));
+    EXPECT_TRUE(
+        full.contains("\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n"));
     EXPECT_FALSE(full.contains("Connection:"));
     // HEAD: the same head, the same length, no body.
     EXPECT_TRUE(head.endsWith("\r\nConnection: close\r\n\r\n"));
-    EXPECT_TRUE(head.contains("\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n"));
+    EXPECT_TRUE(
+        head.contains("\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n"));
 
     HttpAnswer notModified;
     notModified.status = 304;

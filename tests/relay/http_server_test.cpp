@@ -60,7 +60,8 @@ public:
         const qsizetype length = headOnly ? 0 : response.Header("Content-Length").toLongLong();
         if (!WaitFor([&] {
                 buffer_ += socket_.readAll();
-                return buffer_.size() >= length || socket_.state() == QAbstractSocket::UnconnectedState;
+                return buffer_.size() >= length ||
+                       socket_.state() == QAbstractSocket::UnconnectedState;
             }) ||
             buffer_.size() < length) {
             return false;
@@ -119,7 +120,8 @@ protected:
         QList<QByteArray> frames;
         for (int n = 0; n < count; ++n) {
             replies.clear();
-            frames.append(vek::BuildFrame('3', n, QByteArray(bodySize, static_cast<char>('a' + n))));
+            frames.append(
+                vek::BuildFrame('3', n, QByteArray(bodySize, static_cast<char>('a' + n))));
             sender_.write(frames.last());
             EXPECT_TRUE(WaitFor([&] { return replies == "ACK"; })) << n;
         }
@@ -127,8 +129,8 @@ protected:
         return frames;
     }
     QByteArray FramePath(int number) const {
-        return "/stream/" + QByteArray::number(static_cast<qulonglong>(relay_.Engine().DemoId)) + '/' +
-               QByteArray::number(number).rightJustified(3, '0');
+        return "/stream/" + QByteArray::number(static_cast<qulonglong>(relay_.Engine().DemoId)) +
+               '/' + QByteArray::number(number).rightJustified(3, '0');
     }
 
     QTemporaryDir dir_;
@@ -172,9 +174,11 @@ TEST_F(HttpServerTest, ConnectionEndsAfterTheAnswerWhenTheClientAsks) {
     };
     const Case cases[] = {
         {"HTTP/1.1", "GET /stream.json HTTP/1.1\r\nHost: relay\r\n\r\n", false},
-        {"HTTP/1.1 close", "GET /stream.json HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n", true},
+        {"HTTP/1.1 close", "GET /stream.json HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n",
+         true},
         {"HTTP/1.0", "GET /stream.json HTTP/1.0\r\n\r\n", true},
-        {"HTTP/1.0 keep-alive", "GET /stream.json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+        {"HTTP/1.0 keep-alive", "GET /stream.json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,9 +221,11 @@ TEST_F(HttpServerTest, HeadsOverEightKilobytesAreRefusedAndTheConnectionClosed) 
     const Case cases[] = {
         {"one head over the limit", {Get("/stream.json", "X-Pad: " + pad + "\r\n")}, 431},
         {"a head that never ends, in pieces",
-         {"GET /stream.json HTTP/1.1\r\n", "X-Pad: " + pad.left(4000), pad.left(4000), pad.left(4000)},
+         {"GET /stream.json HTTP/1.1\r\n", "X-Pad: " + pad.left(4000), pad.left(4000),
+          pad.left(4000)},
          431},
-        {"a body after the head", {"POST /metrics HTTP/1.1\r\nHost: r\r\nContent-Length: 9000\r\n\r\n" + pad},
+        {"a body after the head",
+         {"POST /metrics HTTP/1.1\r\nHost: r\r\nContent-Length: 9000\r\n\r\n" + pad},
          413},
     };
     for (const Case& c : cases) {
@@ -311,8 +317,9 @@ TEST_F(HttpServerTest, ForwardedRequestsDoNotSeeViewerAddresses) {
     client.Write(Get("/status.json"));
     ASSERT_TRUE(client.Read(response));
     EXPECT_TRUE(response.body.contains("\"address\":\"127.0.0.1\"")) << response.body.toStdString();
-    for (const QByteArray header : {"X-Forwarded-For: 203.0.113.9\r\n", "Forwarded: for=203.0.113.9\r\n",
-                                    "Via: 1.1 cache\r\n", "X-Real-IP: 203.0.113.9\r\n"}) {
+    for (const QByteArray header :
+         {"X-Forwarded-For: 203.0.113.9\r\n", "Forwarded: for=203.0.113.9\r\n",
+          "Via: 1.1 cache\r\n", "X-Real-IP: 203.0.113.9\r\n"}) {
         client.Write(Get("/status.json", header));
         ASSERT_TRUE(client.Read(response));
         EXPECT_FALSE(response.body.contains("127.0.0.1")) << header.toStdString();

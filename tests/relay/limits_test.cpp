@@ -139,12 +139,15 @@ TEST_F(RelayLimitsTest, FloodBeyondTheLimitIsClosedWithoutSpinning) {
 
     flood.CloseAll();
     httpFlood.CloseAll();
-    ASSERT_TRUE(WaitFor([&] { return relay_->DescriptorCount() < 150; })) << relay_->DescriptorCount();
+    ASSERT_TRUE(WaitFor([&] { return relay_->DescriptorCount() < 150; }))
+        << relay_->DescriptorCount();
     RawPeers http;
     ASSERT_EQ(http.Open(relay_->httpPort), 0);
-    ASSERT_TRUE(WaitFor([&] { return http.Send(0, "GET /status.json HTTP/1.1\r\nHost: relay\r\n\r\n"); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return http.Send(0, "GET /status.json HTTP/1.1\r\nHost: relay\r\n\r\n"); }));
     EXPECT_TRUE(http.WaitSettled(0, 1, 12));
-    EXPECT_TRUE(http.Received(0).startsWith("HTTP/1.1 200")) << http.Received(0).left(40).toStdString();
+    EXPECT_TRUE(http.Received(0).startsWith("HTTP/1.1 200"))
+        << http.Received(0).left(40).toStdString();
     Peer camera;
     ASSERT_TRUE(camera.Connect(relay_->senderPort));
     camera.Write("halvik");

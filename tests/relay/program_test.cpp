@@ -1,19 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <QFile>
-#include <QRegularExpression>
-#include <QTcpServer>
-#include <cstring>
-
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QRandomGenerator>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <cstring>
 
 #include "relay_process.h"
 #include "stream_core/frame.h"
@@ -225,7 +222,8 @@ TEST_F(RelayProgramTest, RefusedSilentAndExtraSendersAreClosed) {
     EXPECT_TRUE(extra.Pending().isEmpty());
     sender->Write(vek::BuildFrame('3', 0, vek::CompressPiece("piece")));
     EXPECT_EQ(sender->Take(3), "ACK");
-    EXPECT_TRUE(relay_->WaitForLog("DEMO SENDER DISCONNECTED", 3)) << relay_->Output().toStdString();
+    EXPECT_TRUE(relay_->WaitForLog("DEMO SENDER DISCONNECTED", 3))
+        << relay_->Output().toStdString();
     EXPECT_EQ(relay_->Stop(), 0);
 }
 
@@ -270,7 +268,8 @@ TEST_F(RelayProgramTest, CommandLine) {
         int status;
         const char* output;
     };
-    for (const Case& c : {Case{{"--help"}, 0, "--set-password"}, Case{{"--headless", "--sender-port", "70000"}, 2, "70000"},
+    for (const Case& c : {Case{{"--help"}, 0, "--set-password"},
+                          Case{{"--headless", "--sender-port", "70000"}, 2, "70000"},
                           Case{{"--headless", "--listen", "nowhere"}, 2, "nowhere"},
                           Case{{"--headless", "--bogus"}, 2, "bogus"},
                           Case{{"--headless", "--max-viewers", "0"}, 2, "0"},
@@ -331,19 +330,20 @@ TEST_F(RelayProgramTest, TellsTheServiceManagerWhenReadyAndWhatItDoes) {
 
     // Ready once every port listens, with the ports in the status.
     QStringList messages = manager.WaitFor("READY=1");
-    const QString ready =
-        QStringLiteral(
-            "READY=1\nSTATUS=Listening on 127.0.0.1, sender port %1, viewer port %2, up to %3 viewers, HTTP port %4")
-            .arg(relay_->senderPort)
-            .arg(relay_->viewerPort)
-            .arg(relay_->maxViewers)
-            .arg(relay_->httpPort);
+    const QString ready = QStringLiteral(
+                              "READY=1\nSTATUS=Listening on 127.0.0.1, sender port %1, viewer port "
+                              "%2, up to %3 viewers, HTTP port %4")
+                              .arg(relay_->senderPort)
+                              .arg(relay_->viewerPort)
+                              .arg(relay_->maxViewers)
+                              .arg(relay_->httpPort);
     EXPECT_TRUE(messages.contains(ready)) << messages.join(" | ").toStdString();
 
     // Status changes follow.
     auto sender = AcceptedSender("secret");
     messages = manager.WaitFor("STATUS=Online - Waiting For Demo");
-    EXPECT_TRUE(messages.contains("STATUS=Online - Waiting For Demo")) << messages.join(" | ").toStdString();
+    EXPECT_TRUE(messages.contains("STATUS=Online - Waiting For Demo"))
+        << messages.join(" | ").toStdString();
 
     // Stopping is announced before the relay ends.
     EXPECT_EQ(relay_->Stop(), 0);

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-#include <vector>
-
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <cerrno>
+#include <vector>
 
 #include "test_wait.h"
 
@@ -76,7 +76,8 @@ public:
             [&] {
                 Poll();
                 for (int i = first; i < last; ++i) {
-                    if (!peers_[size_t(i)].closed && peers_[size_t(i)].received.size() < bytes) return false;
+                    if (!peers_[size_t(i)].closed && peers_[size_t(i)].received.size() < bytes)
+                        return false;
                 }
                 return true;
             },
@@ -84,8 +85,8 @@ public:
     }
 
     bool Send(int index, const QByteArray& bytes) {
-        return ::send(peers_[size_t(index)].fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) ==
-               bytes.size();
+        return ::send(peers_[size_t(index)].fd, bytes.constData(), size_t(bytes.size()),
+                      MSG_NOSIGNAL) == bytes.size();
     }
     void Close(int index) {
         Peer& peer = peers_[size_t(index)];

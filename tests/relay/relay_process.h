@@ -1,6 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -13,10 +16,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
-
-#include <signal.h>
-#include <unistd.h>
-#include <sys/resource.h>
 
 #include "stream_core/frame.h"
 #include "test_wait.h"
@@ -51,9 +50,11 @@ public:
             });
         }
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        QStringList arguments{"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
-                              "--viewer-port", "0"};
-        if (!extraArguments.contains("--http-port")) arguments << "--http-port" << "0";
+        QStringList arguments{"--headless", "--listen",      "127.0.0.1", "--sender-port",
+                              "0",          "--viewer-port", "0"};
+        if (!extraArguments.contains("--http-port"))
+            arguments << "--http-port"
+                      << "0";
         process_.start(QStringLiteral(VEK_RELAY_PATH), arguments + extraArguments);
         ASSERT_TRUE(process_.waitForStarted(kWaitMs));
         static const QRegularExpression listening(
@@ -105,11 +106,14 @@ public:
         // The fields after the command name, which is in parentheses.
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         if (fields.size() < 13) return -1;
-        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+               double(::sysconf(_SC_CLK_TCK));
     }
     // Open descriptors of the relay.
     int DescriptorCount() const {
-        return int(QDir(QStringLiteral("/proc/%1/fd").arg(Pid())).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(Pid()))
+                       .entryList(QDir::NoDotAndDotDot | QDir::System)
+                       .size());
     }
 
     QStringList Lines() {
@@ -196,7 +200,8 @@ public:
     // again by the time this looks.
     bool Connect(quint16 port) {
         bool connected = false;
-        const auto watch = QObject::connect(&socket_, &QTcpSocket::connected, [&] { connected = true; });
+        const auto watch =
+            QObject::connect(&socket_, &QTcpSocket::connected, [&] { connected = true; });
         socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
         const bool made = WaitFor([&] { return connected; });
         QObject::disconnect(watch);
@@ -222,7 +227,8 @@ public:
     QByteArray TakeFrame() {
         const QByteArray header = Take(vek::kFrameHeaderSize);
         vek::FrameHeader parsed;
-        if (vek::ParseFrameHeader(header.constData(), header.size(), parsed) != vek::HeaderStatus::Valid) {
+        if (vek::ParseFrameHeader(header.constData(), header.size(), parsed) !=
+            vek::HeaderStatus::Valid) {
             return header;
         }
         return header + Take(parsed.BodyLength);

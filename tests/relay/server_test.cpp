@@ -1,15 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <QDir>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <QDir>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/resource.h>
 
 #include "raw_peers.h"
 #include "relay/relay_server.h"
@@ -35,7 +33,8 @@ protected:
     // again by the time this looks.
     static bool Connect(QTcpSocket& socket, quint16 port) {
         bool connected = false;
-        const auto watch = QObject::connect(&socket, &QTcpSocket::connected, [&] { connected = true; });
+        const auto watch =
+            QObject::connect(&socket, &QTcpSocket::connected, [&] { connected = true; });
         socket.connectToHost(QHostAddress::LocalHost, port);
         const bool made = WaitFor([&] { return connected; });
         QObject::disconnect(watch);
@@ -115,7 +114,8 @@ TEST_F(RelayServerTest, AcceptErrorShedsTheWaitingConnectionsAndAcceptingGoesOn)
 #endif
     RelayServer server;
     QStringList log;
-    QObject::connect(&server, &RelayServer::LogLine, &server, [&](const QString& line) { log << line.mid(9); });
+    QObject::connect(&server, &RelayServer::LogLine, &server,
+                     [&](const QString& line) { log << line.mid(9); });
     Start(server);
     const int viewerLimit = server.MaxViewers();
 
@@ -125,18 +125,21 @@ TEST_F(RelayServerTest, AcceptErrorShedsTheWaitingConnectionsAndAcceptingGoesOn)
     for (int i = 0; i < 20; ++i) ASSERT_GE(waiting.Open(server.ViewerPort()), 0);
     rlimit saved = {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const rlim_t open = rlim_t(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    const rlim_t open =
+        rlim_t(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
     rlimit tight = saved;
     tight.rlim_cur = open + 16;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     std::vector<int> filler;
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
         filler.push_back(fd);
     }
 
     // The relay cannot take them: it says so once and closes them all.
     EXPECT_TRUE(waiting.WaitSettled(0, 20, 1));
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(waiting.Closed(i) && waiting.Received(i).isEmpty()) << i;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(waiting.Closed(i) && waiting.Received(i).isEmpty()) << i;
     EXPECT_EQ(log.count("ACCEPT ERROR : Too many open files"), 1) << log.join('|').toStdString();
 
     // With descriptors free again it serves the next ones at once.

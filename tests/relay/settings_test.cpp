@@ -31,8 +31,9 @@ TEST_F(SettingsTest, FirstStartWritesEveryValueWithDefaultsAndNoClearPassword) {
     EXPECT_TRUE(io_.sendDemoDataRunning);
 
     const QString text = SettingsText();
-    for (const char* line : {"QuakeServer=Quake 3 Server", "BytesPerSecond=3000", "StartMiniMized=0",
-                             "PasswordLength=6", "PasswordHash=", "PasswordSalt="}) {
+    for (const char* line :
+         {"QuakeServer=Quake 3 Server", "BytesPerSecond=3000", "StartMiniMized=0",
+          "PasswordLength=6", "PasswordHash=", "PasswordSalt="}) {
         EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
     }
     EXPECT_FALSE(text.contains("halvik")) << text.toStdString();

@@ -27,4 +27,3 @@ inline bool WaitFor(const std::function<bool()>& condition, int limitMs = kWaitM
     }
     return true;
 }
-

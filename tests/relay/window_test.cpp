@@ -39,7 +39,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         qputenv("VEKCOMM_SETTINGS", dir_.filePath("VekComm.ini").toUtf8());
-        vek::SetErrorBoxHandler([this](const QString&, const QString& text) { errors_.append(text); });
+        vek::SetErrorBoxHandler(
+            [this](const QString&, const QString& text) { errors_.append(text); });
         options_.listenAddress = QHostAddress::LocalHost;
         options_.senderPort = 0;
         options_.viewerPort = 0;
@@ -126,7 +127,8 @@ TEST_F(RelayWindowTest, ConnectedViewerAppearsInTheListAndTheLog) {
     EXPECT_EQ(list->topLevelItem(0)->text(0), "127.0.0.1");
     EXPECT_EQ(list->topLevelItem(0)->text(1), "0");
     EXPECT_EQ(Find<QLabel>(form, "ClientCount")->text(), "1");
-    static const QRegularExpression line(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d CONNECTION : 127\\.0\\.0\\.1$"));
+    static const QRegularExpression line(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d CONNECTION : 127\\.0\\.0\\.1$"));
     const QStringList lines = Find<QPlainTextEdit>(form, "LogMemo")->toPlainText().split('\n');
     EXPECT_TRUE(lines.indexOf(line) >= 0) << lines.join('\n').toStdString();
 
@@ -211,7 +213,8 @@ TEST_F(RelayWindowTest, HttpPortFromTheSettingAndABusyPortShownAsAnError) {
         TMainForm form(options_);
         ASSERT_TRUE(form.Started());
         ASSERT_EQ(errors_.size(), 1);
-        EXPECT_TRUE(errors_[0].startsWith(QStringLiteral("Cannot listen on HTTP port %1: ").arg(busy)))
+        EXPECT_TRUE(
+            errors_[0].startsWith(QStringLiteral("Cannot listen on HTTP port %1: ").arg(busy)))
             << errors_[0].toStdString();
         EXPECT_EQ(Find<QLabel>(form, "ServerStatusPanel")->text(), "Online");
         ASSERT_NE(form.Http(), nullptr);

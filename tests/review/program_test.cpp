@@ -20,14 +20,15 @@ struct ProgramRun {
 };
 
 ProgramRun VekReview(const QStringList& arguments, const QString& settingsFile = QString(),
-                      bool withDisplay = true) {
+                     bool withDisplay = true) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (withDisplay) {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
     } else {
         // A machine without any display: no platform chosen, no X or Wayland server.
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(name);
     }
     if (!settingsFile.isEmpty()) environment.insert("VEKCOMM_SETTINGS", settingsFile);
     process.setProcessEnvironment(environment);
@@ -119,7 +120,8 @@ TEST(Program, CreateGivesAnEmptyDatabaseAndTheSampleHasGames) {
     EXPECT_EQ(VekReview({"--create", empty}).exitCode, 0);
     ProgramRun run = VekReview({empty, "--scoreboard", "0"});
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.err.contains("no game in row 0 of the list of 0 games")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("no game in row 0 of the list of 0 games"))
+        << run.err.toStdString();
 
     for (const QString& sample : {dir.filePath("sample.sqlite"), dir.filePath("sample") + "/"}) {
         SCOPED_TRACE(sample.toStdString());

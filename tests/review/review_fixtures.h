@@ -4,20 +4,22 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "review/game_records.h"
 #include "review/paradox_store.h"
 #include "review/sqlite_store.h"
 
-#include <ostream>
-
 // Readable QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace vek::test {
 
-inline EventRecordData Ev(qint32 time, qint32 type, const QString& p1, const QString& p2 = QString()) {
+inline EventRecordData Ev(qint32 time, qint32 type, const QString& p1,
+                          const QString& p2 = QString()) {
     return EventRecordData{time, type, p1, p2};
 }
 
@@ -25,14 +27,17 @@ inline PathRecordData Pt(qint32 time, qint32 x, qint32 y, qint32 z = 0, qint32 v
     return PathRecordData{time, x, y, z, view};
 }
 
-inline LoggedGame Game(const QString& map, const QString& player, QDate date, QTime time, qint32 type,
-                       std::vector<EventRecordData> events = {}, std::vector<PathRecordData> path = {}) {
-    return LoggedGame{GameRecordData{map, player, date, time, type}, std::move(events), std::move(path)};
+inline LoggedGame Game(const QString& map, const QString& player, QDate date, QTime time,
+                       qint32 type, std::vector<EventRecordData> events = {},
+                       std::vector<PathRecordData> path = {}) {
+    return LoggedGame{GameRecordData{map, player, date, time, type}, std::move(events),
+                      std::move(path)};
 }
 
 // Writes games into an SQLite file "games.sqlite" or a Paradox folder
 // "paradox" inside dir; returns the database path.
-inline QString WriteDatabase(const QTemporaryDir& dir, const QString& engine, const std::vector<LoggedGame>& games) {
+inline QString WriteDatabase(const QTemporaryDir& dir, const QString& engine,
+                             const std::vector<LoggedGame>& games) {
     if (engine == QLatin1String("paradox")) {
         const QString folder = QDir(dir.path()).filePath(QStringLiteral("paradox"));
         WriteParadoxGameLog(folder, games);

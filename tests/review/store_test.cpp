@@ -1,11 +1,11 @@
 // Both storage engines behind the same dataset navigation: the same cases run
 // against an SQLite file and a folder of Paradox tables holding the same games.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sqlite3.h>
 
 #include "common/paths.h"
 #include "review/game_dataset.h"
@@ -22,7 +22,8 @@ std::vector<LoggedGame> ThreeGames() {
     return {
         Game("q3dm17", "Zoë", QDate(2000, 1, 15), QTime(21, 5, 9), 0,
              // Stored out of index order on purpose.
-             {Ev(5000, 1, "b", "a"), Ev(1000, 10, "b"), Ev(1000, 9, "a"), Ev(1000, 10, "a"), Ev(-20, 10, "c")},
+             {Ev(5000, 1, "b", "a"), Ev(1000, 10, "b"), Ev(1000, 9, "a"), Ev(1000, 10, "a"),
+              Ev(-20, 10, "c")},
              {Pt(200, 5, 6), Pt(100, 3, 4), Pt(100, 1, 2), Pt(0, -7, 8)}),
         Game("it's; DROP TABLE games; --", "O'Brien", QDate(2001, 12, 31), QTime(0, 0, 1), 4,
              {Ev(7, 13, "x\"y", "")}, {}),
@@ -40,8 +41,9 @@ std::vector<Event> ReadEvents(GameDataSet& table) {
     std::vector<Event> events;
     table.First();
     while (!table.Eof()) {
-        events.push_back({table.AsInteger("GameID"), table.AsInteger("EventTime"), table.AsInteger("EventType"),
-                          table.AsString("Player1Name"), table.AsString("Player2Name")});
+        events.push_back({table.AsInteger("GameID"), table.AsInteger("EventTime"),
+                          table.AsInteger("EventType"), table.AsString("Player1Name"),
+                          table.AsString("Player2Name")});
         table.Next();
     }
     return events;
@@ -51,8 +53,8 @@ std::vector<std::array<qint32, 4>> ReadPath(GameDataSet& table) {
     std::vector<std::array<qint32, 4>> points;
     table.First();
     while (!table.Eof()) {
-        points.push_back({table.AsInteger("GameID"), table.AsInteger("RouteTime"), table.AsInteger("x"),
-                          table.AsInteger("y")});
+        points.push_back({table.AsInteger("GameID"), table.AsInteger("RouteTime"),
+                          table.AsInteger("x"), table.AsInteger("y")});
         table.Next();
     }
     return points;
@@ -126,7 +128,8 @@ TEST_P(StoreTest, FieldsReadAsIntegerStringAndDateTime) {
     games.First();
     EXPECT_EQ(games.AsString("PlayerName"), "Zoë");
     EXPECT_EQ(games.AsInteger("GameType"), 0);
-    const QDateTime start = AddDateTimes(games.AsDateTime("StartDate"), games.AsDateTime("StartTime"));
+    const QDateTime start =
+        AddDateTimes(games.AsDateTime("StartDate"), games.AsDateTime("StartTime"));
     EXPECT_EQ(start.toString("yyyyMMdd_HHmmss"), "20000115_210509");
     games.Next();
     EXPECT_EQ(games.AsString("MapName"), "it's; DROP TABLE games; --");
@@ -148,7 +151,7 @@ TEST_P(StoreTest, KeyRangeGivesOneGameInIndexOrder) {
     GameDataSet& events = store_->EventTable();
     events.SetRange(1);
     const std::vector<Event> expected = {
-        {1, -20, 10, "c", ""}, {1, 1000, 9, "a", ""}, {1, 1000, 10, "a", ""},
+        {1, -20, 10, "c", ""},  {1, 1000, 9, "a", ""},  {1, 1000, 10, "a", ""},
         {1, 1000, 10, "b", ""}, {1, 5000, 1, "b", "a"},
     };
     EXPECT_EQ(ReadEvents(events), expected);
@@ -170,7 +173,8 @@ TEST_P(StoreTest, KeyRangeGivesOneGameInIndexOrder) {
     GameDataSet& paths = store_->PathTable();
     paths.SetRange(1);
     using P = std::array<qint32, 4>;
-    EXPECT_EQ(ReadPath(paths), std::vector<P>({P{1, 0, -7, 8}, P{1, 100, 1, 2}, P{1, 100, 3, 4}, P{1, 200, 5, 6}}));
+    EXPECT_EQ(ReadPath(paths),
+              std::vector<P>({P{1, 0, -7, 8}, P{1, 100, 1, 2}, P{1, 100, 3, 4}, P{1, 200, 5, 6}}));
     paths.SetRange(2);
     EXPECT_TRUE(ReadPath(paths).empty());
     paths.SetRange(3);
@@ -241,8 +245,9 @@ TEST(StoreOpen, UnusableDatabasesFailWithClearMessages) {
     const QString loopingParadox = dir.filePath("looping");
     WriteParadoxGameLog(loopingParadox, {});
     QFile::remove(loopingParadox + "/paths.db");
-    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VEK_TEST_FIXTURES") + "/review/fixtures/looping_paths.db",
-                            loopingParadox + "/paths.db"));
+    ASSERT_TRUE(
+        QFile::copy(qEnvironmentVariable("VEK_TEST_FIXTURES") + "/review/fixtures/looping_paths.db",
+                    loopingParadox + "/paths.db"));
     SetParadoxReaderSilenceLimit(1000);
     struct Case {
         QString path;
@@ -255,7 +260,8 @@ TEST(StoreOpen, UnusableDatabasesFailWithClearMessages) {
         {noTables, "Cannot open game database '" + noTables + "'", "no such table: games"},
         {halfParadox, "Cannot open game database table", "events.db"},
         {badParadox, "Cannot open game database table", "paths.db"},
-        {loopingParadox, "Cannot read game database table '" + loopingParadox + "/paths.db'", "damaged"},
+        {loopingParadox, "Cannot read game database table '" + loopingParadox + "/paths.db'",
+         "damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -272,7 +278,8 @@ TEST(StoreOpen, UnusableDatabasesFailWithClearMessages) {
 
 TEST(StoreOpen, ParadoxTablesAreFoundWhateverTheCaseOfTheirNames) {
     QTemporaryDir dir;
-    const QString folder = WriteDatabase(dir, "paradox", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
+    const QString folder =
+        WriteDatabase(dir, "paradox", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
     ASSERT_TRUE(QFile::rename(folder + "/games.db", folder + "/GAMES.DB"));
     ASSERT_TRUE(QFile::rename(folder + "/events.db", folder + "/Events.db"));
     auto store = OpenGameLog(folder);
@@ -282,8 +289,10 @@ TEST(StoreOpen, ParadoxTablesAreFoundWhateverTheCaseOfTheirNames) {
 
 TEST(StoreOpen, APickedFileStandsForItsDatabase) {
     QTemporaryDir dir;
-    const QString sqlite = WriteDatabase(dir, "sqlite", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
-    const QString paradox = WriteDatabase(dir, "paradox", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
+    const QString sqlite =
+        WriteDatabase(dir, "sqlite", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
+    const QString paradox =
+        WriteDatabase(dir, "paradox", {Game("m", "p", QDate(2000, 1, 1), QTime(1, 2, 3), 1)});
     // An SQLite file is its own database, whatever its name.
     EXPECT_EQ(GameLogOfChosenFile(sqlite), sqlite);
     const QString sqliteNamedLikeATable = dir.filePath("games.db");
@@ -326,8 +335,10 @@ TEST(StoreOpen, ValuesOtherToolsStoreAreReadOrReportedWithTheirField) {
     games.Next();
     EXPECT_EQ(games.AsDateTime("StartDate"), QDateTime(QDate(2001, 2, 3), QTime(0, 0), Qt::UTC));
     const std::pair<std::function<void()>, QString> failures[] = {
-        {[&] { games.AsDateTime("StartTime"); }, "games: '25:99' is not a valid date-time value for field 'StartTime'"},
-        {[&] { games.AsInteger("GameType"); }, "games: 'four' is not a valid integer value for field 'GameType'"},
+        {[&] { games.AsDateTime("StartTime"); },
+         "games: '25:99' is not a valid date-time value for field 'StartTime'"},
+        {[&] { games.AsInteger("GameType"); },
+         "games: 'four' is not a valid integer value for field 'GameType'"},
     };
     for (const auto& [call, message] : failures) {
         try {
@@ -357,7 +368,8 @@ TEST(Host, PlayDemoStartsQuake3WithTheDemoInTheGameFolder) {
     EXPECT_EQ(arguments, QStringList({"+demo", "20000115_210509_mymap.dm3"}));
     EXPECT_EQ(folder, "/games/quake3");
 
-    host.SetProgramStarter([](const QString&, const QStringList&, const QString&) { return false; });
+    host.SetProgramStarter(
+        [](const QString&, const QStringList&, const QString&) { return false; });
     try {
         host.PlayDemo("x");
         FAIL() << "no error";

@@ -2,6 +2,7 @@
 // selection with its labels, scoreboard, events, chart and route size, the
 // demo button, and the failures the window reports.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QChart>
@@ -13,7 +14,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-#include <sqlite3.h>
 
 #include "common/error_box.h"
 #include "review/game_log_host.h"
@@ -38,13 +38,13 @@ std::vector<LoggedGame> Games() {
     return {
         // GameID 1: free for all, with a route for the map frame.
         Game("q3dm17", "Vek", QDate(2000, 1, 15), QTime(21, 5, 9), 0,
-             {Ev(1000, 10, "Vek"), Ev(2500, 2, "Sarge", "Vek"), Ev(3999, 20, "Sarge", "Vek"), Ev(4000, 9, "Vek"),
-              Ev(-1500, 10, "Sarge"), Ev(9000, 3, "Vek", "Bones")},
+             {Ev(1000, 10, "Vek"), Ev(2500, 2, "Sarge", "Vek"), Ev(3999, 20, "Sarge", "Vek"),
+              Ev(4000, 9, "Vek"), Ev(-1500, 10, "Sarge"), Ev(9000, 3, "Vek", "Bones")},
              {Pt(0, -1000, 200), Pt(500, 1000, 601), Pt(1000, 0, 400)}),
         // GameID 2: capture the flag.
         Game("q3ctf1", "Vek", QDate(2000, 2, 1), QTime(8, 0, 0), 4,
-             {Ev(0, 11, "Vek"), Ev(0, 11, "Doom"), Ev(0, 12, "Lucy"), Ev(5000, 13, "Vek"), Ev(6000, 2, "Lucy", "Doom"),
-              Ev(7000, 14, "Lucy"), Ev(8000, 13, "Doom")}),
+             {Ev(0, 11, "Vek"), Ev(0, 11, "Doom"), Ev(0, 12, "Lucy"), Ev(5000, 13, "Vek"),
+              Ev(6000, 2, "Lucy", "Doom"), Ev(7000, 14, "Lucy"), Ev(8000, 13, "Doom")}),
         // GameID 3: the newest, a type without a name and no map name.
         Game("", "Vek", QDate(2001, 12, 31), QTime(23, 59, 58), 2, {}, {}),
     };
@@ -61,10 +61,11 @@ protected:
         SetErrorBoxHandler([this](const QString&, const QString& text) { errors_ << text; });
         host_ = std::make_unique<TDatabaseGameLogHost>(WriteDatabase(dir_, GetParam(), Games()),
                                                        dir_.filePath("quake3"));
-        host_->SetProgramStarter([this](const QString& program, const QStringList& arguments, const QString&) {
-            started_ << program + " " + arguments.join(' ');
-            return true;
-        });
+        host_->SetProgramStarter(
+            [this](const QString& program, const QStringList& arguments, const QString&) {
+                started_ << program + " " + arguments.join(' ');
+                return true;
+            });
         form_ = std::make_unique<TRouteForm>(host_.get());
     }
     void TearDown() override {
@@ -113,8 +114,9 @@ TEST_P(ReviewWindow, LayoutAndDesignTimeTexts) {
         return texts;
     };
     EXPECT_EQ(headers(Find<QTreeWidget>("GameListBox")), QStringList({"Date", "Time", "Map"}));
-    EXPECT_EQ(headers(Find<QTreeWidget>("ScoreBoardListBox")),
-              QStringList({"Player Name", "Team", "Frags", "Suicides", "Deaths", "Total", "Efficiency"}));
+    EXPECT_EQ(
+        headers(Find<QTreeWidget>("ScoreBoardListBox")),
+        QStringList({"Player Name", "Team", "Frags", "Suicides", "Deaths", "Total", "Efficiency"}));
     EXPECT_EQ(headers(Find<QTreeWidget>("EventListBox")),
               QStringList({"Type", "Time", "Player One", "Player Two"}));
     EXPECT_NE(Find<QWidget>("FragChart"), nullptr);
@@ -129,7 +131,7 @@ TEST_P(ReviewWindow, ShowListsGamesNewestFirstAndSelectsRowZero) {
                                         {"2000/01/15", " 21:05:09", "q3dm17"}}));
     EXPECT_EQ(form_->CurrentGameID, 3);
     EXPECT_EQ(form_->DemoName, "20011231_235958_");  // the empty map name leaves the trailing "_"
-    EXPECT_EQ(form_->GameTypeLabel()->text(), "");      // type 2 clears the label
+    EXPECT_EQ(form_->GameTypeLabel()->text(), "");   // type 2 clears the label
     EXPECT_FALSE(Find<QWidget>("TeamScoresPanel")->isVisibleTo(form_.get()));
     EXPECT_EQ(form_->RedScoreLabel()->text(), "0");
     EXPECT_TRUE(form_->ScoreBoardListBox()->topLevelItemCount() == 0);
@@ -159,7 +161,8 @@ TEST_P(ReviewWindow, SelectingAGameFillsLabelsScoreboardEventsAndChart) {
     EXPECT_EQ(Series(), QStringList({"Vek", "Bones", "Sarge"}));
     auto* vek = qobject_cast<QLineSeries*>(form_->FragChart()->series().at(0));
     ASSERT_NE(vek, nullptr);
-    EXPECT_EQ(vek->points().constLast(), QPointF(10, 1));  // closing point one second after second 9
+    EXPECT_EQ(vek->points().constLast(),
+              QPointF(10, 1));  // closing point one second after second 9
     // The route page took the frame of the game's path.
     EXPECT_EQ(Find<QWidget>("RouteDraw")->size(), QSize(201, 1001));
     EXPECT_FALSE(Find<QPushButton>("DemoPlayButton")->isVisibleTo(form_.get()));
@@ -188,7 +191,8 @@ TEST_P(ReviewWindow, DemoButtonFollowsTheDemoFileAndPlaysIt) {
     EXPECT_FALSE(host_->DemoRequested);
     button->click();
     EXPECT_TRUE(host_->DemoRequested);
-    EXPECT_EQ(started_, QStringList({dir_.filePath("quake3/quake3.exe") + " +demo 20000201_080000_q3ctf1.dm3"}));
+    EXPECT_EQ(started_, QStringList({dir_.filePath("quake3/quake3.exe") +
+                                     " +demo 20000201_080000_q3ctf1.dm3"}));
 }
 
 TEST_P(ReviewWindow, RowsCountBackFromTheLastRecordEvenAfterAnAppend) {
@@ -198,8 +202,8 @@ TEST_P(ReviewWindow, RowsCountBackFromTheLastRecordEvenAfterAnAppend) {
         more.push_back(Game("q3dm1", "Vek", QDate(2002, 1, 1), QTime(1, 1, 1), 1));
         WriteDatabase(dir_, GetParam(), more);
     } else {
-        AppendSqliteGame(dir_.filePath("games.sqlite"), {"q3dm1", "Vek", QDate(2002, 1, 1), QTime(1, 1, 1), 1}, {},
-                         {});
+        AppendSqliteGame(dir_.filePath("games.sqlite"),
+                         {"q3dm1", "Vek", QDate(2002, 1, 1), QTime(1, 1, 1), 1}, {}, {});
     }
     // The list still shows three games; row 1 now lands one game newer.
     EXPECT_EQ(form_->GameCount(), 3);
@@ -252,8 +256,10 @@ TEST_P(ReviewWindow, FragChartFollowsTheScoreboard) {
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->name(), rows[size_t(i)][0]);
         EXPECT_EQ(line->points(), form_->Score().Chart.SeriesList[size_t(i)].Points);
-        EXPECT_EQ(line->points().constLast().y(), rows[size_t(i)][5].toDouble());  // ends on the total
-        EXPECT_EQ(line->points().constLast().x(), 9);  // latest event at second 8, closing one later
+        EXPECT_EQ(line->points().constLast().y(),
+                  rows[size_t(i)][5].toDouble());  // ends on the total
+        EXPECT_EQ(line->points().constLast().x(),
+                  9);  // latest event at second 8, closing one later
     }
     EXPECT_FALSE(Find<QWidget>("FragChart")->isHidden());  // shown again after the sort
     form_->SelectRow(0);
@@ -265,8 +271,8 @@ TEST_P(ReviewWindow, RoutePageDrawsTheSelectedGamesRouteAndMarkers) {
     TDatabaseGameLogHost host(
         WriteDatabase(other, GetParam(),
                       {Game("q3dm17", "Vek", QDate(2000, 1, 15), QTime(21, 5, 9), 0,
-                            {Ev(-5, 2, "Vek", "Bones"), Ev(600, 1, "Bones", "Sarge"), Ev(700, 7, "Bones", "Vek"),
-                             Ev(1200, 9, "Vek")},
+                            {Ev(-5, 2, "Vek", "Bones"), Ev(600, 1, "Bones", "Sarge"),
+                             Ev(700, 7, "Bones", "Vek"), Ev(1200, 9, "Vek")},
                             {Pt(0, -1000, 200), Pt(500, 1000, 601), Pt(1000, 0, 400)})}),
         other.path());
     form_->SetHost(&host);
@@ -275,7 +281,8 @@ TEST_P(ReviewWindow, RoutePageDrawsTheSelectedGamesRouteAndMarkers) {
     ASSERT_EQ(draw->size(), QSize(201, 1001));
     const QImage image = draw->grab().toImage();
     auto pixel = [&](int x, int y) { return image.pixel(x, y) & 0xFFFFFF; };
-    // Vek kills Bones at 0.7 s: the point of 0.5 s, (1000, 601), drawn at (200, 1000), lime, clipped.
+    // Vek kills Bones at 0.7 s: the point of 0.5 s, (1000, 601), drawn at (200, 1000), lime,
+    // clipped.
     EXPECT_EQ(pixel(197, 997), 0x00FF00u);
     EXPECT_EQ(pixel(200, 1000), 0x00FF00u);
     // Vek's suicide at 1.2 s: the point of 1 s, (0, 400), at (100, 500), red, 6 by 6.
@@ -321,17 +328,19 @@ TEST(ReviewWindowAlone, UnknownGameTypeKeepsLabelsAndAMissingFieldIsReported) {
         // Another tool's database: game type 7, and an event table without Player2Name.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
-                               " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
-                               "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
-                               " Player1Name TEXT);"
-                               "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x INTEGER, y INTEGER);"
-                               "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 3);"
-                               "INSERT INTO games VALUES (2, 'm', 'p', '2000-01-02', '00:00:00', 7);"
-                               "INSERT INTO events VALUES (1, 0, 10, 'a');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(
+                db,
+                "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
+                " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
+                "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
+                " Player1Name TEXT);"
+                "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x INTEGER, y INTEGER);"
+                "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 3);"
+                "INSERT INTO games VALUES (2, 'm', 'p', '2000-01-02', '00:00:00', 7);"
+                "INSERT INTO events VALUES (1, 0, 10, 'a');",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     QStringList errors;
@@ -342,7 +351,8 @@ TEST(ReviewWindowAlone, UnknownGameTypeKeepsLabelsAndAMissingFieldIsReported) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_EQ(form.GameTypeLabel()->text(), "Unknown");
     EXPECT_EQ(form.RedScoreLabel()->text(), "0000");
-    form.GameListBox()->setCurrentItem(form.GameListBox()->topLevelItem(1));  // game 1: its events lack a field
+    form.GameListBox()->setCurrentItem(
+        form.GameListBox()->topLevelItem(1));  // game 1: its events lack a field
     EXPECT_EQ(errors, QStringList({"events: Field 'Player2Name' not found."}));
     EXPECT_EQ(form.GameTypeLabel()->text(), "Team Deathmatch");  // set before the failure
     EXPECT_EQ(form.EventListBox()->topLevelItemCount(), 0);
@@ -356,17 +366,19 @@ TEST(ReviewWindowAlone, RouteTableWithoutAFieldIsReportedOnce) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
-                               " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
-                               "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
-                               " Player1Name TEXT, Player2Name TEXT);"
-                               "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x INTEGER);"
-                               "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 0);"
-                               "INSERT INTO events VALUES (1, 0, 9, 'p', '');"
-                               "INSERT INTO paths VALUES (1, 0, 5);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(
+                db,
+                "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
+                " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
+                "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
+                " Player1Name TEXT, Player2Name TEXT);"
+                "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x INTEGER);"
+                "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 0);"
+                "INSERT INTO events VALUES (1, 0, 9, 'p', '');"
+                "INSERT INTO paths VALUES (1, 0, 5);",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     QStringList errors;
@@ -391,18 +403,20 @@ TEST(ReviewWindowAlone, PathValueThatIsNotANumberStopsTheFrameStepBeforeAnyResiz
         // The first sample is fine, the second has an x that is not a number.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
-                               " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
-                               "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
-                               " Player1Name TEXT, Player2Name TEXT);"
-                               "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x, y INTEGER);"
-                               "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 0);"
-                               "INSERT INTO events VALUES (1, 0, 9, 'p', '');"
-                               "INSERT INTO paths VALUES (1, 0, 40, 60);"
-                               "INSERT INTO paths VALUES (1, 5, 'abc', 70);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(
+                db,
+                "CREATE TABLE games (GameID INTEGER PRIMARY KEY, MapName TEXT, PlayerName TEXT,"
+                " StartDate TEXT, StartTime TEXT, GameType INTEGER);"
+                "CREATE TABLE events (GameID INTEGER, EventTime INTEGER, EventType INTEGER,"
+                " Player1Name TEXT, Player2Name TEXT);"
+                "CREATE TABLE paths (GameID INTEGER, RouteTime INTEGER, x, y INTEGER);"
+                "INSERT INTO games VALUES (1, 'm', 'p', '2000-01-01', '00:00:00', 0);"
+                "INSERT INTO events VALUES (1, 0, 9, 'p', '');"
+                "INSERT INTO paths VALUES (1, 0, 40, 60);"
+                "INSERT INTO paths VALUES (1, 5, 'abc', 70);",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     QStringList errors;

@@ -9,8 +9,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QChart>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -82,12 +82,14 @@ bool WaitFor(const std::function<bool()>& done) {
 QString Describe(const QWidget* widget) {
     QString name = widget->objectName();
     if (name.isEmpty()) {
-        if (const auto* label = qobject_cast<const QLabel*>(widget)) name = '"' + label->text() + '"';
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            name = '"' + label->text() + '"';
         if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
             name = '"' + button->text() + '"';
         }
     }
-    return QStringLiteral("%1 %2").arg(QString::fromLatin1(widget->metaObject()->className()), name);
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(widget->metaObject()->className()),
+                                       name);
 }
 
 // Inside a list, a chart or a scroll box the contents may well be larger than
@@ -108,8 +110,9 @@ int TextWidth(const QWidget* widget, const QString& text) {
 }
 
 QString WithoutMnemonic(QString text) {
-    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(
-        QStringLiteral("\x01"), QStringLiteral("&"));
+    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+        .remove(QLatin1Char('&'))
+        .replace(QStringLiteral("\x01"), QStringLiteral("&"));
 }
 
 // What a reviewer would find wrong in the window as it is shown now.
@@ -131,7 +134,8 @@ QStringList LayoutFaults(QWidget* root) {
         }
         const int lineHeight = widget->fontMetrics().height();
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            const int margin = widget->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
+            const int margin =
+                widget->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
             const int needed = TextWidth(widget, WithoutMnemonic(button->text())) + 2 * margin;
             if (button->width() < needed || button->height() < lineHeight + 4) {
                 faults << QStringLiteral("%1 is %2x%3, its text needs %4x%5")
@@ -230,7 +234,9 @@ QRect WhileModal(const std::function<void()>& open, const QString& name) {
     return geometry;
 }
 
-QPoint ScreenCentre() { return QGuiApplication::primaryScreen()->availableGeometry().center(); }
+QPoint ScreenCentre() {
+    return QGuiApplication::primaryScreen()->availableGeometry().center();
+}
 
 // A menu, opened as the tray would open it.
 void ShowMenu(QMenu* menu, const QString& name) {
@@ -374,8 +380,9 @@ TEST_F(WindowScreens, CameraQuestionAndErrorAreCentred) {
     QRect box = WhileModal([&] { vek::AskYesNo(&hidden, question); }, "camera-5-autoexec-question");
     EXPECT_LE((box.center() - ScreenCentre()).manhattanLength(), 4) << box.x() << "," << box.y();
 
-    box = WhileModal([&] { vek::ShowErrorBox("Cannot create file " + quake3_ + "baseq3/vekcam.cfg", &hidden); },
-                     "camera-6-error");
+    box = WhileModal(
+        [&] { vek::ShowErrorBox("Cannot create file " + quake3_ + "baseq3/vekcam.cfg", &hidden); },
+        "camera-6-error");
     EXPECT_LE((box.center() - ScreenCentre()).manhattanLength(), 4) << box.x() << "," << box.y();
 
     // Once the window is shown, its boxes are centred on it.
@@ -417,9 +424,11 @@ vek::LoggedGame BigTeamGame() {
     using namespace vek::test;
     std::vector<vek::EventRecordData> events;
     QStringList players;
-    for (int i = 0; i < 17; ++i) players << QStringLiteral("Player%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+    for (int i = 0; i < 17; ++i)
+        players << QStringLiteral("Player%1").arg(i + 1, 2, 10, QLatin1Char('0'));
     players[0] = "Anarki the Long-Named";
-    for (int i = 0; i < players.size(); ++i) events.push_back(Ev(0, i % 2 == 0 ? 11 : 12, players[i]));
+    for (int i = 0; i < players.size(); ++i)
+        events.push_back(Ev(0, i % 2 == 0 ? 11 : 12, players[i]));
     for (int i = 0, time = 1500; time < 289000; ++i, time += 2300) {
         const QString& killer = players[(i * 7) % 17];
         const QString& victim = players[(i * 3 + 1) % 17];

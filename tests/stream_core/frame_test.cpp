@@ -1,9 +1,9 @@
+#include "stream_core/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
-
-#include "stream_core/frame.h"
 
 using vek::FrameHeader;
 using vek::FrameReassembler;
@@ -36,7 +36,8 @@ TEST(FrameHeader, ParsesOnlyDecimalDigits) {
     };
     for (const Case& c : cases) {
         FrameHeader header;
-        const auto status = vek::ParseFrameHeader(c.text, static_cast<int64_t>(strlen(c.text)), header);
+        const auto status =
+            vek::ParseFrameHeader(c.text, static_cast<int64_t>(strlen(c.text)), header);
         EXPECT_EQ(status, c.status) << c.text;
         if (status == vek::HeaderStatus::Valid) {
             EXPECT_EQ(header.GameLetter, c.text[0]);
@@ -87,10 +88,10 @@ TEST(FrameReassembler, SameFramesWholeByteByByteAndSplit) {
     const QByteArray body(300, 'b');
     const QByteArray frame = vek::BuildFrame('3', 7, body);
     const std::vector<std::vector<int>> splits = {
-        {static_cast<int>(frame.size())},  // whole
-        {},  // one byte at a time
+        {static_cast<int>(frame.size())},             // whole
+        {},                                           // one byte at a time
         {4, 6, static_cast<int>(frame.size()) - 10},  // header split 4 + 6
-        {10, 100, 100, 100},  // body over many reads
+        {10, 100, 100, 100},                          // body over many reads
     };
     for (const auto& split : splits) {
         const Outcome outcome = Feed(frame, split);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "stream_core/replies.h"
+
+#include <gtest/gtest.h>
 
 using vek::HandshakeReply;
 
@@ -11,15 +11,11 @@ TEST(Replies, HandshakeReplyIsReadWholeFromTheAccumulatedBuffer) {
         char letter;
     };
     const Case cases[] = {
-        {"OK3", HandshakeReply::Accepted, '3'},
-        {"OK2", HandshakeReply::Accepted, '2'},
-        {"BAD", HandshakeReply::Refused, 0},
-        {"O", HandshakeReply::Pending, 0},
-        {"OK", HandshakeReply::Pending, 0},
-        {"BA", HandshakeReply::Pending, 0},
+        {"OK3", HandshakeReply::Accepted, '3'}, {"OK2", HandshakeReply::Accepted, '2'},
+        {"BAD", HandshakeReply::Refused, 0},    {"O", HandshakeReply::Pending, 0},
+        {"OK", HandshakeReply::Pending, 0},     {"BA", HandshakeReply::Pending, 0},
         {"OK3X", HandshakeReply::Pending, 0},  // more than three bytes: never accepted
-        {"BADX", HandshakeReply::Pending, 0},
-        {"ok3", HandshakeReply::Pending, 0},
+        {"BADX", HandshakeReply::Pending, 0},   {"ok3", HandshakeReply::Pending, 0},
         {"bad", HandshakeReply::Pending, 0},
     };
     for (const Case& c : cases) {

@@ -1,9 +1,9 @@
+#include "stream_core/zpacket.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QRandomGenerator>
-
-#include "stream_core/zpacket.h"
 
 namespace {
 

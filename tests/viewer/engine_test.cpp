@@ -607,13 +607,15 @@ TEST_F(ViewerEngineTest, RelayThatDoesNotWaitForTheAnswersIsDropped) {
     const QByteArray flood = QByteArray("3001000000").repeated(50000);
     for (int read = 0; read < 4 && io.connected; ++read) Receive(flood);
     EXPECT_FALSE(io.connected);
-    EXPECT_EQ(engine->DropReason(), "the relay sends frames without waiting for their acknowledgement");
+    EXPECT_EQ(engine->DropReason(),
+              "the relay sends frames without waiting for their acknowledgement");
     EXPECT_EQ(engine->ReceiveBuffer.Size(), 0);
     while (io.finished == 0 && io.timer) Tick();
     EXPECT_EQ(io.finished, 1);
     EXPECT_EQ(ReadFile(engine->DemoFilePath).left(1), "a");
-    EXPECT_EQ(io.statuses.last(),
-              "Connection dropped: the relay sends frames without waiting for their acknowledgement");
+    EXPECT_EQ(
+        io.statuses.last(),
+        "Connection dropped: the relay sends frames without waiting for their acknowledgement");
 
     // A user's Disconnect in the middle of a frame is no such event.
     Connect();

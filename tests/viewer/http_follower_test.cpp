@@ -1,10 +1,11 @@
+#include "viewer/http_follower.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
 #include <vector>
 
 #include "stream_core/frame.h"
-#include "viewer/http_follower.h"
 
 // The HTTP follower against a fake world: which paths it fetches in which
 // order, what it hands the viewer, how it waits and backs off.
@@ -52,7 +53,8 @@ protected:
         ASSERT_EQ(io_.TakeFetch(), "stream.json");
         follower_.OnAnswer(200, Stream(demo, frames));
         for (int n = firstExpected; n < frames; ++n) {
-            ASSERT_EQ(io_.TakeFetch(), QStringLiteral("stream/%1/%2").arg(demo).arg(n, 3, 10, QLatin1Char('0')));
+            ASSERT_EQ(io_.TakeFetch(),
+                      QStringLiteral("stream/%1/%2").arg(demo).arg(n, 3, 10, QLatin1Char('0')));
             follower_.OnAnswer(200, Frame(n));
         }
         ASSERT_TRUE(io_.fetches.isEmpty());
@@ -143,7 +145,8 @@ TEST_F(HttpFollowerTest, AnswersThatAreNotWhatWasAskedForAreFailures) {
     const Case streamCases[] = {
         {"server error", 503, "busy", "stream.json: HTTP status 503"},
         {"not JSON", 200, "<html>", "stream.json is not a stream description"},
-        {"no frames", 200, "{\"demo\":1,\"game\":\"3\"}", "stream.json is not a stream description"},
+        {"no frames", 200, "{\"demo\":1,\"game\":\"3\"}",
+         "stream.json is not a stream description"},
         {"too many frames", 200, Stream(1, 1001), "stream.json is not a stream description"},
         {"negative demo", 200, Stream(-1, 0), "stream.json is not a stream description"},
         {"long game", 200, Stream(1, 0, "33"), "stream.json is not a stream description"},

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
-
-#include <zlib.h>
 
 #include "common/settings_store.h"
 #include "tests/support/process_memory.h"
@@ -249,7 +248,8 @@ protected:
     }
     // Sends chunk count times, as fast as the viewer takes it, while it runs.
     void Flood(const QByteArray& chunk, int count) {
-        for (int sent = 0; sent < count && viewer.state() != QProcess::NotRunning && !relay.ViewerClosed();) {
+        for (int sent = 0;
+             sent < count && viewer.state() != QProcess::NotRunning && !relay.ViewerClosed();) {
             if (relay.Viewer()->bytesToWrite() < 4 * chunk.size()) {
                 relay.Viewer()->write(chunk);
                 ++sent;
@@ -282,7 +282,8 @@ TEST_F(HostileRelayTest, EndlessFramesWithoutWaitingForTheAnswers) {
     StartWithGoodFrames();
     // Headers of empty frames, on and on, 300 MB of them.
     Flood(QByteArray("3002000000").repeated(100000), 300);
-    CloseAndExpect(3, "Connection dropped: the relay sends frames without waiting for their acknowledgement");
+    CloseAndExpect(
+        3, "Connection dropped: the relay sends frames without waiting for their acknowledgement");
 }
 
 TEST_F(HostileRelayTest, LongestLengthThenNothing) {
@@ -307,14 +308,16 @@ TEST_F(HostileRelayTest, ZipBomb) {
     for (int i = 0; i < 200; ++i) {
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
         stream.avail_in = uInt(zeros.size());
-        ASSERT_EQ(deflate(&stream, i == 199 ? Z_FINISH : Z_NO_FLUSH), i == 199 ? Z_STREAM_END : Z_OK);
+        ASSERT_EQ(deflate(&stream, i == 199 ? Z_FINISH : Z_NO_FLUSH),
+                  i == 199 ? Z_STREAM_END : Z_OK);
     }
     body.resize(qsizetype(stream.total_out));
     deflateEnd(&stream);
     relay.Send(vek::BuildFrame('3', 2, body));
     ASSERT_TRUE(WaitFor([&] {
         Sample();
-        return OutputLines().contains("Error in Archiving Routines: inflated body exceeds 67108864 bytes.");
+        return OutputLines().contains(
+            "Error in Archiving Routines: inflated body exceeds 67108864 bytes.");
     })) << OutputLines().join('|').toStdString();
     // Receiving goes on.
     EXPECT_TRUE(WaitFor([&] { return relay.Acks() == "KKK"; }));
@@ -356,4 +359,3 @@ TEST_F(HeadlessViewerTest, LastFrameBeforeAnImmediateCloseIsWritten) {
 }
 
 }  // namespace
-

@@ -133,8 +133,7 @@ TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameSta
     // The relay's first line (on standard error) says it listens.
     relay.setProcessChannelMode(QProcess::MergedChannels);
     relay.start(VEKRELAY_PATH, {"--headless", "--sender-port", QString::number(senderPort),
-                                "--viewer-port", QString::number(viewerPort), "--http-port",
-                                "0"});
+                                "--viewer-port", QString::number(viewerPort), "--http-port", "0"});
     ASSERT_TRUE(relay.waitForStarted(10000));
     ASSERT_TRUE(
         WaitFor([&] { return relay.canReadLine() || relay.state() == QProcess::NotRunning; }));
@@ -185,8 +184,8 @@ TEST_F(RelayStreamTest, DemoOverHttpIsRebuiltByteForByteAndANewDemoRestartsTheFi
     ASSERT_NE(httpPort, 0) << relayOutput.toStdString();
 
     QByteArray viewerOutput;
-    ASSERT_TRUE(StartViewer(viewer, {QStringLiteral("http://127.0.0.1:%1/").arg(httpPort)},
-                            viewerOutput))
+    ASSERT_TRUE(
+        StartViewer(viewer, {QStringLiteral("http://127.0.0.1:%1/").arg(httpPort)}, viewerOutput))
         << viewerOutput.toStdString();
 
     ScriptedSender sender;
@@ -229,7 +228,8 @@ TEST_F(RelayStreamTest, ABodyThatDoesNotInflateIsTheSameErrorOverHttpAsOverTcp) 
     const quint16 httpPort = StartRelayWithHttp(senderPort, viewerPort);
     ASSERT_NE(httpPort, 0) << relayOutput.toStdString();
     QByteArray httpOutput;
-    ASSERT_TRUE(StartViewer(viewer, {QStringLiteral("http://127.0.0.1:%1").arg(httpPort)}, httpOutput))
+    ASSERT_TRUE(
+        StartViewer(viewer, {QStringLiteral("http://127.0.0.1:%1").arg(httpPort)}, httpOutput))
         << httpOutput.toStdString();
     QProcess tcpViewer;
     QByteArray tcpOutput;
@@ -261,7 +261,8 @@ TEST_F(RelayStreamTest, AnUnreachableHttpRelayIsRetriedAndShownInTheStatusLine) 
     const quint16 port = FreePort();
     QByteArray output;
     viewer.setProcessEnvironment(env);
-    viewer.start(VEKSTREAM_PATH, {"--headless", "--relay", QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+    viewer.start(VEKSTREAM_PATH,
+                 {"--headless", "--relay", QStringLiteral("http://127.0.0.1:%1/").arg(port)});
     ASSERT_TRUE(viewer.waitForStarted(10000));
     // Two tries, a second apart, then two seconds.
     EXPECT_TRUE(WaitFor([&] {
