@@ -245,6 +245,10 @@ protected:
         ASSERT_TRUE(relay.SendFrame('3', 1, good.mid(4500)));
         // Both are written before the attack begins.
         ASSERT_TRUE(WaitFor([&] { return OutputLines().filter("Buffering : ").size() >= 2; }));
+        // One sample while it surely runs: an attack it drops at once may
+        // end the process before the flood samples it.
+        Sample();
+        ASSERT_GT(peakKb, 0);
     }
     // Sends chunk count times, as fast as the viewer takes it, while it runs.
     void Flood(const QByteArray& chunk, int count) {
