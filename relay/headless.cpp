@@ -10,7 +10,7 @@
 #include "relay/relay_http_server.h"
 #include "relay/relay_options.h"
 #include "relay/relay_server.h"
-#include "relay/relay_settings.h"
+#include "relay/relay_settings_store.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -109,6 +109,7 @@ int RunHeadless(const RelayOptions& options) {
 #endif
 
     RelayServer server;
+    server.SetErrorHandler([](const QString& text) { PrintError(vek::WithFullStop(text)); });
     QObject::connect(&server, &RelayServer::LogLine, &app, PrintLine);
     QObject::connect(&server, &RelayServer::ServerStatus, &app, [](const QString& text) {
         PrintNote(QStringLiteral("Status: ") + text);
@@ -183,10 +184,10 @@ int RunSetPassword() {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
-    RelaySettings settings = RelaySettings::Load();
+    RelaySettings settings = LoadRelaySettings();
     settings.Password = StoredPassword::FromClearText(
         QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-    settings.Save();
+    SaveRelaySettings(settings);
     std::fputs("VekRelay: the sender password is stored.\n", stdout);
     return 0;
 }

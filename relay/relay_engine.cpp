@@ -24,8 +24,12 @@ private:
 
 RelayEngine::RelayEngine(RelayIo& io) : io_(io) {}
 
-void RelayEngine::StartUp() {
-    LoadSettings();
+void RelayEngine::StartUp(const RelaySettings& settings) {
+    Password = settings.Password;
+    StartMiniMized = settings.StartMiniMized;
+    BytesPerSecond = settings.BytesPerSecond;
+    QuakeServer = settings.QuakeServer;
+    DeriveGameLetter();
     // The window's first showing of the settings counts as an edit of the
     // password box (when the password is not empty) and of the check box
     // (when it is checked); each edit saves all settings.
@@ -48,30 +52,21 @@ void RelayEngine::GoOnline() {
 
 // ---------------------------------------------------------------- settings
 
-void RelayEngine::LoadSettings() {
-    bool plainPasswordFound = false;
-    const RelaySettings settings = RelaySettings::Load(&plainPasswordFound);
-    Password = settings.Password;
-    StartMiniMized = settings.StartMiniMized;
-    BytesPerSecond = settings.BytesPerSecond;
-    QuakeServer = settings.QuakeServer;
-    MaxViewers = settings.MaxViewers;
-    if (QuakeServer == RelaySettings::kQuake2Server) {
-        GameLetter = '2';
-    } else if (QuakeServer == RelaySettings::kQuake3Server) {
-        GameLetter = '3';
-    }
-    // A clear-text password from an older store is written back in the safe form.
-    if (plainPasswordFound) SaveSettings();
-}
-
-void RelayEngine::SaveSettings() {
+RelaySettings RelayEngine::Settings() const {
     RelaySettings settings;
     settings.Password = Password;
     settings.StartMiniMized = StartMiniMized;
     settings.BytesPerSecond = BytesPerSecond;
     settings.QuakeServer = QuakeServer;
-    settings.Save();
+    return settings;
+}
+
+void RelayEngine::DeriveGameLetter() {
+    if (QuakeServer == RelaySettings::kQuake2Server) {
+        GameLetter = '2';
+    } else if (QuakeServer == RelaySettings::kQuake3Server) {
+        GameLetter = '3';
+    }
 }
 
 void RelayEngine::PasswordEditChange(const QString& newPassword) {
@@ -82,7 +77,7 @@ void RelayEngine::PasswordEditChange(const QString& newPassword) {
 void RelayEngine::QuakeServerComboChange(const QString& text) {
     QuakeServer = text;
     SaveSettings();
-    LoadSettings();
+    DeriveGameLetter();
 }
 
 void RelayEngine::StartMiniMizedCheckboxClick(bool checked) {

@@ -57,16 +57,19 @@ public:
 
     explicit RelayEngine(RelayIo& io);
 
-    // Start-up before the ports open: reads the settings (saving them as the
-    // window's first showing of them does), empties the lists, goes idle.
-    void StartUp();
+    // Start-up before the ports open: takes the settings as the store holds
+    // them, hands them back to be stored when the window's first showing of
+    // them would (an edit of the password box or the check box), empties the
+    // lists, goes idle.
+    void StartUp(const RelaySettings& settings);
     // Start-up once both ports listen: starts the pump, status "Online".
     void GoOnline();
 
-    // Settings.
-    void LoadSettings();
-    void SaveSettings();
+    // Settings. Each change hands every setting out to be stored.
+    RelaySettings Settings() const;
     void PasswordEditChange(const QString& newPassword);
+    // The game letter follows a known server type at once; an unknown one
+    // leaves it as it was.
     void QuakeServerComboChange(const QString& text);
     void StartMiniMizedCheckboxClick(bool checked);
 
@@ -94,7 +97,6 @@ public:
     int32_t BytesPerSecond = RelaySettings::kDefaultBytesPerSecond;
     QString QuakeServer;
     char GameLetter = '\0';  // the zero byte until first derived from QuakeServer
-    int32_t MaxViewers = 0;  // 0: as many as the descriptors allow (the adapter decides)
 
     // A sender-port connection trying the password.
     struct SenderCandidate {
@@ -144,6 +146,10 @@ public:
     uint64_t PasswordChecks() const { return passwordChecks_; }
 
 private:
+    void SaveSettings() { io_.SaveSettings(Settings()); }
+    // GameLetter from QuakeServer: "2" or "3" for the two server types,
+    // unchanged for any other text.
+    void DeriveGameLetter();
     void Log(const QString& text) { io_.Log(text); }
     void SetServerStatus(const QString& text);
     void SetPacketsAvailable(const QString& text);

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -372,7 +371,7 @@ HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engi
         return Body(route, "text/plain; version=0.0.4; charset=utf-8", kNoStore,
                     Metrics(engine, io, figures, now));
     }
-    return Body(route, "text/html; charset=utf-8", "max-age=60", StatusPageHtml());
+    return Body(route, "text/html; charset=utf-8", "max-age=60", figures.statusPage);
 }
 
 HttpAnswer HttpErrorAnswer(int status) {
@@ -408,12 +407,4 @@ QByteArray FrameEntityTag(uint64_t demoId, int number, const QByteArray& frame) 
     return '"' + QByteArray::number(static_cast<qulonglong>(demoId)) + '-' +
            QByteArray::number(number).rightJustified(3, '0') + '-' +
            QByteArray::number(static_cast<qulonglong>(sum), 16).rightJustified(8, '0') + '"';
-}
-
-QByteArray StatusPageHtml() {
-    static const QByteArray page = [] {
-        QFile file(QStringLiteral(":/relay/status_page.html"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return page;
 }

@@ -66,6 +66,8 @@ struct HttpFigures {
     // Answers by route and status code.
     std::map<std::pair<QByteArray, int>, uint64_t> answers;
     std::deque<HttpHistorySample> history;  // oldest first, at most kHistorySamples
+    // The status page, one self-contained HTML document, served at "/".
+    QByteArray statusPage;
 };
 
 // Answers one request. now is the current time (UTC); io gives the clock,
@@ -86,6 +88,3 @@ HttpAnswer HttpErrorAnswer(int status);
 // The strong entity tag of a stored frame: demo, number and a checksum of
 // its bytes, quoted.
 QByteArray FrameEntityTag(uint64_t demoId, int number, const QByteArray& frame);
-
-// The status page: one self-contained HTML document.
-QByteArray StatusPageHtml();

@@ -1,6 +1,7 @@
 #include "relay/relay_http_server.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QLoggingCategory>
 #include <QNetworkInterface>
@@ -95,6 +96,7 @@ RelayHttpServer::RelayHttpServer(RelayServer& relay, QObject* parent)
     // the relay's output with them.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver*.warning=false"));
     figures_.startedAt = QDateTime::currentDateTimeUtc();
+    figures_.statusPage = StatusPageHtml();
     tick_.setInterval(kTickMs);
     connect(&tick_, &QTimer::timeout, this, &RelayHttpServer::Tick);
 }
@@ -338,4 +340,12 @@ void RelayHttpServer::Tick() {
         ticksSinceAddresses_ = 0;
         ownAddresses_ = QNetworkInterface::allAddresses();
     }
+}
+
+QByteArray StatusPageHtml() {
+    static const QByteArray page = [] {
+        QFile file(QStringLiteral(":/relay/status_page.html"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return page;
 }

@@ -100,3 +100,7 @@ private:
     int ticksSinceAddresses_ = 0;
     int idleCloseMs_ = kIdleCloseMs;
 };
+
+// The status page from the program's resources: one self-contained HTML
+// document.
+QByteArray StatusPageHtml();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "relay/relay_settings.h"
 #include "stream_core/socketlist.h"
 
 // The relay's two timers.
@@ -13,8 +14,8 @@ enum class RelayTimer {
 };
 
 // Everything the relay engine asks of the world. The engine never touches a
-// socket, a timer, a clock or a widget itself; the adapter (or a test)
-// implements this.
+// socket, a timer, a clock, the settings store or a widget itself; the
+// adapter (or a test) implements this.
 class RelayIo {
 public:
     virtual ~RelayIo() = default;
@@ -39,6 +40,10 @@ public:
     // intervalMs from now, unless stopped or started again before.
     virtual void StartTimer(RelayTimer timer, uint32_t intervalMs) = 0;
     virtual void StopTimer(RelayTimer timer) = 0;
+
+    // Stores the settings: every value of the section, as the engine holds
+    // them now. Called whenever a setting changes.
+    virtual void SaveSettings(const RelaySettings& settings) = 0;
 
     // One event for the log; the receiver puts the local time in front.
     virtual void Log(const QString& text) = 0;

@@ -1,15 +1,17 @@
 #include "relay/relay_server.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTime>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <limits>
 
-#include "common/error_box.h"
+#include "relay/relay_settings_store.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -46,6 +48,26 @@ constexpr double kPasswordCheckShare = 5.0;
 // Accept errors and refused viewers end their episode after this long
 // without another.
 constexpr uint32_t kEpisodeEndMs = 1000;
+
+// Thread CPU time one password check takes on this machine, in milliseconds.
+double MeasurePasswordCheckMs() {
+    const StoredPassword sample = StoredPassword::FromClearText(QStringLiteral("sample"));
+#ifdef Q_OS_UNIX
+    // The CPU time of this thread, so a busy machine does not inflate it.
+    timespec before = {};
+    timespec after = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    [[maybe_unused]] const bool matched = sample.Matches("sampl!");
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    return double(after.tv_sec - before.tv_sec) * 1000.0 +
+           double(after.tv_nsec - before.tv_nsec) / 1e6;
+#else
+    QElapsedTimer timer;
+    timer.start();
+    [[maybe_unused]] const bool matched = sample.Matches("sampl!");
+    return double(timer.nsecsElapsed()) / 1e6;
+#endif
+}
 
 #ifdef Q_OS_UNIX
 int OpenSpareDescriptor() {
@@ -86,7 +108,8 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
             [this] { Guard([this] { engine_.SendDemoDataTimer(); }); });
     connect(&passwordTimeOut_, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.PasswordTimeOutTimer(); }); });
-    errorHandler_ = [](const QString& text) { vek::ShowErrorBox(text); };
+    // Without a handler of its owner's, an escaped error goes to the log.
+    errorHandler_ = [this](const QString& text) { Log(QStringLiteral("ERROR : ") + text); };
     acceptRetry_.setSingleShot(true);
     acceptRetry_.setInterval(kAcceptRetryMs);
     connect(&acceptRetry_, &QTimer::timeout, this, &RelayServer::ResumeAccepting);
@@ -98,13 +121,17 @@ RelayServer::~RelayServer() {
 
 bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16 viewerPort,
                         QString& error) {
-    engine_.StartUp();
+    bool plainPasswordFound = false;
+    const RelaySettings settings = LoadRelaySettings(&plainPasswordFound);
+    // A clear-text password from an older store is written back in the safe form.
+    if (plainPasswordFound) SaveRelaySettings(settings);
+    engine_.StartUp(settings);
     // Password checks may take about a fifth of one core, whatever the
     // rate of attempts: after a check, the next waits four times its cost.
     engine_.PasswordCheckSpacingMs =
-        static_cast<uint32_t>(std::ceil(StoredPassword::MeasureCheckMs() * kPasswordCheckShare));
+        static_cast<uint32_t>(std::ceil(MeasurePasswordCheckMs() * kPasswordCheckShare));
     const int room = DescriptorRoom();
-    const int requested = maxViewersOption_ > 0 ? maxViewersOption_ : engine_.MaxViewers;
+    const int requested = maxViewersOption_ > 0 ? maxViewersOption_ : settings.MaxViewers;
     maxViewers_ = requested > 0 ? std::min(requested, room) : room;
 #ifdef Q_OS_UNIX
     if (spareDescriptor_ < 0) spareDescriptor_ = OpenSpareDescriptor();
@@ -447,6 +474,10 @@ void RelayServer::StartTimer(RelayTimer timer, uint32_t intervalMs) {
 
 void RelayServer::StopTimer(RelayTimer timer) {
     (timer == RelayTimer::SendDemoData ? sendDemoData_ : passwordTimeOut_).stop();
+}
+
+void RelayServer::SaveSettings(const RelaySettings& settings) {
+    SaveRelaySettings(settings);
 }
 
 void RelayServer::Log(const QString& text) {

@@ -89,8 +89,9 @@ public:
     quint16 SenderPort() const;
     quint16 ViewerPort() const;
 
-    // Errors that escape an engine handler go here (by default to the
-    // standard error box); the handler is skipped and the relay goes on.
+    // Errors that escape an engine handler go here (by default to the log,
+    // as "ERROR : " and the text; a window shows them in its error box); the
+    // handler is skipped and the relay goes on.
     void SetErrorHandler(std::function<void(const QString&)> handler) {
         errorHandler_ = std::move(handler);
     }
@@ -104,6 +105,7 @@ public:
     uint32_t TickCount() const override;
     void StartTimer(RelayTimer timer, uint32_t intervalMs) override;
     void StopTimer(RelayTimer timer) override;
+    void SaveSettings(const RelaySettings& settings) override;
     void Log(const QString& text) override;
     void ServerStatusChanged(const QString& text) override { emit ServerStatus(text); }
     void PacketsAvailableChanged(const QString& text) override { emit PacketsAvailable(text); }

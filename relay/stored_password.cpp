@@ -1,10 +1,8 @@
 #include "relay/stored_password.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
-#include <QPasswordDigestor>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <ctime>
 
 namespace {
 
@@ -38,9 +36,34 @@ bool IsHex(const QString& text) {
 
 }  // namespace
 
+QByteArray StoredPassword::Pbkdf2Sha256(const QByteArray& clearBytes, const QByteArray& salt,
+                                        int iterations, int size) {
+    // PBKDF2 (RFC 8018) with HMAC-SHA256: block i is U1 ^ U2 ^ ... ^ Uc, where
+    // U1 = HMAC(password, salt + i as 4 bytes big-endian) and Uj = HMAC(password, Uj-1).
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, clearBytes);
+    QByteArray key;
+    for (quint32 block = 1; key.size() < size; ++block) {
+        const char index[4] = {static_cast<char>(block >> 24), static_cast<char>(block >> 16),
+                               static_cast<char>(block >> 8), static_cast<char>(block)};
+        mac.reset();
+        mac.addData(salt);
+        mac.addData(index, 4);
+        QByteArray u = mac.result();
+        QByteArray t = u;
+        for (int i = 1; i < iterations; ++i) {
+            mac.reset();
+            mac.addData(u);
+            u = mac.result();
+            for (qsizetype j = 0; j < t.size(); ++j) t[j] = static_cast<char>(t[j] ^ u[j]);
+        }
+        key += t;
+    }
+    key.truncate(size);
+    return key;
+}
+
 QByteArray StoredPassword::Derive(const QByteArray& clearBytes, const QByteArray& salt) {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, clearBytes, salt,
-                                              kIterations, kDigestSize);
+    return Pbkdf2Sha256(clearBytes, salt, kIterations, kDigestSize);
 }
 
 StoredPassword StoredPassword::FromClearText(const QString& clearText) {
@@ -65,25 +88,6 @@ bool StoredPassword::FromStoredParts(const QString& digestHex, const QString& sa
     result.salt_ = salt;
     result.length_ = length;
     return true;
-}
-
-double StoredPassword::MeasureCheckMs() {
-    const StoredPassword sample = FromClearText(QStringLiteral("sample"));
-#ifdef Q_OS_UNIX
-    // The CPU time of this thread, so a busy machine does not inflate it.
-    timespec before = {};
-    timespec after = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
-    [[maybe_unused]] const bool matched = sample.Matches("sampl!");
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    return double(after.tv_sec - before.tv_sec) * 1000.0 +
-           double(after.tv_nsec - before.tv_nsec) / 1e6;
-#else
-    QElapsedTimer timer;
-    timer.start();
-    [[maybe_unused]] const bool matched = sample.Matches("sampl!");
-    return double(timer.nsecsElapsed()) / 1e6;
-#endif
 }
 
 bool StoredPassword::Matches(const QByteArray& candidate) const {

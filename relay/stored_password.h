@@ -36,15 +36,16 @@ public:
     // True when candidate is exactly the password, byte for byte.
     bool Matches(const QByteArray& candidate) const;
 
-    // Thread CPU time one check takes on this machine, in milliseconds.
-    static double MeasureCheckMs();
-
     QString DigestHex() const {
         return QString::fromLatin1(digest_.toHex());
     }
     QString SaltHex() const {
         return QString::fromLatin1(salt_.toHex());
     }
+
+    // PBKDF2-HMAC-SHA256 of clearBytes with salt: size bytes of key.
+    static QByteArray Pbkdf2Sha256(const QByteArray& clearBytes, const QByteArray& salt,
+                                   int iterations, int size);
 
 private:
     static QByteArray Derive(const QByteArray& clearBytes, const QByteArray& salt);

@@ -2,38 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "fake_relay_io.h"
 #include "relay/relay_engine.h"
 #include "stream_core/frame.h"
 
-// A started relay engine on a fake world with its own settings file.
+// The settings of a first start: what an empty settings store gives.
+inline RelaySettings DefaultRelaySettings() {
+    RelaySettings settings;
+    settings.Password = StoredPassword::FromClearText(RelaySettings::kDefaultPassword);
+    return settings;
+}
+
+// A started relay engine on a fake world.
 class RelayEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        settingsPath_ = dir_.filePath("VekComm.ini");
-        qputenv("VEKCOMM_SETTINGS", settingsPath_.toUtf8());
-    }
-    void TearDown() override { qunsetenv("VEKCOMM_SETTINGS"); }
-
-    // Writes the settings file as an older or hand-made store would hold it.
-    void WriteSettings(const QString& relaySectionLines) {
-        QFile file(settingsPath_);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[Relay]\n" + relaySectionLines.toUtf8());
-    }
-    QString SettingsText() const {
-        QFile file(settingsPath_);
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll());
-    }
-
     // Start-up as the program does it, both ports listening.
-    void Start() {
-        engine_.StartUp();
+    void Start(const RelaySettings& settings = DefaultRelaySettings()) {
+        engine_.StartUp(settings);
         engine_.GoOnline();
         io_.TakeLog();
     }
@@ -82,8 +67,6 @@ protected:
     }
     void Pass() { engine_.SendDemoDataTimer(); }
 
-    QTemporaryDir dir_;
-    QString settingsPath_;
     FakeRelayIo io_;
     RelayEngine engine_{io_};
 };

@@ -49,7 +49,7 @@ TEST_F(SenderTest, HandshakeVerdicts) {
         SCOPED_TRACE(c.name);
         FakeRelayIo io;
         RelayEngine engine(io);
-        engine.StartUp();
+        engine.StartUp(DefaultRelaySettings());
         engine.GoOnline();
         engine.Password = StoredPassword::FromClearText(c.relayPassword);
         const ConnectionId sender = io.NewConnection("10.1.2.3");
@@ -290,7 +290,7 @@ TEST_F(SenderTest, HeaderWithNonDigitFieldsClosesTheSender) {
         SCOPED_TRACE(header.constData());
         FakeRelayIo io;
         RelayEngine engine(io);
-        engine.StartUp();
+        engine.StartUp(DefaultRelaySettings());
         engine.GoOnline();
         const ConnectionId sender = io.NewConnection("10.9.9.9");
         engine.DemoRecieveClientConnect(sender);

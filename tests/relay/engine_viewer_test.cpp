@@ -204,7 +204,7 @@ TEST_F(IdleExpiryTest, ExpiryAcrossTheWrapOfTheTickCount) {
         SCOPED_TRACE(testing::Message() << std::hex << c.stamp << " + " << std::dec << c.elapsed);
         FakeRelayIo io;
         RelayEngine engine(io);
-        engine.StartUp();
+        engine.StartUp(DefaultRelaySettings());
         engine.GoOnline();
         engine.Packets.Add("3000000000", 10);
         engine.IdleStamp = c.stamp;

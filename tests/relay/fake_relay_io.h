@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "relay/relay_io.h"
 
@@ -57,6 +58,7 @@ public:
         }
     }
     void StopTimer(RelayTimer timer) override { Running(timer) = false; }
+    void SaveSettings(const RelaySettings& settings) override { saved.push_back(settings); }
     void Log(const QString& text) override { log.append(text); }
     void ServerStatusChanged(const QString& text) override { statuses.append(text); }
     void PacketsAvailableChanged(const QString& text) override { labels.append(text); }
@@ -98,6 +100,7 @@ public:
     uint32_t passwordTimeOutInterval = 0;  // of the last start
     uint32_t pumpInterval = 0;             // of the last start
     int refreshes = 0;
+    std::vector<RelaySettings> saved;  // every SaveSettings, in order
     QStringList log;
     QStringList statuses;
     QStringList labels;

@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "relay/relay_http_routes.h"
+#include "relay/relay_http_server.h"
 
 // The HTTP routes against a relay engine on a fake world: what each route
 // answers, and that nothing it answers depends on anything but the relay's state.
@@ -14,6 +15,8 @@ namespace {
 
 class HttpRoutesTest : public RelayEngineTest {
 protected:
+    // The HTTP port serves the page from the program's resources.
+    void SetUp() override { figures_.statusPage = StatusPageHtml(); }
     HttpAnswer Get(const QString& path, const QByteArray& method = "GET", bool own = false,
                    const QByteArray& ifNoneMatch = {}) {
         HttpRequest request;

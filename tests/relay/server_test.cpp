@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <stdexcept>
 #include <vector>
 
 #include "raw_peers.h"
@@ -104,6 +105,35 @@ TEST_F(RelayServerTest, SenderArrivingWhileTheCurrentOneIsClosingIsClosedToo) {
     third.write("halvik");
     EXPECT_TRUE(Receives(third, "OK3"));
     EXPECT_EQ(third.state(), QAbstractSocket::ConnectedState);
+}
+
+// A world whose peer addresses cannot be had: every engine handler that asks
+// for one fails.
+class FailingServer : public RelayServer {
+public:
+    QString PeerAddress(ConnectionId) const override { throw std::runtime_error("no address"); }
+};
+
+TEST_F(RelayServerTest, HandlerErrorsGoToTheLogOrTheOwnersHandlerNotToABox) {
+    FailingServer server;
+    QStringList log;
+    QObject::connect(&server, &RelayServer::LogLine, &server,
+                     [&](const QString& line) { log << line.mid(9); });
+    Start(server);
+    QTcpSocket viewer;
+    ASSERT_TRUE(Connect(viewer, server.ViewerPort()));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("ERROR : no address"); }))
+        << log.join('|').toStdString();
+    // What the handler sent before it failed is still sent, and the relay goes on.
+    EXPECT_TRUE(Receives(viewer, "3"));
+
+    QStringList reported;
+    server.SetErrorHandler([&](const QString& text) { reported << text; });
+    QTcpSocket sender;
+    ASSERT_TRUE(Connect(sender, server.SenderPort()));
+    ASSERT_TRUE(WaitFor([&] { return !reported.isEmpty(); }));
+    EXPECT_EQ(reported, QStringList{"no address"});
+    EXPECT_EQ(log.count("ERROR : no address"), 1);
 }
 
 TEST_F(RelayServerTest, AcceptErrorShedsTheWaitingConnectionsAndAcceptingGoesOn) {

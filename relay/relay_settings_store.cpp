@@ -1,4 +1,4 @@
-#include "relay/relay_settings.h"
+#include "relay/relay_settings_store.h"
 
 #include <algorithm>
 
@@ -17,12 +17,13 @@ const QString kMaxViewers = QStringLiteral("MaxViewers");
 
 }  // namespace
 
-RelaySettings RelaySettings::Load(bool* plainPasswordFound) {
-    SettingsStore store(kSection);
+RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
+    SettingsStore store(RelaySettings::kSection);
     RelaySettings settings;
     settings.StartMiniMized = store.ReadBool(kStartMiniMized, false);
-    settings.BytesPerSecond = store.ReadInteger(kBytesPerSecond, kDefaultBytesPerSecond);
-    settings.QuakeServer = store.ReadString(kQuakeServer, kQuake3Server);
+    settings.BytesPerSecond =
+        store.ReadInteger(kBytesPerSecond, RelaySettings::kDefaultBytesPerSecond);
+    settings.QuakeServer = store.ReadString(kQuakeServer, RelaySettings::kQuake3Server);
     settings.MaxViewers = std::max(store.ReadInteger(kMaxViewers, 0), 0);
 
     const bool plain = store.Contains(kPassword);
@@ -35,18 +36,18 @@ RelaySettings RelaySettings::Load(bool* plainPasswordFound) {
                                                 store.ReadString(kPasswordSalt, QString()),
                                                 store.ReadInteger(kPasswordLength, -1),
                                                 settings.Password)) {
-        settings.Password = StoredPassword::FromClearText(kDefaultPassword);
+        settings.Password = StoredPassword::FromClearText(RelaySettings::kDefaultPassword);
     }
     return settings;
 }
 
-void RelaySettings::Save() const {
-    SettingsStore store(kSection);
-    store.WriteString(kPasswordHash, Password.DigestHex());
-    store.WriteString(kPasswordSalt, Password.SaltHex());
-    store.WriteInteger(kPasswordLength, Password.Length());
-    store.WriteBool(kStartMiniMized, StartMiniMized);
-    store.WriteInteger(kBytesPerSecond, BytesPerSecond);
-    store.WriteString(kQuakeServer, QuakeServer);
+void SaveRelaySettings(const RelaySettings& settings) {
+    SettingsStore store(RelaySettings::kSection);
+    store.WriteString(kPasswordHash, settings.Password.DigestHex());
+    store.WriteString(kPasswordSalt, settings.Password.SaltHex());
+    store.WriteInteger(kPasswordLength, settings.Password.Length());
+    store.WriteBool(kStartMiniMized, settings.StartMiniMized);
+    store.WriteInteger(kBytesPerSecond, settings.BytesPerSecond);
+    store.WriteString(kQuakeServer, settings.QuakeServer);
     if (store.Contains(kPassword)) store.Remove(kPassword);
 }

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QHostAddress>
+#include <QPasswordDigestor>
+#include <QTemporaryDir>
+
+#include "relay/relay_server.h"
+#include "relay/relay_settings_store.h"
+#include "relay/stored_password.h"
+#include "test_wait.h"
+
+// Section "Relay" of the settings store, as the relay's adapter reads and
+// writes it around the engine.
+namespace {
+
+class RelaySettingsStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath("VekComm.ini");
+        qputenv("VEKCOMM_SETTINGS", path_.toUtf8());
+    }
+    void TearDown() override { qunsetenv("VEKCOMM_SETTINGS"); }
+
+    // Writes the settings file as an older or hand-made store would hold it.
+    void WriteSettings(const QString& relaySectionLines) {
+        QFile file(path_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Relay]\n" + relaySectionLines.toUtf8());
+    }
+    QString SettingsText() const {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll());
+    }
+    // The relay started as the program starts it, on ports the system picks.
+    static void Start(RelayServer& server) {
+        QString error;
+        ASSERT_TRUE(server.Start(QHostAddress::LocalHost, 0, 0, error)) << error.toStdString();
+    }
+
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+TEST_F(RelaySettingsStoreTest, FirstStartWritesEveryValueWithDefaultsAndNoClearPassword) {
+    RelayServer server;
+    Start(server);
+    EXPECT_EQ(server.Engine().GameLetter, '3');
+    const QString text = SettingsText();
+    for (const char* line :
+         {"QuakeServer=Quake 3 Server", "BytesPerSecond=3000", "StartMiniMized=0",
+          "PasswordLength=6", "PasswordHash=", "PasswordSalt="}) {
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains("halvik")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Password=")) << text.toStdString();
+    EXPECT_FALSE(text.contains("MaxViewers")) << text.toStdString();
+    EXPECT_TRUE(LoadRelaySettings().Password.Matches("halvik"));
+}
+
+TEST_F(RelaySettingsStoreTest, UnreadableValuesGiveDefaultsAndBooleansAreNonZero) {
+    WriteSettings("BytesPerSecond=fast\nStartMiniMized=7\nMaxViewers=-3\nPasswordLength=zz\n");
+    const RelaySettings settings = LoadRelaySettings();
+    EXPECT_EQ(settings.BytesPerSecond, 3000);
+    EXPECT_TRUE(settings.StartMiniMized);
+    EXPECT_EQ(settings.MaxViewers, 0);
+    EXPECT_EQ(settings.QuakeServer, "Quake 3 Server");
+    // A broken stored form falls back to the default password.
+    EXPECT_TRUE(settings.Password.Matches("halvik"));
+
+    RelayServer server;
+    Start(server);
+    EXPECT_TRUE(SettingsText().contains("StartMiniMized=1"));
+    server.Engine().StartMiniMizedCheckboxClick(false);
+    EXPECT_TRUE(SettingsText().contains("StartMiniMized=0"));
+    EXPECT_TRUE(SettingsText().contains("BytesPerSecond=3000"));
+}
+
+TEST_F(RelaySettingsStoreTest, KeptBytesPerSecondIsWrittenBack) {
+    WriteSettings("BytesPerSecond=-12\nMaxViewers=7\n");
+    RelayServer server;
+    Start(server);
+    EXPECT_EQ(server.Engine().BytesPerSecond, -12);
+    EXPECT_EQ(server.MaxViewers(), std::min(7, RelayServer::DescriptorRoom()));
+    EXPECT_TRUE(SettingsText().contains("BytesPerSecond=-12"));
+    EXPECT_TRUE(SettingsText().contains("MaxViewers=7"));
+}
+
+TEST_F(RelaySettingsStoreTest, ClearTextPasswordOfAnOlderStoreIsMigrated) {
+    WriteSettings("Password=Sesame 42\nQuakeServer=Quake 2 Server\n");
+    bool plain = false;
+    EXPECT_TRUE(LoadRelaySettings(&plain).Password.Matches("Sesame 42"));
+    EXPECT_TRUE(plain);
+
+    RelayServer server;
+    Start(server);
+    EXPECT_EQ(server.Engine().GameLetter, '2');
+    const QString text = SettingsText();
+    EXPECT_FALSE(text.contains("Sesame")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Password=")) << text.toStdString();
+    EXPECT_TRUE(text.contains("PasswordLength=9")) << text.toStdString();
+    EXPECT_TRUE(text.contains("QuakeServer=Quake 2 Server")) << text.toStdString();
+
+    // The migrated password holds after a restart as well.
+    const RelaySettings restarted = LoadRelaySettings(&plain);
+    EXPECT_FALSE(plain);
+    EXPECT_TRUE(restarted.Password.Matches("Sesame 42"));
+    EXPECT_FALSE(restarted.Password.Matches("halvik!!!"));
+}
+
+TEST_F(RelaySettingsStoreTest, EditsAreStoredAndSurviveARestart) {
+    RelayServer server;
+    Start(server);
+    server.Engine().PasswordEditChange(QString::fromUtf8("pässwörd"));
+    QString text = SettingsText();
+    EXPECT_FALSE(text.contains("halvik"));
+    EXPECT_FALSE(text.contains(QString::fromUtf8("pässwörd")));
+    EXPECT_TRUE(text.contains("PasswordLength=10")) << text.toStdString();  // UTF-8 bytes
+    EXPECT_TRUE(LoadRelaySettings().Password.Matches(QString::fromUtf8("pässwörd").toUtf8()));
+
+    server.Engine().QuakeServerComboChange("Quake 2 Server");
+    EXPECT_TRUE(SettingsText().contains("QuakeServer=Quake 2 Server"));
+
+    server.Engine().PasswordEditChange("");
+    EXPECT_TRUE(SettingsText().contains("PasswordLength=0"));
+    const RelaySettings restarted = LoadRelaySettings();
+    EXPECT_EQ(restarted.Password.Length(), 0);
+    EXPECT_FALSE(restarted.Password.Matches("halvik"));
+    EXPECT_EQ(restarted.QuakeServer, "Quake 2 Server");
+}
+
+TEST(StoredPasswordDigestTest, SameDigestAsQtsPbkdf2) {
+    // Digests stored by earlier versions were made with Qt's PBKDF2.
+    for (const QByteArray& password : {QByteArray(""), QByteArray("halvik"),
+                                       QString::fromUtf8("pässwörd").toUtf8()}) {
+        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        EXPECT_EQ(StoredPassword::Pbkdf2Sha256(password, salt, 1000, StoredPassword::kDigestSize),
+                  QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt,
+                                                     1000, StoredPassword::kDigestSize))
+            << password.constData();
+    }
+}
+
+}  // namespace
