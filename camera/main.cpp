@@ -9,6 +9,7 @@
 #include "common/game_table.h"
 #include "common/program_help.h"
 #include "common/program_icon.h"
+#include "common/program_start.h"
 #include "review/route.h"
 
 namespace {
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Neither the game list nor the headless camera needs a display.
-    if (HasArgument(argc, argv, "--headless") || HasArgument(argc, argv, "--list-games")) {
+    if (!vek::RunNeedsWindow(argc, argv, {"--headless", "--list-games"})) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("VekCam"));
         const vek::CamOptions options = vek::ParseCamOptions(QCoreApplication::arguments());

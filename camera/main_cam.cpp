@@ -25,6 +25,7 @@
 #include "common/game_combo.h"
 #include "common/program_icon.h"
 #include "common/settings_store.h"
+#include "common/tray_icon.h"
 #include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
 
@@ -178,13 +179,11 @@ void TCamForm::BuildControls() {
     layout->addLayout(bottom);
 
     // The tray icon, without a tooltip, with its one-item menu.
-    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-    QAction* shutdown = PopupMenu1->addAction(QStringLiteral("Shutdown VekCam"));
-    shutdown->setObjectName(QStringLiteral("ShutdownVekComm1"));
-    CoolTrayIcon = Named(new QSystemTrayIcon(this), "CoolTrayIcon");
-    CoolTrayIcon->setIcon(vek::MakeProgramIcon(vek::ProgramIcon::Camera));
-    setWindowIcon(CoolTrayIcon->icon());
-    CoolTrayIcon->setContextMenu(PopupMenu1);
+    const vek::TrayIcon tray = vek::MakeTrayIcon(
+        this, vek::ProgramIcon::Camera, QStringLiteral("VekCam"), QString(),
+        [this] { ShutdownButtonClick(); }, [this] { CoolTrayIconDblClick(); });
+    CoolTrayIcon = tray.icon;
+    PopupMenu1 = tray.menu;
 
     connect(RelayConnectButton, &QPushButton::clicked, this, &TCamForm::RelayConnectButtonClick);
     connect(RelayDisconnectButton, &QPushButton::clicked, this,
@@ -206,11 +205,6 @@ void TCamForm::BuildControls() {
     connect(StartMiniMizedCheckbox, &QCheckBox::toggled, this,
             &TCamForm::StartMiniMizedCheckboxClick);
     connect(ShutdownButton, &QPushButton::clicked, this, &TCamForm::ShutdownButtonClick);
-    connect(shutdown, &QAction::triggered, this, &TCamForm::ShutdownButtonClick);
-    connect(CoolTrayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIconDblClick();
-            });
 }
 
 void TCamForm::MainFormCreate() {
@@ -258,7 +252,7 @@ void TCamForm::SetRelayPort(quint16 port) {
 }
 
 bool TCamForm::TrayAvailable() const {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return vek::TrayAvailableOnDesktop();
 }
 
 void TCamForm::ShowAtStart() {

@@ -36,11 +36,7 @@ CamRelayClient::~CamRelayClient() {
 }
 
 void CamRelayClient::Guard(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowErrorBox(QString::fromStdString(e.what()), errorParent_);
-    }
+    ShowErrorsInBox(errorParent_, handler);
 }
 
 void CamRelayClient::Connect(const QString& address, quint16 port) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "camera/cam_settings.h"
+#include "common/default_ports.h"
 
 class QFile;
 
@@ -18,8 +19,6 @@ class QFile;
 // asks of the world goes through CamUploadIo. The only I/O of its own is the
 // demo file it reads.
 namespace vek {
-
-constexpr quint16 kDefaultSenderPort = 38961;
 
 // Why a relay connection ended; lets a driver (the headless program) decide
 // whether to carry on.

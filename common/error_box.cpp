@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <exception>
 
 #include "common/widget_helpers.h"
 
@@ -29,6 +30,14 @@ void ShowErrorBox(const QString& text, QWidget* parent, const QString& caption) 
     }
     QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, DialogOwner(parent));
     box.exec();
+}
+
+void ShowErrorsInBox(QWidget* parent, const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        ShowErrorBox(QString::fromUtf8(error.what()), parent);
+    }
 }
 
 void SetErrorBoxHandler(ErrorBoxHandler handler) {

@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include "common/default_ports.h"
+
 // The relay's HTTP port: a port number (0 lets the system pick a free one),
 // or off. Given by --http-port or by the setting HttpPort of section Relay,
 // as the text "38962" or "off".
 struct HttpPortChoice {
-    static constexpr quint16 kDefaultPort = 38962;
+    static constexpr quint16 kDefaultPort = vek::kDefaultHttpPort;
     static inline const QString kSettingName = QStringLiteral("HttpPort");
     static inline const QString kOffText = QStringLiteral("off");
 

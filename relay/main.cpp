@@ -1,9 +1,10 @@
-#include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
 #include <memory>
 
+#include "common/application.h"
 #include "common/program_help.h"
+#include "common/program_start.h"
 #include "relay/headless.h"
 #include "relay/relay.h"
 #include "relay/relay_options.h"
@@ -25,12 +26,8 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    std::unique_ptr<QCoreApplication> app;
-    if (NeedsNoWindow(argc, argv)) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = vek::MakeApplication(
+        argc, argv, vek::RunNeedsWindow(argc, argv, {"--headless", "--set-password", "-help"}));
     QCoreApplication::setApplicationName(QStringLiteral("VekRelay"));
 
     RelayOptions options;

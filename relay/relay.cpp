@@ -25,6 +25,7 @@
 
 #include "common/error_box.h"
 #include "common/program_icon.h"
+#include "common/tray_icon.h"
 #include "common/widget_helpers.h"
 #include "relay/relay_http_server.h"
 
@@ -166,26 +167,17 @@ void TMainForm::BuildControls() {
     layout->addLayout(bottom);
 
     // Notification-area icon with its menu.
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    QAction* shutdownItem = PopupMenu1->addAction(QStringLiteral("Shutdown VekRelay"));
-    shutdownItem->setObjectName(QStringLiteral("ShutdownVekComm1"));
-    CoolTrayIcon = new QSystemTrayIcon(vek::MakeProgramIcon(vek::ProgramIcon::Relay), this);
-    CoolTrayIcon->setObjectName(QStringLiteral("CoolTrayIcon"));
-    CoolTrayIcon->setToolTip(QStringLiteral("VekRelay"));
-    CoolTrayIcon->setContextMenu(PopupMenu1);
-    setWindowIcon(CoolTrayIcon->icon());
+    const vek::TrayIcon tray = vek::MakeTrayIcon(
+        this, vek::ProgramIcon::Relay, QStringLiteral("VekRelay"), QStringLiteral("VekRelay"),
+        [this] { ShutdownButtonClick(); }, [this] { CoolTrayIconDblClick(); });
+    CoolTrayIcon = tray.icon;
+    PopupMenu1 = tray.menu;
 
     connect(PasswordEdit, &QLineEdit::textEdited, this, &TMainForm::PasswordEditChange);
     connect(QuakeServerCombo, &QComboBox::activated, this, &TMainForm::QuakeServerComboChange);
     connect(StartMiniMizedCheckbox, &QCheckBox::clicked, this,
             &TMainForm::StartMiniMizedCheckboxClick);
     connect(ShutdownButton, &QPushButton::clicked, this, &TMainForm::ShutdownButtonClick);
-    connect(shutdownItem, &QAction::triggered, this, &TMainForm::ShutdownButtonClick);
-    connect(CoolTrayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIconDblClick();
-            });
     if (TrayAvailable()) CoolTrayIcon->show();
 
     setFixedSize(420, 330);
@@ -222,27 +214,16 @@ void TMainForm::RefreshUserList() {
 }
 
 void TMainForm::PasswordEditChange(const QString& text) {
-    try {
-        server_.Engine().PasswordEditChange(text);
-    } catch (const std::exception& e) {
-        vek::ShowErrorBox(QString::fromLocal8Bit(e.what()), this);
-    }
+    vek::ShowErrorsInBox(this, [&] { server_.Engine().PasswordEditChange(text); });
 }
 
 void TMainForm::QuakeServerComboChange(int index) {
-    try {
-        server_.Engine().QuakeServerComboChange(QuakeServerCombo->itemText(index));
-    } catch (const std::exception& e) {
-        vek::ShowErrorBox(QString::fromLocal8Bit(e.what()), this);
-    }
+    vek::ShowErrorsInBox(
+        this, [&] { server_.Engine().QuakeServerComboChange(QuakeServerCombo->itemText(index)); });
 }
 
 void TMainForm::StartMiniMizedCheckboxClick(bool checked) {
-    try {
-        server_.Engine().StartMiniMizedCheckboxClick(checked);
-    } catch (const std::exception& e) {
-        vek::ShowErrorBox(QString::fromLocal8Bit(e.what()), this);
-    }
+    vek::ShowErrorsInBox(this, [&] { server_.Engine().StartMiniMizedCheckboxClick(checked); });
 }
 
 void TMainForm::ShutdownButtonClick() {
@@ -264,7 +245,7 @@ void TMainForm::FormDestroy() {
 }
 
 bool TMainForm::TrayAvailable() const {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return vek::TrayAvailableOnDesktop();
 }
 
 void TMainForm::ShowAtStart() {

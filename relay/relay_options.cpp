@@ -1,7 +1,6 @@
 #include "relay/relay_options.h"
 
 #include <QCommandLineParser>
-#include <cstring>
 
 #include "common/program_help.h"
 
@@ -31,10 +30,12 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         QStringLiteral("Runs without a window; log lines go to standard output. "
                        "SIGTERM or SIGINT end it (default: the window)."));
     const QCommandLineOption senderPortOption(
-        QStringLiteral("sender-port"), QStringLiteral("TCP port for the sender (default 38961)."),
+        QStringLiteral("sender-port"),
+        QStringLiteral("TCP port for the sender (default %1).").arg(vek::kDefaultSenderPort),
         QStringLiteral("N"));
     const QCommandLineOption viewerPortOption(
-        QStringLiteral("viewer-port"), QStringLiteral("TCP port for the viewers (default 38960)."),
+        QStringLiteral("viewer-port"),
+        QStringLiteral("TCP port for the viewers (default %1).").arg(vek::kDefaultViewerPort),
         QStringLiteral("N"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"), QStringLiteral("Local address to listen on (default 0.0.0.0)."),
@@ -47,7 +48,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     const QCommandLineOption httpPortOption(
         QStringLiteral("http-port"),
         QStringLiteral("TCP port for HTTP (status page, metrics, the stream for HTTP caches) on "
-                       "the listen address, or \"off\" (default: the setting HttpPort, 38962)."),
+                       "the listen address, or \"off\" (default: the setting HttpPort, %1).")
+            .arg(vek::kDefaultHttpPort),
         QStringLiteral("N|off"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
@@ -127,14 +129,4 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         listenAddress = address;
     }
     return true;
-}
-
-bool NeedsNoWindow(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        for (const char* option :
-             {"--headless", "--set-password", "--help", "-h", "-help", "--version"}) {
-            if (std::strcmp(argv[i], option) == 0) return true;
-        }
-    }
-    return false;
 }

@@ -5,14 +5,15 @@
 #include <QStringList>
 #include <optional>
 
+#include "common/default_ports.h"
 #include "relay/http_port_choice.h"
 
 // The command line of VekRelay.
 struct RelayOptions {
     bool headless = false;
     bool setPassword = false;
-    quint16 senderPort = 38961;
-    quint16 viewerPort = 38960;
+    quint16 senderPort = vek::kDefaultSenderPort;
+    quint16 viewerPort = vek::kDefaultViewerPort;
     QHostAddress listenAddress = QHostAddress(QStringLiteral("0.0.0.0"));
     int maxViewers = 0;  // 0: not given
     // --http-port; unset: the setting HttpPort.
@@ -25,7 +26,3 @@ struct RelayOptions {
     QString helpText;
     bool version = false;
 };
-
-// True when the arguments ask for a program without a window (headless,
-// --set-password, --help), so no GUI application object is needed.
-bool NeedsNoWindow(int argc, char** argv);

@@ -42,8 +42,6 @@ private:
 class RelayServer : public QObject, public RelayIo {
     Q_OBJECT
 public:
-    static constexpr quint16 kDefaultSenderPort = 38961;
-    static constexpr quint16 kDefaultViewerPort = 38960;
     // Bursts of viewers connecting at once are not dropped by the kernel.
     static constexpr int kListenBacklog = 4096;
     // Descriptors kept out of the viewers' reach: standard streams, the

@@ -13,6 +13,7 @@
 #include "common/game_choice.h"
 #include "common/program_help.h"
 #include "common/program_icon.h"
+#include "common/program_start.h"
 #include "common/settings_store.h"
 #include "review/game_dataset.h"
 #include "review/game_log_host.h"
@@ -41,21 +42,12 @@ void PrintLine(QTextStream& out, const QStringList& columns) {
 // there is no display (a server, a script): use the window-less platform there.
 // Returns false when the window is wanted but there is no display to show it on.
 bool UseOffscreenWithoutDisplay(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
-        qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
-        return true;
-    }
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        for (const char* option :
-             {"--scoreboard", "--events", "--create", "--create-sample", "--help", "-h"}) {
-            if (arg == option || arg.startsWith(QByteArray(option) + '=')) {
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-                return true;
-            }
-        }
-    }
-    return false;
+    if (vek::HasDisplay()) return true;
+    if (vek::RunNeedsWindow(argc, argv,
+                            {"--scoreboard", "--events", "--create", "--create-sample"}))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
 }
 
 // The file dialog of a start without a database; an empty result for Cancel.

@@ -399,29 +399,19 @@ std::vector<QStringList> TRouteForm::Rows(const QTreeWidget* list) {
 }
 
 void TRouteForm::FormShow() {
-    try {
-        BuildGameList();
-    } catch (const std::exception& error) {
-        vek::ShowErrorBox(QString::fromUtf8(error.what()), this);
-    }
+    vek::ShowErrorsInBox(this, [this] { BuildGameList(); });
 }
 
 void TRouteForm::GameListBoxClick() {
-    try {
-        SelectionRoutine();
-    } catch (const std::exception& error) {
-        vek::ShowErrorBox(QString::fromUtf8(error.what()), this);
-    }
+    vek::ShowErrorsInBox(this, [this] { SelectionRoutine(); });
 }
 
 void TRouteForm::DemoPlayButtonClick() {
-    try {
+    vek::ShowErrorsInBox(this, [this] {
         if (host_ == nullptr) return;
         host_->DemoRequested = true;
         host_->PlayDemo(DemoName);
-    } catch (const std::exception& error) {
-        vek::ShowErrorBox(QString::fromUtf8(error.what()), this);
-    }
+    });
 }
 
 void TRouteForm::BuildGameList() {

@@ -421,15 +421,11 @@ void TRouteMapPage::RouteDrawPaint(QPainter& canvas) {
 
 void TRouteMapPage::OriginButtonClick() {
     if (source_ == nullptr) return;  // no game selected, so no map to save for
-    try {
-        route_.SaveNewOrigin(source_->MapName());
-    } catch (const std::exception& error) {
-        vek::ShowErrorBox(QString::fromStdString(error.what()), window());
-    }
+    vek::ShowErrorsInBox(window(), [this] { route_.SaveNewOrigin(source_->MapName()); });
 }
 
 void TRouteMapPage::SaveAsBitmapClick() {
-    try {
+    vek::ShowErrorsInBox(window(), [this] {
         const QString fileName = RunSaveDialog();
         if (fileName.isEmpty()) return;
         if (source_ == nullptr) {
@@ -440,9 +436,7 @@ void TRouteMapPage::SaveAsBitmapClick() {
             return;
         }
         route_.SaveRouteJpeg(*source_, routeDraw_->size(), fileName);
-    } catch (const std::exception& error) {
-        vek::ShowErrorBox(QString::fromStdString(error.what()), window());
-    }
+    });
 }
 
 void TRouteMapPage::SetSaveDialog(SaveDialogFunction dialog) {

@@ -21,10 +21,12 @@
 #include <cstring>
 #include <memory>
 
+#include "common/application.h"
 #include "common/game_choice.h"
 #include "common/game_table.h"
 #include "common/program_help.h"
 #include "common/program_icon.h"
+#include "common/program_start.h"
 #include "common/settings_store.h"
 #include "review/route.h"
 #include "viewer/headless_viewer.h"
@@ -49,15 +51,8 @@ int main(int argc, char** argv) {
     }
     const bool headless = HasArgument(argc, argv, "--headless");
     // No display is needed for headless runs or for the option help.
-    const bool windowless =
-        headless || HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h") ||
-        HasArgument(argc, argv, "--help-all") || HasArgument(argc, argv, "--list-games");
-    std::unique_ptr<QCoreApplication> app;
-    if (windowless) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = vek::MakeApplication(
+        argc, argv, vek::RunNeedsWindow(argc, argv, {"--headless", "--list-games"}));
     QCoreApplication::setApplicationName(QStringLiteral("VekStream"));
 
     QCommandLineParser parser;

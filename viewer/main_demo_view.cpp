@@ -209,11 +209,7 @@ void TDemoViewForm::BuildSetupPage() {
 
 template <typename Handler>
 void TDemoViewForm::Guarded(Handler&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        vek::ShowErrorBox(QString::fromLocal8Bit(error.what()), this);
-    }
+    vek::ShowErrorsInBox(this, handler);
 }
 
 bool TDemoViewForm::AskForFolder(const QString& requiredFile, QString& folder) {

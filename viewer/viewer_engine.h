@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/default_ports.h"
 #include "common/game_choice.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
@@ -16,8 +17,6 @@
 class SettingsStore;
 
 namespace vek {
-
-constexpr uint16_t kDefaultViewerPort = 38960;
 
 // Asks the user for a game folder that holds requiredFile. On entry folder is
 // the folder to start from; returns true when the user confirmed a folder,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <stdexcept>
 
 TEST(ErrorBox, FullStopAddedOnlyWhenMissing) {
     EXPECT_EQ(vek::WithFullStop("Cannot open file x"), "Cannot open file x.");
@@ -22,7 +23,17 @@ TEST(ErrorBox, HandlerReceivesTitleAndText) {
         text = t;
     });
     vek::ShowErrorBox("Error in Archiving Routines: buffer error");
-    vek::SetErrorBoxHandler({});
     EXPECT_EQ(caption, "VekStream");
     EXPECT_EQ(text, "Error in Archiving Routines: buffer error.");
+
+    // An exception escaping a guarded handler becomes the box; a handler that
+    // returns normally shows none.
+    text.clear();
+    bool ran = false;
+    vek::ShowErrorsInBox(nullptr, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(text, "");
+    vek::ShowErrorsInBox(nullptr, [] { throw std::runtime_error("Cannot write demo file"); });
+    vek::SetErrorBoxHandler({});
+    EXPECT_EQ(text, "Cannot write demo file.");
 }
