@@ -49,8 +49,8 @@ TEST_F(SettingsTest, FirstShowingSavesOnlyWhatCountsAsAnEdit) {
         bool startMinimized;
         size_t saves;
     };
-    for (const Case& c : {Case{"", false, 0}, Case{"", true, 1}, Case{"x", false, 1},
-                          Case{"x", true, 1}}) {
+    for (const Case& c :
+         {Case{"", false, 0}, Case{"", true, 1}, Case{"x", false, 1}, Case{"x", true, 1}}) {
         SCOPED_TRACE(testing::Message() << '"' << c.password << "\" " << c.startMinimized);
         RelaySettings settings;
         settings.Password = StoredPassword::FromClearText(c.password);

@@ -134,8 +134,8 @@ TEST_F(RelaySettingsStoreTest, EditsAreStoredAndSurviveARestart) {
 
 TEST(StoredPasswordDigestTest, SameDigestAsQtsPbkdf2) {
     // Digests stored by earlier versions were made with Qt's PBKDF2.
-    for (const QByteArray& password : {QByteArray(""), QByteArray("halvik"),
-                                       QString::fromUtf8("pässwörd").toUtf8()}) {
+    for (const QByteArray& password :
+         {QByteArray(""), QByteArray("halvik"), QString::fromUtf8("pässwörd").toUtf8()}) {
         const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
         EXPECT_EQ(StoredPassword::Pbkdf2Sha256(password, salt, 1000, StoredPassword::kDigestSize),
                   QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt,
