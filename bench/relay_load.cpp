@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_relay.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -51,8 +52,7 @@ double MsSince(Clock::time_point start, Clock::time_point end) {
 }
 
 [[noreturn]] void Die(const std::string& text) {
-    std::fprintf(stderr, "relay_load: %s\n", text.c_str());
-    std::exit(1);
+    BenchDie("relay_load", text);
 }
 
 struct Options {
@@ -91,102 +91,6 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     return options;
-}
-
-// ------------------------------------------------------------------ relay process
-
-struct RelayProcess {
-    pid_t pid = -1;
-    uint16_t senderPort = 0;
-    uint16_t viewerPort = 0;
-    std::string folder;
-    std::thread drain;
-    std::atomic<long> lines{0};
-};
-
-void StartRelay(const Options& options, RelayProcess& relay) {
-    char folder[] = "/tmp/vek-relay-load-XXXXXX";
-    if (!mkdtemp(folder)) Die("mkdtemp failed");
-    relay.folder = folder;
-    const std::string settings = relay.folder + "/VekComm.ini";
-
-    int out[2];
-    if (pipe(out) != 0) Die("pipe failed");
-    relay.pid = fork();
-    if (relay.pid < 0) Die("fork failed");
-    if (relay.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);  // the ports in use are printed there
-        close(out[0]);
-        close(out[1]);
-        setenv("VEKCOMM_SETTINGS", settings.c_str(), 1);
-        execl(options.relay.c_str(), options.relay.c_str(), "--headless", "--listen", "127.0.0.1",
-              "--sender-port", "0", "--viewer-port", "0", "--http-port", "off",
-              static_cast<char*>(nullptr));
-        std::perror("exec VekRelay");
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* stream = fdopen(out[0], "r");
-    char line[4096];
-    while (std::fgets(line, sizeof line, stream)) {
-        unsigned sender = 0;
-        unsigned viewer = 0;
-        const char* at = std::strstr(line, "Listening on ");
-        if (at && std::sscanf(std::strstr(at, "sender port"), "sender port %u, viewer port %u",
-                              &sender, &viewer) == 2) {
-            relay.senderPort = static_cast<uint16_t>(sender);
-            relay.viewerPort = static_cast<uint16_t>(viewer);
-            break;
-        }
-    }
-    if (relay.senderPort == 0) Die("VekRelay did not start listening");
-    // Its log must be read all the time, or it would wait on a full pipe.
-    relay.drain = std::thread([stream, &relay] {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, stream)) relay.lines++;
-        std::fclose(stream);
-    });
-}
-
-void StopRelay(RelayProcess& relay) {
-    kill(relay.pid, SIGTERM);
-    int status = 0;
-    waitpid(relay.pid, &status, 0);
-    if (relay.drain.joinable()) relay.drain.join();
-    std::remove((relay.folder + "/VekComm.ini").c_str());
-    rmdir(relay.folder.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "relay_load: VekRelay ended with status %d\n", status);
-    }
-}
-
-// CPU time of every thread of the process, in nanoseconds.
-int64_t ProcessCpuNs(pid_t pid) {
-    int64_t total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-        int64_t onCpu = 0;
-        if (stat >> onCpu) total += onCpu;
-    }
-    closedir(dir);
-    return total;
-}
-
-// A "VmHWM"/"VmRSS" value of /proc/<pid>/status, in kB.
-long StatusKb(pid_t pid, const char* field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0 && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    }
-    return 0;
 }
 
 // ------------------------------------------------------------------ peers
@@ -286,7 +190,7 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     Result result;
     result.viewers = count;
     RelayProcess relay;
-    StartRelay(options, relay);
+    StartRelay(options.relay, {"--http-port", "off"}, relay);
     usleep(200000);
     result.baseRssKb = StatusKb(relay.pid, "VmRSS");
 
@@ -524,7 +428,8 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     for (Viewer& v : viewers) close(v.fd);
     close(sender.fd);
     close(epoll);
-    StopRelay(relay);
+    if (StopRelay(relay) != 0)
+        std::fprintf(stderr, "relay_load: VekRelay did not end with status 0\n");
     return result;
 }
 
