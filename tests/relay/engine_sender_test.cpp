@@ -257,17 +257,25 @@ TEST_F(SenderTest, FramesAreReassembledAcrossReadsOneFramePerRead) {
     ASSERT_EQ(engine_.Packets.Count(), 1);
     EXPECT_EQ(engine_.Packets.Items(0).Data, frame0);
 
-    // Two frames in one read: one is cut, the other waits for the next read.
+    // Two frames in one read: the first is stored and acknowledged, the
+    // second waits for the next read, and is stored and acknowledged then.
     const QByteArray frame1 = Frame(1, Body(20, '1'));
     const QByteArray frame2 = Frame(2, Body(20, '2'));
     engine_.SenderDataAvailable(sender, frame1 + frame2);
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    EXPECT_EQ(engine_.Packets.Count(), 2);
+    ASSERT_EQ(engine_.Packets.Count(), 2);
+    EXPECT_EQ(engine_.Packets.Items(1).Data, frame1);
+    EXPECT_EQ(engine_.IntakeBuffer.Size(), frame2.size());
     const QByteArray frame3 = Frame(3, Body(20, '3'));
     engine_.SenderDataAvailable(sender, frame3.left(5));
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
     ASSERT_EQ(engine_.Packets.Count(), 3);
     EXPECT_EQ(engine_.Packets.Items(2).Data, frame2);
+    // The rest of the third completes it.
+    engine_.SenderDataAvailable(sender, frame3.mid(5));
+    EXPECT_EQ(io_.TakeSent(sender), "ACK");
+    ASSERT_EQ(engine_.Packets.Count(), 4);
+    EXPECT_EQ(engine_.Packets.Items(3).Data, frame3);
 }
 
 TEST_F(SenderTest, UnfinishedFrameOfADepartedSenderIsDiscarded) {

@@ -40,6 +40,7 @@ TEST_F(ViewerTest, OnePacketPerViewerPerPassEachAfterItsK) {
     Pass();
     EXPECT_EQ(io_.TakeSent(fast), frames[0]);
     EXPECT_EQ(io_.TakeSent(slow), frames[0]);
+    ASSERT_EQ(engine_.Viewers.Count(), 2);
     EXPECT_FALSE(engine_.Viewers.Items(0).Ready);
 
     // Only the fast one answers; two passes in a row still send it one packet.
@@ -60,6 +61,7 @@ TEST_F(ViewerTest, OnlyAWholeSingleKAcknowledges) {
     Upload(sender, 3);
     const ConnectionId viewer = ConnectViewer();
     Pass();
+    ASSERT_EQ(engine_.Viewers.Count(), 1);
     for (const QByteArray& read : {QByteArray("KK"), QByteArray("k"), QByteArray("K "),
                                    QByteArray("\0", 1), QByteArray("ACK")}) {
         SCOPED_TRACE(read.toHex().constData());
@@ -91,6 +93,7 @@ TEST_F(ViewerTest, LateViewerGetsTheWholeStoredDemoOnePacketPerPass) {
     }
     Pass();
     EXPECT_TRUE(io_.TakeSent(viewer).isEmpty());
+    ASSERT_EQ(engine_.Viewers.Count(), 1);
     EXPECT_EQ(engine_.Viewers.Items(0).Position, 50);
 }
 

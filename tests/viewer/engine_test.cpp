@@ -146,12 +146,27 @@ TEST_F(ViewerEngineTest, TwoFramesInOneReadAreTakenOnePerDataEvent) {
 
     // The next read brings the start of the third frame: the second is taken.
     Receive(third.left(4));
-    EXPECT_EQ(engine->Packets.Count(), 2);
+    ASSERT_EQ(engine->Packets.Count(), 2);
     EXPECT_EQ(io.sent, "KK");
     EXPECT_EQ(vek::InflateBody(engine->Packets.Items(1).Data), "second");
     Receive(third.mid(4));
     EXPECT_EQ(engine->Packets.Count(), 3);
     EXPECT_EQ(io.sent, "KKK");
+
+    // A second frame of the longest length a header can give waits whole for
+    // the next read too: the connection stays (only more than one frame's
+    // worth left over means a relay that does not wait for "K").
+    const QByteArray longest = vek::BuildFrame('3', 4, QByteArray(vek::kMaxBodyLength, 'x'));
+    Receive(Frame('3', 3, "fourth") + longest);
+    EXPECT_TRUE(io.connected);
+    EXPECT_EQ(io.sent, "KKKK");
+    EXPECT_EQ(engine->ReceiveBuffer.Size(), longest.size());
+    Receive(Frame('3', 5, "sixth").left(3));
+    EXPECT_TRUE(io.connected);
+    EXPECT_EQ(io.sent, "KKKKK");
+    ASSERT_EQ(engine->Packets.Count(), 5);
+    EXPECT_EQ(engine->Packets.Items(4).Size, vek::kMaxBodyLength);
+    EXPECT_TRUE(engine->DropReason().isEmpty());
 }
 
 TEST_F(ViewerEngineTest, FrameSplitOverReadsIsStoredOnlyWithItsLastByte) {
