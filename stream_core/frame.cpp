@@ -76,6 +76,10 @@ FrameReassembler::Result FrameReassembler::CutFrame(QByteArray& frame, FrameHead
     if (buffer_.size() == frameSize) {
         frame = std::move(buffer_);
         buffer_ = QByteArray();
+        // The buffer may be a whole read's array, which is allocated far
+        // larger than the bytes it holds: a frame that is kept (the relay
+        // keeps every frame of a demo) is kept at its own size.
+        frame.squeeze();
     } else {
         frame = buffer_.left(frameSize);
         buffer_.remove(0, frameSize);

@@ -132,6 +132,28 @@ TEST(FrameReassembler, CutsAtMostOneFramePerCall) {
     EXPECT_EQ(reassembler.CutFrame(frame, header), FrameReassembler::Result::NeedData);
 }
 
+TEST(FrameReassembler, CutFrameHoldsNoMoreThanItsBytes) {
+    // A read's array is allocated larger than what it holds (a socket's
+    // readAll reserves whole chunks); the frame cut from it is kept at its
+    // own size, whether it came in one read or in two.
+    const QByteArray frame0 = vek::BuildFrame('3', 0, QByteArray(4500, 'x'));
+    for (const int split : {0, 10}) {
+        SCOPED_TRACE(split);
+        FrameReassembler reassembler;
+        QByteArray read;
+        read.reserve(32768);
+        read.append(split == 0 ? frame0 : frame0.left(split));
+        reassembler.Append(read);
+        read = QByteArray();
+        if (split != 0) reassembler.Append(frame0.mid(split));
+        QByteArray frame;
+        FrameHeader header;
+        ASSERT_EQ(reassembler.CutFrame(frame, header), FrameReassembler::Result::Frame);
+        EXPECT_EQ(frame, frame0);
+        EXPECT_LE(frame.capacity(), frame0.size() + 64);
+    }
+}
+
 TEST(FrameReassembler, EmptyBodyIsAFrame) {
     const Outcome outcome = Feed(QByteArray("3005000000"), {10});
     ASSERT_EQ(outcome.frames.size(), 1u);
