@@ -21,6 +21,10 @@ QString NativeSeparator() {
     return QString(QDir::separator());
 }
 
+bool IsRelativePath(const QString& path) {
+    return QDir::isRelativePath(path);
+}
+
 QString WithTrailingSeparator(const QString& folder) {
     QString result = QDir::toNativeSeparators(folder);
     const QChar native = QDir::separator();

@@ -18,6 +18,9 @@ QString JoinPath(std::initializer_list<QString> parts);
 // The native separator as text ("/" or "\").
 QString NativeSeparator();
 
+// True when path is relative (to the working folder).
+bool IsRelativePath(const QString& path);
+
 // folder with exactly one trailing native separator (a root keeps its one).
 QString WithTrailingSeparator(const QString& folder);
 

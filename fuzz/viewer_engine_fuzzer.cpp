@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/settings_store.h"
 #include "fuzz_input.h"
 #include "stream_core/zpacket.h"
 #include "tests/viewer/fake_viewer_io.h"
@@ -25,16 +24,12 @@ QByteArray ReadFile(const QString& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QTemporaryDir folder;
-    static const bool settingsSet = [] {
-        qputenv("VEKCOMM_SETTINGS", QDir(folder.path()).filePath("VekComm.ini").toUtf8());
-        return true;
-    }();
-    (void)settingsSet;
 
     FuzzInput input(data, size);
     FakeViewerIo io;
-    SettingsStore settings(QStringLiteral("Config"));
-    vek::ViewerEngine engine(io, settings);
+    // No game on PATH: the classic games in the folders below.
+    io.run.Environment = vek::GameEnvironment{{}, folder.path()};
+    vek::ViewerEngine engine(io);
     io.engine = &engine;
     engine.Quake2Dir = folder.path() + QStringLiteral("/q2/");
     engine.Quake3Dir = folder.path() + QStringLiteral("/q3/");
@@ -46,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 QStringLiteral("/q3/baseq3/demos/streamdemo.dm3")}) {
         QFile::remove(folder.path() + game);
     }
-    engine.ServerConnectButtonClick(QStringLiteral("relay"));
+    engine.Connect(QStringLiteral("relay"));
     io.Accept();
 
     int steps = 0;
@@ -61,33 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (op) {
             case 0:  // whatever the relay sends
             case 1:
-                if (io.connected) engine.DemoClientDataAvailable(input.Run());
+                if (io.connected) engine.OnRelayBytes(input.Run());
                 break;
             case 2: {  // a well-formed frame
                 const char letter = input.Byte() % 4 ? '3' : '2';
                 const int number = input.Byte() % 6;
                 if (io.connected)
-                    engine.DemoClientDataAvailable(
+                    engine.OnRelayBytes(
                         vek::BuildFrame(letter, number, vek::CompressPiece(input.Run())));
                 break;
             }
             case 3:  // the game letter and a frame in one read
-                if (io.connected)
-                    engine.DemoClientDataAvailable("3" + vek::BuildFrame('3', 0, input.Run()));
+                if (io.connected) engine.OnRelayBytes("3" + vek::BuildFrame('3', 0, input.Run()));
                 break;
             case 4:  // the writer tick
             case 5:
-                if (io.timer) engine.WriteStreamToFileTimer();
+                if (io.timer) engine.OnWriterTick();
                 break;
             case 6:  // the relay closes
                 io.PeerClosed();
                 break;
             case 7:  // the user connects again (the engine ignores it while connected)
                 if (input.Byte() % 2) {
-                    engine.DisconnectButtonClick();
+                    engine.Disconnect();
                 } else {
-                    engine.ServerConnectButtonClick(QStringLiteral("relay"));
-                    io.Accept();
+                    const bool wasConnected = io.connected;
+                    engine.Connect(QStringLiteral("relay"));
+                    if (!wasConnected) io.Accept();
                 }
                 break;
         }
@@ -105,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             FUZZ_CHECK(after == before);
         }
-        if (engine.DemoFile) FUZZ_CHECK(after.size() == engine.DecompressedTotal);
+        if (engine.DemoFileOpen()) FUZZ_CHECK(after.size() == engine.DecompressedTotal);
+        // The engine's idea of the demo file is the file system's.
+        FUZZ_CHECK(engine.DemoFileOpen() == io.DemoFileOpen());
     }
     return 0;
 }

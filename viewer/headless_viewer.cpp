@@ -23,9 +23,9 @@ int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run) {
     SetErrorBoxHandler([](const QString&, const QString& text) { PrintLine(stdout, text); });
     SettingsStore settings(QStringLiteral("Config"));
     ViewerClient client(settings);
+    client.SetGameRun(run);
     ViewerEngine& engine = client.Engine();
     engine.SetViewerPort(port);
-    engine.SetGameRun(run);
     // The relay closing the connection ends the run, but only after the
     // packets already received have been written.
     engine.SetDrainOnClose(true);
@@ -51,8 +51,8 @@ int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run) {
 
     int code = 1;
     try {
-        engine.MainFormCreate({});
-        engine.ServerConnectButtonClick(host);
+        engine.StartUp(client.StoredSettings(), {});
+        engine.Connect(host);
         code = QCoreApplication::exec();
     } catch (const std::exception& error) {
         PrintLine(stderr, WithFullStop(QString::fromLocal8Bit(error.what())));

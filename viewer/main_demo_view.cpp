@@ -80,7 +80,7 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
 
     DemoClient = new vek::ViewerClient(settings, this);
     DemoClient->SetErrorParent(this);
-    Engine().SetGameRun(std::move(run));
+    DemoClient->SetGameRun(std::move(run));
     connect(DemoClient, &vek::ViewerClient::statusChanged, DemoClientPanel, &QLabel::setText);
     connect(DemoClient, &vek::ViewerClient::progressChanged, this,
             [this](int position, int maximum) {
@@ -101,9 +101,9 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     connect(ShutdownButton, &QPushButton::clicked, this, &TDemoViewForm::ShutdownButtonClick);
 
     // Start-up: the "Connect" page, settings, game folder checks, settings shown.
-    PageControl1->setCurrentWidget(Setup);
+    PageControl1->setCurrentWidget(ConnectPage);
     Guarded([this] {
-        Engine().MainFormCreate(
+        DemoClient->StartUp(
             [this](const QString& file, QString& folder) { return AskForFolder(file, folder); });
     });
     ShowSettings();
@@ -120,24 +120,24 @@ vek::ViewerEngine& TDemoViewForm::Engine() {
 }
 
 void TDemoViewForm::BuildConnectPage() {
-    Setup = new QWidget();
-    Setup->setObjectName(QStringLiteral("Setup"));
-    PageControl1->addTab(Setup, QStringLiteral("Connect"));
+    ConnectPage = new QWidget();
+    ConnectPage->setObjectName(QStringLiteral("ConnectPage"));
+    PageControl1->addTab(ConnectPage, QStringLiteral("Connect"));
 
-    auto* label = new QLabel(QStringLiteral("Demo Server IP :"), Setup);
-    DemoIP = new QLineEdit(Setup);
+    auto* label = new QLabel(QStringLiteral("Demo Server IP :"), ConnectPage);
+    DemoIP = new QLineEdit(ConnectPage);
     DemoIP->setObjectName(QStringLiteral("DemoIP"));
     label->setBuddy(DemoIP);
     ServerConnectButton = Button(QStringLiteral("ServerConnectButton"),
-                                 QStringLiteral("Connect to Demo Server"), Setup);
+                                 QStringLiteral("Connect to Demo Server"), ConnectPage);
     DisconnectButton = Button(QStringLiteral("DisconnectButton"),
-                              QStringLiteral("Disconnect from Demo Server"), Setup);
-    DemoClientPanel = BoldNavyLabel(QString(), Setup);
+                              QStringLiteral("Disconnect from Demo Server"), ConnectPage);
+    DemoClientPanel = BoldNavyLabel(QString(), ConnectPage);
     DemoClientPanel->setObjectName(QStringLiteral("DemoClientPanel"));
     DemoClientPanel->setFrameShape(QFrame::NoFrame);
     DemoClientPanel->setAlignment(Qt::AlignCenter);
     DemoClientPanel->setMinimumHeight(DemoClientPanel->fontMetrics().height() + 6);
-    BufferBar = new QProgressBar(Setup);
+    BufferBar = new QProgressBar(ConnectPage);
     BufferBar->setObjectName(QStringLiteral("BufferBar"));
     BufferBar->setRange(0, 40);
     BufferBar->setValue(0);
@@ -151,7 +151,7 @@ void TDemoViewForm::BuildConnectPage() {
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ServerConnectButton, 1);
     buttons->addWidget(DisconnectButton, 1);
-    auto* page = new QVBoxLayout(Setup);
+    auto* page = new QVBoxLayout(ConnectPage);
     page->setContentsMargins(8, 8, 8, 8);
     page->addLayout(address);
     page->addLayout(buttons);
@@ -161,34 +161,34 @@ void TDemoViewForm::BuildConnectPage() {
 }
 
 void TDemoViewForm::BuildSetupPage() {
-    TabSheet1 = new QWidget();
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    PageControl1->addTab(TabSheet1, QStringLiteral("Setup"));
+    SetupPage = new QWidget();
+    SetupPage->setObjectName(QStringLiteral("SetupPage"));
+    PageControl1->addTab(SetupPage, QStringLiteral("Setup"));
 
-    auto* quake2Label = BoldNavyLabel(QStringLiteral("Quake2 Directory"), TabSheet1);
-    Quake2FolderEdit = FolderEdit(QStringLiteral("Quake2FolderEdit"), TabSheet1);
+    auto* quake2Label = BoldNavyLabel(QStringLiteral("Quake2 Directory"), SetupPage);
+    Quake2FolderEdit = FolderEdit(QStringLiteral("Quake2FolderEdit"), SetupPage);
     Quake2FolderClick =
-        Button(QStringLiteral("Quake2FolderClick"), QStringLiteral("&Browse"), TabSheet1);
+        Button(QStringLiteral("Quake2FolderClick"), QStringLiteral("&Browse"), SetupPage);
 
-    auto* modLabel = BoldNavyLabel(QStringLiteral("Q2 Mod"), TabSheet1);
-    Quake2ModNameEdit = new QLineEdit(TabSheet1);
+    auto* modLabel = BoldNavyLabel(QStringLiteral("Q2 Mod"), SetupPage);
+    Quake2ModNameEdit = new QLineEdit(SetupPage);
     Quake2ModNameEdit->setObjectName(QStringLiteral("Quake2ModNameEdit"));
     Quake2ModNameEdit->setFixedWidth(140);
-    auto* quake2GameLabel = BoldNavyLabel(QStringLiteral("Q2 Game"), TabSheet1);
-    Quake2GameCombo = vek::NewGameCombo('2', QStringLiteral("Quake2GameCombo"), TabSheet1);
+    auto* quake2GameLabel = BoldNavyLabel(QStringLiteral("Q2 Game"), SetupPage);
+    Quake2GameCombo = vek::NewGameCombo('2', QStringLiteral("Quake2GameCombo"), SetupPage);
 
-    auto* quake3Label = BoldNavyLabel(QStringLiteral("Quake3 Directory"), TabSheet1);
-    Quake3FolderEdit = FolderEdit(QStringLiteral("Quake3FolderEdit"), TabSheet1);
+    auto* quake3Label = BoldNavyLabel(QStringLiteral("Quake3 Directory"), SetupPage);
+    Quake3FolderEdit = FolderEdit(QStringLiteral("Quake3FolderEdit"), SetupPage);
     Quake3FolderEdit->setToolTip(
         QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
-    Quake3Folder = Button(QStringLiteral("Quake3Folder"), QStringLiteral("&Browse"), TabSheet1);
+    Quake3Folder = Button(QStringLiteral("Quake3Folder"), QStringLiteral("&Browse"), SetupPage);
 
-    auto* quake3GameLabel = BoldNavyLabel(QStringLiteral("Q3 Game"), TabSheet1);
-    Quake3GameCombo = vek::NewGameCombo('3', QStringLiteral("Quake3GameCombo"), TabSheet1);
+    auto* quake3GameLabel = BoldNavyLabel(QStringLiteral("Q3 Game"), SetupPage);
+    Quake3GameCombo = vek::NewGameCombo('3', QStringLiteral("Quake3GameCombo"), SetupPage);
 
     // Labels above their fields; folder fields with their Browse buttons at
     // the right edge, which the game lists share.
-    auto* grid = new QGridLayout(TabSheet1);
+    auto* grid = new QGridLayout(SetupPage);
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setVerticalSpacing(2);
     grid->addWidget(quake2Label, 0, 0, 1, 3);
@@ -223,44 +223,42 @@ bool TDemoViewForm::AskForFolder(const QString& requiredFile, QString& folder) {
 }
 
 void TDemoViewForm::ServerConnectButtonClick() {
-    Guarded([this] { Engine().ServerConnectButtonClick(DemoIP->text()); });
+    Guarded([this] { Engine().Connect(DemoIP->text()); });
 }
 
 void TDemoViewForm::DisconnectButtonClick() {
-    Guarded([this] { Engine().DisconnectButtonClick(); });
+    Guarded([this] { Engine().Disconnect(); });
 }
 
 void TDemoViewForm::Quake2FolderClickClick() {
     Guarded([this] {
-        Engine().Quake2FolderClickClick(
-            [this](const QString& file, QString& folder) { return AskForFolder(file, folder); });
+        Engine().ChooseGameFolder('2', [this](const QString& file, QString& folder) {
+            return AskForFolder(file, folder);
+        });
     });
     ShowSettings();
 }
 
 void TDemoViewForm::Quake3FolderClick() {
     Guarded([this] {
-        Engine().Quake3FolderClick(
-            [this](const QString& file, QString& folder) { return AskForFolder(file, folder); });
+        Engine().ChooseGameFolder('3', [this](const QString& file, QString& folder) {
+            return AskForFolder(file, folder);
+        });
     });
     ShowSettings();
 }
 
 void TDemoViewForm::Quake2ModNameEditChange(const QString& text) {
-    Guarded([this, &text] { Engine().Quake2ModNameEditChange(text); });
+    Guarded([this, &text] { Engine().SetQuake2ModName(text); });
 }
 
 void TDemoViewForm::Quake2GameComboChange(int position) {
-    Guarded([this, position] {
-        Engine().GameComboChange('2', vek::GameAt(Quake2GameCombo, position));
-    });
+    Guarded([this, position] { Engine().SetGame('2', vek::GameAt(Quake2GameCombo, position)); });
     ShowSettings();
 }
 
 void TDemoViewForm::Quake3GameComboChange(int position) {
-    Guarded([this, position] {
-        Engine().GameComboChange('3', vek::GameAt(Quake3GameCombo, position));
-    });
+    Guarded([this, position] { Engine().SetGame('3', vek::GameAt(Quake3GameCombo, position)); });
     ShowSettings();
 }
 

@@ -20,7 +20,8 @@ class ViewerClient;
 // The viewer's main window, "Vek Stream": the "Connect" page (relay address,
 // connect and disconnect, status panel, buffering bar), the "Setup" page
 // (game folders and the Quake 2 mod) and the Shutdown button. It shows the
-// engine's state and turns clicks and edits into engine calls.
+// engine's state; its slots, named after the controls, pass clicks and edits
+// on to the engine.
 class TDemoViewForm : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +34,7 @@ public:
 
     vek::ViewerEngine& Engine();
 
+public slots:
     void ServerConnectButtonClick();
     void DisconnectButtonClick();
     void Quake2FolderClickClick();
@@ -41,6 +43,8 @@ public:
     void Quake2GameComboChange(int position);
     void Quake3GameComboChange(int position);
     void ShutdownButtonClick();
+
+public:
     void ShowSettings();
 
 protected:
@@ -55,8 +59,8 @@ private:
     bool AskForFolder(const QString& requiredFile, QString& folder);
 
     QTabWidget* PageControl1;
-    QWidget* Setup;      // the page captioned "Connect"
-    QWidget* TabSheet1;  // the page captioned "Setup"
+    QWidget* ConnectPage;  // the page captioned "Connect"
+    QWidget* SetupPage;    // the page captioned "Setup"
     QLineEdit* DemoIP;
     QPushButton* ServerConnectButton;
     QPushButton* DisconnectButton;

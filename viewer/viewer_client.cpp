@@ -1,5 +1,8 @@
 #include "viewer/viewer_client.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
@@ -7,20 +10,23 @@
 #include <stdexcept>
 
 #include "common/error_box.h"
+#include "common/settings_store.h"
 #include "viewer/http_frame_source.h"
+#include "viewer/viewer_settings_store.h"
 
 namespace vek {
 
 ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent)
     : QObject(parent),
+      settings_(settings),
       socket_(new QTcpSocket(this)),
       writerTimer_(new QTimer(this)),
-      engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this), settings)) {
+      engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this))) {
     // A coarse timer may fire up to 5% early; the writer keeps whole seconds.
     writerTimer_->setObjectName(QStringLiteral("WriteStreamToFile"));
     writerTimer_->setTimerType(Qt::PreciseTimer);
     writerTimer_->setInterval(1000);
-    connect(writerTimer_, &QTimer::timeout, this, [this] { engine_->WriteStreamToFileTimer(); });
+    connect(writerTimer_, &QTimer::timeout, this, [this] { engine_->OnWriterTick(); });
     connect(socket_, &QTcpSocket::connected, this, &ViewerClient::OnConnected);
     connect(socket_, &QTcpSocket::readyRead, this, &ViewerClient::OnReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &ViewerClient::OnDisconnected);
@@ -61,7 +67,7 @@ void ViewerClient::ConnectHttp(const QString& address) {
     wasConnected_ = false;
     lastSocketError_.clear();
     connect(source, &HttpFrameSource::bytesArrived, this, [this](const QByteArray& bytes) {
-        if (attemptActive_) engine_->DemoClientDataAvailable(bytes);
+        if (attemptActive_) engine_->OnRelayBytes(bytes);
     });
     connect(source, &HttpFrameSource::reached, this, &ViewerClient::OnConnected);
     connect(source, &HttpFrameSource::trouble, this, [this](const QString& text) {
@@ -116,15 +122,68 @@ void ViewerClient::ConnectionFinished() {
     emit connectionFinished();
 }
 
+void ViewerClient::OpenDemoFile(const QString& path) {
+    demoFile_.reset();
+    {
+        QFile create(path);
+        if (!create.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            throw std::runtime_error("Cannot create file " + path.toStdString());
+        }
+    }
+    // Reopened for appending, unbuffered, so the game reading the same file
+    // sees each packet as soon as it is written.
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        throw std::runtime_error("Cannot open file " + path.toStdString());
+    }
+    demoFile_ = std::move(file);
+}
+
+void ViewerClient::AppendToDemoFile(const QByteArray& bytes) {
+    if (demoFile_) demoFile_->write(bytes);
+}
+
+void ViewerClient::CloseDemoFile() {
+    if (!demoFile_) return;
+    demoFile_->close();
+    demoFile_.reset();
+}
+
+bool ViewerClient::IsFolder(const QString& path) const {
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+bool ViewerClient::MakeFolders(const QString& folder) {
+    return QDir().mkpath(folder);
+}
+
+QString ViewerClient::ExistingFile(const QString& path) const {
+    if (path.isEmpty()) return QString();
+    const QFileInfo info(path);
+    return info.isFile() ? info.absoluteFilePath() : QString();
+}
+
+ResolvedGame ViewerClient::FindGame(char letter, const GameSettings& settings) const {
+    return ResolveGame(letter, settings, run_);
+}
+
+ViewerSettings ViewerClient::StoredSettings() const {
+    return ReadViewerSettings(settings_);
+}
+
+void ViewerClient::StoreSettings(const ViewerSettings& settings) {
+    WriteViewerSettings(settings_, settings);
+}
+
 void ViewerClient::OnConnected() {
     wasConnected_ = true;
-    engine_->DemoClientSessionConnected();
+    engine_->OnConnected();
 }
 
 void ViewerClient::OnReadyRead() {
     if (!attemptActive_) return;
     const QByteArray bytes = socket_->readAll();
-    engine_->DemoClientDataAvailable(bytes);
+    engine_->OnRelayBytes(bytes);
 }
 
 void ViewerClient::OnDisconnected() {
@@ -143,6 +202,7 @@ void ViewerClient::OnSocketError() {
         // started: the error is shown, and no connection ended, so the
         // clean-up does not run and the status panel keeps its text.
         attemptActive_ = false;
+        engine_->OnAddressNotFound();
         ShowError(lastSocketError_);
         emit connectionFinished();
         return;
@@ -153,7 +213,7 @@ void ViewerClient::OnSocketError() {
 void ViewerClient::EndAttempt() {
     if (!attemptActive_) return;
     attemptActive_ = false;
-    engine_->DemoClientSessionClosed();
+    engine_->OnClosed();
 }
 
 }  // namespace vek

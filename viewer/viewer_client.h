@@ -6,18 +6,22 @@
 #include <QWidget>
 #include <memory>
 
+#include "common/game_choice.h"
 #include "viewer/viewer_engine.h"
 #include "viewer/viewer_io.h"
 
+class QFile;
 class QTcpSocket;
 class QTimer;
+class SettingsStore;
 
 namespace vek {
 
 class HttpFrameSource;
 
 // The Qt side of the viewer: the client socket (DemoClient), the writer timer
-// (WriteStreamToFile, 1,000 ms) and the program starter, wired to one
+// (WriteStreamToFile, 1,000 ms), the demo file, the file system, the program
+// starter and the settings store (section Config), wired to one
 // ViewerEngine. A relay address beginning with http:// or https:// is
 // followed over HTTP instead (HttpFrameSource), which brings the engine the
 // same bytes a TCP connection would; that "connection" lasts until it is
@@ -32,6 +36,14 @@ public:
 
     ViewerEngine& Engine() { return *engine_; }
     const ViewerEngine& Engine() const { return *engine_; }
+
+    // This run's --game / --game-program, and where programs are looked for.
+    void SetGameRun(GameRun run) { run_ = std::move(run); }
+    const GameRun& Run() const { return run_; }
+    // The settings as stored (defaults for missing values).
+    ViewerSettings StoredSettings() const;
+    // The engine's start-up with the stored settings.
+    void StartUp(const FolderPrompt& prompt) { engine_->StartUp(StoredSettings(), prompt); }
 
     // Owner of the error boxes.
     void SetErrorParent(QWidget* parent) { errorParent_ = parent; }
@@ -61,6 +73,14 @@ private:
     void StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder) override;
     void ConnectionFinished() override;
+    void OpenDemoFile(const QString& path) override;
+    void AppendToDemoFile(const QByteArray& bytes) override;
+    void CloseDemoFile() override;
+    bool IsFolder(const QString& path) const override;
+    bool MakeFolders(const QString& folder) override;
+    QString ExistingFile(const QString& path) const override;
+    ResolvedGame FindGame(char letter, const GameSettings& settings) const override;
+    void StoreSettings(const ViewerSettings& settings) override;
 
     void OnConnected();
     void OnReadyRead();
@@ -70,9 +90,12 @@ private:
     void EndAttempt();
     void ConnectHttp(const QString& address);
 
+    SettingsStore& settings_;
+    GameRun run_;
     QTcpSocket* socket_;
     QPointer<HttpFrameSource> http_;
     QTimer* writerTimer_;
+    std::unique_ptr<QFile> demoFile_;
     std::unique_ptr<ViewerEngine> engine_;
     QPointer<QWidget> errorParent_;
     bool attemptActive_ = false;

@@ -1,13 +1,10 @@
 #include "viewer/viewer_engine.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/game_folder.h"
 #include "common/paths.h"
-#include "common/settings_store.h"
 #include "stream_core/replies.h"
 
 namespace vek {
@@ -16,7 +13,7 @@ namespace {
 const QString kDemoBaseName = QStringLiteral("streamdemo");
 
 bool IsSeparator(QChar c) {
-    return c == QLatin1Char('/') || c == QDir::separator();
+    return c == QLatin1Char('/') || QString(c) == NativeSeparator();
 }
 
 // The folder part of a path: everything up to and including its last
@@ -28,90 +25,75 @@ QString FolderPart(const QString& path) {
     return QString();
 }
 
-// Creates every missing folder of folder, parents first. With no game folder
-// set the demo path is relative to the working folder, and then only a mod
-// folder that already exists there is used: its demos folder may be created,
-// the mod folder itself is not made up.
-void CreateFolders(const QString& folder, bool gameFolderSet) {
-    if (folder.isEmpty()) throw std::runtime_error("Unable to create directory");
-    if (!gameFolderSet && QDir::isRelativePath(folder)) {
-        qsizetype end = 0;
-        while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
-        const QString first = folder.left(end);
-        if (first.isEmpty() || !QFileInfo(first).isDir()) {
-            throw std::runtime_error("Unable to create directory");
-        }
-    }
-    if (!QDir().mkpath(folder)) throw std::runtime_error("Unable to create directory");
-}
-
-bool IsFile(const QString& path) {
-    return !path.isEmpty() && QFileInfo(path).isFile();
-}
-
 }  // namespace
 
-ViewerEngine::ViewerEngine(ViewerIo& io, SettingsStore& settings) : io_(io), settings_(settings) {}
+ViewerEngine::ViewerEngine(ViewerIo& io) : io_(io) {}
 
 ViewerEngine::~ViewerEngine() = default;
 
+// ----------------------------------------------------------- state machine
+
+bool ViewerEngine::Allows(ViewerEvent event) const {
+    return NextViewerConnection(state_, event).has_value();
+}
+
+void ViewerEngine::Move(ViewerEvent event) {
+    const std::optional<ViewerConnection> next = NextViewerConnection(state_, event);
+    if (!next) {
+        throw std::logic_error(QStringLiteral("viewer connection: %1 while %2")
+                                   .arg(ToText(event), ToText(state_))
+                                   .toStdString());
+    }
+    state_ = *next;
+}
+
 // ---------------------------------------------------------------- settings
 
-void ViewerEngine::MainFormCreate(const FolderPrompt& prompt) {
+void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& prompt) {
     Packets.Clear();
-    LoadSettings();
+    LoadSettings(stored);
     if (prompt) {
+        const FolderDialog ask = [&prompt](const QString& file, QString& folder) {
+            return prompt(file, folder) ? FolderAnswer::Ok : FolderAnswer::Cancel;
+        };
+        const FileTest isFile = [this](const QString& path) { return IsFile(path); };
         for (const char letter : {'2', '3'}) {
             QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
             if (dir.isEmpty()) continue;
             const ResolvedGame game = Game(letter);
-            if (game.ProgramInGameFolder) EnsureGameFolder(game.ProgramName, dir, prompt);
+            if (game.ProgramInGameFolder) EnsureGameFolder(game.ProgramName, dir, isFile, ask);
         }
     }
     SaveSettings();
 }
 
-void ViewerEngine::LoadSettings() {
-    Quake2Dir = settings_.ReadString(QStringLiteral("Quake2Dir"), DefaultGameDir('2'));
-    Quake3Dir = settings_.ReadString(QStringLiteral("Quake3Dir"), DefaultGameDir('3'));
-    Quake2ModName = settings_.ReadString(QStringLiteral("Quake2ModName"), DefaultModName('2'));
-    Quake3ModName = settings_.ReadString(QStringLiteral("Quake3ModName"), DefaultModName('3'));
-    LastDemoServer = settings_.ReadString(QStringLiteral("LastDemoServer"), QString());
-    LastValidPacket = settings_.ReadInteger(QStringLiteral("LastValidPacket"), -1);
-    Games.Load(settings_);
+void ViewerEngine::LoadSettings(const ViewerSettings& stored) {
+    Quake2Dir = stored.Quake2Dir;
+    Quake3Dir = stored.Quake3Dir;
+    Quake2ModName = stored.Quake2ModName;
+    Quake3ModName = stored.Quake3ModName;
+    LastDemoServer = stored.LastDemoServer;
+    LastValidPacket = stored.LastValidPacket;
+    Games = stored.Games;
+}
+
+ViewerSettings ViewerEngine::Settings() const {
+    ViewerSettings settings;
+    settings.Quake2Dir = Quake2Dir;
+    settings.Quake3Dir = Quake3Dir;
+    settings.Quake2ModName = Quake2ModName;
+    settings.Quake3ModName = Quake3ModName;
+    settings.LastDemoServer = LastDemoServer;
+    settings.LastValidPacket = LastValidPacket;
+    settings.Games = Games;
+    return settings;
 }
 
 void ViewerEngine::SaveSettings() {
-    settings_.WriteString(QStringLiteral("Quake2Dir"), Quake2Dir);
-    settings_.WriteString(QStringLiteral("Quake3Dir"), Quake3Dir);
-    settings_.WriteString(QStringLiteral("Quake2ModName"), Quake2ModName);
-    settings_.WriteString(QStringLiteral("Quake3ModName"), Quake3ModName);
-    settings_.WriteString(QStringLiteral("LastDemoServer"), LastDemoServer);
-    settings_.WriteInteger(QStringLiteral("LastValidPacket"), LastValidPacket);
-    Games.Save(settings_);
+    io_.StoreSettings(Settings());
 }
 
-void ViewerEngine::EnsureGameFolder(const QString& program, QString& folder,
-                                    const FolderPrompt& prompt) {
-    while (!IsFile(JoinPath({folder, program}))) {
-        QString chosen = folder;
-        if (!prompt || !prompt(program, chosen)) {
-            folder.clear();
-            return;
-        }
-        folder = chosen;
-    }
-}
-
-bool ViewerEngine::Quake2FolderClickClick(const FolderPrompt& prompt) {
-    return BrowseGameFolder('2', prompt);
-}
-
-bool ViewerEngine::Quake3FolderClick(const FolderPrompt& prompt) {
-    return BrowseGameFolder('3', prompt);
-}
-
-bool ViewerEngine::BrowseGameFolder(char letter, const FolderPrompt& prompt) {
+bool ViewerEngine::ChooseGameFolder(char letter, const FolderPrompt& prompt) {
     QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
     const ResolvedGame game = Game(letter);
     QString chosen = dir;
@@ -122,7 +104,7 @@ bool ViewerEngine::BrowseGameFolder(char letter, const FolderPrompt& prompt) {
     return true;
 }
 
-void ViewerEngine::GameComboChange(char letter, const QString& name) {
+void ViewerEngine::SetGame(char letter, const QString& name) {
     Games.Game(letter) = name;
     SaveSettings();
 }
@@ -132,10 +114,10 @@ ResolvedGame ViewerEngine::Game(char letter) const {
         letter == '2'
             ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
             : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
-    return ResolveGame(letter, settings, run_);
+    return io_.FindGame(letter, settings);
 }
 
-void ViewerEngine::Quake2ModNameEditChange(const QString& text) {
+void ViewerEngine::SetQuake2ModName(const QString& text) {
     Quake2ModName = text;
     SaveSettings();
     DeriveGamePaths();
@@ -143,10 +125,10 @@ void ViewerEngine::Quake2ModNameEditChange(const QString& text) {
 
 // -------------------------------------------------------------- connection
 
-void ViewerEngine::ServerConnectButtonClick(const QString& address) {
+void ViewerEngine::Connect(const QString& address) {
     if (io_.IsConnected()) return;
     // A previous connection still writing its last packets ends here.
-    if (draining_) FinishConnection();
+    if (state_ == ViewerConnection::Draining) FinishConnection();
     GameLetterTaken = false;
     dropReason_.clear();
     endNote_.clear();
@@ -158,10 +140,11 @@ void ViewerEngine::ServerConnectButtonClick(const QString& address) {
     PlaybackStarted = false;
     playbackProblem_.clear();
     io_.Connect(address, viewerPort_);
+    Move(ViewerEvent::AttemptStarted);
 }
 
-void ViewerEngine::DisconnectButtonClick() {
-    if (draining_) {
+void ViewerEngine::Disconnect() {
+    if (state_ == ViewerConnection::Draining) {
         FinishConnection();
     } else {
         CleanUp();
@@ -169,11 +152,20 @@ void ViewerEngine::DisconnectButtonClick() {
     if (io_.IsConnected()) io_.Close();
 }
 
-void ViewerEngine::DemoClientSessionClosed() {
-    if (draining_) return;
+void ViewerEngine::OnConnected() {
+    if (Allows(ViewerEvent::Reached)) Move(ViewerEvent::Reached);
+}
+
+void ViewerEngine::OnAddressNotFound() {
+    if (Allows(ViewerEvent::AddressNotFound)) Move(ViewerEvent::AddressNotFound);
+}
+
+void ViewerEngine::OnClosed() {
+    // No attempt to end (never started, or already ended and draining).
+    if (!Allows(ViewerEvent::Closed)) return;
     // The connection ended while its demo file was open (not by the user's
     // Disconnect, which has closed it already).
-    if (DemoFile) {
+    if (DemoFileOpen()) {
         // Whole frames the relay sent before it closed are still written
         // when the received packets are (there is no connection left to
         // answer them on).
@@ -191,19 +183,21 @@ void ViewerEngine::DemoClientSessionClosed() {
             endNote_ = QStringLiteral("The relay closed the connection in the middle of a frame");
         }
     }
-    if (drainOnClose_ && DemoFile && !writerFailed_ && WriteIndex < Packets.Count()) {
+    if (drainOnClose_ && DemoFileOpen() && !writerFailed_ && WriteIndex < Packets.Count()) {
         // The writer finishes the packets already received, then cleans up.
-        draining_ = true;
+        Move(ViewerEvent::DrainStarted);
         return;
     }
     FinishConnection();
 }
 
-void ViewerEngine::DemoClientDataAvailable(const QByteArray& bytes) {
+void ViewerEngine::OnRelayBytes(const QByteArray& bytes) {
+    // Bytes with no connection to belong to are not taken.
+    if (!Allows(ViewerEvent::Bytes)) return;
     try {
         ReceiveBuffer.Append(bytes);
         if (!GameLetterTaken) TakeGameLetter();
-        if (!DemoFile) OpenDemoFile();
+        if (!DemoFileOpen()) OpenDemoFile();
         TakeOneFrame(true);
         // Under stop-and-wait the relay sends the next frame only after the
         // "K" for this one: more than a whole frame waiting means a relay
@@ -248,27 +242,33 @@ void ViewerEngine::OpenDemoFile() {
     SetWriter(true);
 }
 
-void ViewerEngine::CreateDemoFile() {
-    CreateFolders(FolderPart(DemoFilePath), !GameDir.isEmpty());
-    {
-        QFile create(DemoFilePath);
-        if (!create.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            throw std::runtime_error("Cannot create file " + DemoFilePath.toStdString());
+// Creates every missing folder of folder, parents first. With no game folder
+// set the demo path is relative to the working folder, and then only a mod
+// folder that already exists there is used: its demos folder may be created,
+// the mod folder itself is not made up.
+void ViewerEngine::CreateFolders(const QString& folder) {
+    if (folder.isEmpty()) throw std::runtime_error("Unable to create directory");
+    if (GameDir.isEmpty() && IsRelativePath(folder)) {
+        qsizetype end = 0;
+        while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
+        const QString first = folder.left(end);
+        if (first.isEmpty() || !io_.IsFolder(first)) {
+            throw std::runtime_error("Unable to create directory");
         }
     }
-    // Reopened for appending, unbuffered, so the game reading the same file
-    // sees each packet as soon as it is written.
-    auto file = std::make_unique<QFile>(DemoFilePath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        throw std::runtime_error("Cannot open file " + DemoFilePath.toStdString());
-    }
-    DemoFile = std::move(file);
+    if (!io_.MakeFolders(folder)) throw std::runtime_error("Unable to create directory");
+}
+
+void ViewerEngine::CreateDemoFile() {
+    CreateFolders(FolderPart(DemoFilePath));
+    io_.OpenDemoFile(DemoFilePath);
+    Move(ViewerEvent::DemoFileOpened);
 }
 
 void ViewerEngine::CloseDemoFile() {
-    if (!DemoFile) return;
-    DemoFile->close();
-    DemoFile.reset();
+    if (state_ != ViewerConnection::Receiving) return;
+    io_.CloseDemoFile();
+    Move(ViewerEvent::DemoFileClosed);
 }
 
 bool ViewerEngine::TakeOneFrame(bool acknowledge) {
@@ -318,24 +318,30 @@ void ViewerEngine::RestartDemo() {
 void ViewerEngine::CleanUp() {
     SetProgress(0, barMaximum_);
     SetStatus(QString());
-    if (DemoFile) {
+    if (DemoFileOpen()) {
         SetWriter(false);
-        CloseDemoFile();
+        // Draining ends in FinishConnection, which moves on from there.
+        if (state_ == ViewerConnection::Draining) {
+            io_.CloseDemoFile();
+        } else {
+            CloseDemoFile();
+        }
     }
 }
 
 void ViewerEngine::FinishConnection() {
-    draining_ = false;
+    const bool draining = state_ == ViewerConnection::Draining;
     CleanUp();
     if (!endNote_.isEmpty()) SetStatus(endNote_);
+    Move(draining ? ViewerEvent::DrainEnded : ViewerEvent::Closed);
     io_.ConnectionFinished();
 }
 
 // ------------------------------------------------------------------ writer
 
-void ViewerEngine::WriteStreamToFileTimer() {
+void ViewerEngine::OnWriterTick() {
     SetWriter(false);
-    if (DemoFile && WriteIndex < Packets.Count()) {
+    if (DemoFileOpen() && WriteIndex < Packets.Count()) {
         const TDemoPacket& packet = Packets.Items(WriteIndex);
         QByteArray piece;
         try {
@@ -345,7 +351,7 @@ void ViewerEngine::WriteStreamToFileTimer() {
             writerFailed_ = true;
             io_.ShowError(QStringLiteral("Error in Archiving Routines: ") +
                           QString::fromStdString(error.what()));
-            if (draining_) FinishConnection();
+            if (Draining()) FinishConnection();
             return;
         }
         DecompressedTotal += piece.size();
@@ -353,7 +359,7 @@ void ViewerEngine::WriteStreamToFileTimer() {
         const int maximum = BufferThreshold / 1000;
         SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)),
                     maximum);
-        DemoFile->write(piece);
+        io_.AppendToDemoFile(piece);
         // A game that could not be started stays reported.
         if (playbackProblem_.isEmpty()) {
             SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
@@ -366,11 +372,15 @@ void ViewerEngine::WriteStreamToFileTimer() {
         }
         ++WriteIndex;
     }
-    if (draining_ && (!DemoFile || WriteIndex >= Packets.Count())) {
+    if (Draining() && WriteIndex >= Packets.Count()) {
         FinishConnection();
         return;
     }
     SetWriter(true);
+}
+
+bool ViewerEngine::IsFile(const QString& path) const {
+    return !path.isEmpty() && !io_.ExistingFile(path).isEmpty();
 }
 
 void ViewerEngine::StartPlayback() {
@@ -382,9 +392,8 @@ void ViewerEngine::StartPlayback() {
         // The classic program in the game folder, as it is now. A relative
         // path (no game folder set) names the file in the current folder,
         // never one found on the search path or under the working folder.
-        const QString path = JoinPath({GameDir, GameProgram});
-        if (!IsFile(path)) return;
-        program = QFileInfo(path).absoluteFilePath();
+        program = io_.ExistingFile(JoinPath({GameDir, GameProgram}));
+        if (program.isEmpty()) return;
     } else {
         program = PlayedGame.Program;
         if (!IsFile(program)) {
@@ -394,7 +403,7 @@ void ViewerEngine::StartPlayback() {
                     ? GameSettings{Quake2Dir, Quake2ModName, {}, Games.Quake2Program}
                     : GameSettings{Quake3Dir, Quake3ModName, {}, Games.Quake3Program};
             settings.Game = PlayedGame.Facts->Name;
-            program = ResolveGame(GameLetter.at(0).toLatin1(), settings, run_).Program;
+            program = io_.FindGame(GameLetter.at(0).toLatin1(), settings).Program;
         }
         if (program.isEmpty()) {
             playbackProblem_ = PlayedGame.MissingProgramText();

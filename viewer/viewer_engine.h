@@ -1,20 +1,18 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "common/default_ports.h"
 #include "common/game_choice.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
+#include "viewer/viewer_connection.h"
 #include "viewer/viewer_io.h"
-
-class SettingsStore;
+#include "viewer/viewer_settings.h"
 
 namespace vek {
 
@@ -24,9 +22,10 @@ namespace vek {
 using FolderPrompt = std::function<bool(const QString& requiredFile, QString& folder)>;
 
 // The viewer's receiver and writer: the state and handlers of the viewer
-// window without any I/O of its own besides the demo file. Sockets, the
-// writer timer, the status panel, the progress bar, the error box and the
-// program starter are reached through ViewerIo; settings through the store.
+// window without any I/O. Sockets, the writer timer, the demo file, folders,
+// the game program, the status panel, the progress bar, the error box and
+// the settings store are reached through ViewerIo; settings come in and go
+// out as values.
 //
 // Receiving: the relay sends the game letter, then frames; every frame is
 // stored under its packet number and answered with "K". Writing: one packet
@@ -34,52 +33,56 @@ using FolderPrompt = std::function<bool(const QString& requiredFile, QString& fo
 // past the game's buffer threshold the game is started on the growing file.
 class ViewerEngine {
 public:
-    ViewerEngine(ViewerIo& io, SettingsStore& settings);
+    explicit ViewerEngine(ViewerIo& io);
     ~ViewerEngine();
     ViewerEngine(const ViewerEngine&) = delete;
     ViewerEngine& operator=(const ViewerEngine&) = delete;
 
     // --- Start-up and settings -------------------------------------------
 
-    // Start-up: loads the settings, makes sure each configured game folder
-    // holds its game when the game's program lives there (asking through
-    // prompt), then saves the settings. With no prompt (headless) the folders
-    // are kept as stored and not checked.
-    void MainFormCreate(const FolderPrompt& prompt);
-    void LoadSettings();
+    // Start-up: takes the stored settings, makes sure each configured game
+    // folder holds its game when the game's program lives there (asking
+    // through prompt), then stores the settings. With no prompt (headless)
+    // the folders are kept as stored and not checked.
+    void StartUp(const ViewerSettings& stored, const FolderPrompt& prompt);
+    void LoadSettings(const ViewerSettings& stored);
+    // The settings as they are now, and storing them (through ViewerIo).
+    ViewerSettings Settings() const;
     void SaveSettings();
-    // While folder + program is not an existing file: asks for a folder;
-    // Cancel empties folder.
-    void EnsureGameFolder(const QString& program, QString& folder, const FolderPrompt& prompt);
-    // Browse buttons: a confirmed folder is stored; true when one was. The
-    // folder must hold the program only when it lives in the game folder.
-    bool Quake2FolderClickClick(const FolderPrompt& prompt);
-    bool Quake3FolderClick(const FolderPrompt& prompt);
-    // The game picked for a letter on the Setup page: stored; the next game
-    // letter from a relay uses it.
-    void GameComboChange(char letter, const QString& name);
-    // The Quake 2 mod edit changed: store it and renew the derived paths.
-    void Quake2ModNameEditChange(const QString& text);
+    // Asks for a letter's game folder (Browse): a confirmed folder is stored;
+    // true when one was. The folder must hold the program only when it lives
+    // in the game folder.
+    bool ChooseGameFolder(char letter, const FolderPrompt& prompt);
+    // The game picked for a letter: stored; the next game letter from a
+    // relay uses it.
+    void SetGame(char letter, const QString& name);
+    // A new Quake 2 mod name: stored, and the derived paths renewed.
+    void SetQuake2ModName(const QString& text);
 
-    // --- Connection (socket events and buttons) --------------------------
+    // --- Connection ----------------------------------------------------------
 
     // Connect: ignored while connected; otherwise resets the connection
     // state and starts connecting to address on the viewer port. Throws what
     // the socket layer throws when the attempt cannot start.
-    void ServerConnectButtonClick(const QString& address);
-    void DisconnectButtonClick();
-    void DemoClientSessionConnected() {}
+    void Connect(const QString& address);
+    // Disconnect: the clean-up, then the connection is closed.
+    void Disconnect();
+    // The relay accepted the connection.
+    void OnConnected();
+    // The address did not resolve: the attempt ended before it started; the
+    // status panel keeps its text.
+    void OnAddressNotFound();
     // All bytes that arrived in one read. A failure ends the connection
     // without a message.
-    void DemoClientDataAvailable(const QByteArray& bytes);
+    void OnRelayBytes(const QByteArray& bytes);
     // The connection ended, for any reason; the adapter calls it once per
-    // ended connection.
-    void DemoClientSessionClosed();
+    // ended attempt.
+    void OnClosed();
 
     // --- Writer ------------------------------------------------------------
 
     // The writer tick: inflates and appends packet WriteIndex, if it is there.
-    void WriteStreamToFileTimer();
+    void OnWriterTick();
     // Starts the game on the demo file, when program and file exist. A port's
     // program that cannot be found is reported in the status line, which
     // keeps that text for the rest of the connection.
@@ -93,20 +96,22 @@ public:
     // --- Options -------------------------------------------------------------
 
     void SetViewerPort(uint16_t port) { viewerPort_ = port; }
-    // This run's --game / --game-program, and where programs are looked for.
-    void SetGameRun(GameRun run) { run_ = std::move(run); }
-    const GameRun& Run() const { return run_; }
     uint16_t ViewerPort() const { return viewerPort_; }
     // Headless runs: when the relay closes the connection, the packets
     // already received are still written on the normal writer ticks before
     // the clean-up runs (and ConnectionFinished is reported).
     void SetDrainOnClose(bool drain) { drainOnClose_ = drain; }
-    bool Draining() const { return draining_; }
+    bool Draining() const { return state_ == ViewerConnection::Draining; }
     // Largest size one body may inflate to; more is an inflate error.
     void SetMaxInflatedSize(int64_t bytes) { maxInflatedSize_ = bytes; }
 
     // --- What the window shows ---------------------------------------------
 
+    ViewerConnection State() const { return state_; }
+    // The demo file is open (receiving, or draining).
+    bool DemoFileOpen() const {
+        return state_ == ViewerConnection::Receiving || state_ == ViewerConnection::Draining;
+    }
     const QString& StatusText() const { return statusText_; }
     int BarPosition() const { return barPosition_; }
     int BarMaximum() const { return barMaximum_; }
@@ -130,7 +135,6 @@ public:
     bool GameLetterTaken = false;
     QString GameLetter;
     TPacketList Packets;
-    std::unique_ptr<QFile> DemoFile;  // null: no demo file open
     int32_t WriteIndex = 0;
     int64_t CompressedTotal = 0;
     int64_t DecompressedTotal = 0;
@@ -150,10 +154,15 @@ public:
     ResolvedGame PlayedGame;
 
 private:
-    bool BrowseGameFolder(char letter, const FolderPrompt& prompt);
+    // Applies event to the connection state; an event the state does not
+    // allow is a fault of the caller and throws std::logic_error.
+    void Move(ViewerEvent event);
+    // True when event may happen now; a socket event that may not is ignored.
+    bool Allows(ViewerEvent event) const;
     void TakeGameLetter();
     void OpenDemoFile();
     void CreateDemoFile();
+    void CreateFolders(const QString& folder);
     void CloseDemoFile();
     // Cuts one frame from ReceiveBuffer and stores it, answering "K" when
     // acknowledge is set; false when no whole frame was there.
@@ -161,18 +170,18 @@ private:
     void RestartDemo();
     void CleanUp();
     void FinishConnection();
+    bool IsFile(const QString& path) const;
     void SetStatus(const QString& text);
     void SetProgress(int position, int maximum);
     void SetWriter(bool enabled);
 
     ViewerIo& io_;
-    SettingsStore& settings_;
     uint16_t viewerPort_ = kDefaultViewerPort;
-    GameRun run_;
+    ViewerConnection state_ = ViewerConnection::Idle;
     // Set when the game could not be started; the status line keeps it.
     QString playbackProblem_;
     bool drainOnClose_ = false;
-    bool draining_ = false;
+    // Writing stopped for the rest of the connection after an inflate error.
     bool writerFailed_ = false;
     bool writerEnabled_ = false;
     int64_t maxInflatedSize_ = kMaxInflatedBodySize;

@@ -5,33 +5,41 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "common/game_choice.h"
+#include "viewer/viewer_settings.h"
+
 namespace vek {
 
 // Everything the viewer engine asks of the world. The Qt adapter implements
-// it with a TCP client socket, a 1,000 ms timer and the process starter; the
-// window and the headless runner show what it reports. Tests use a fake.
+// it with a TCP client socket (or the HTTP follower), a 1,000 ms timer, the
+// demo file, the file system, the process starter and the settings store;
+// the window and the headless runner show what it reports. Tests use a fake.
 class ViewerIo {
 public:
     virtual ~ViewerIo() = default;
+
+    // --- The connection ----------------------------------------------------
 
     // True while the connection to the relay is established.
     virtual bool IsConnected() const = 0;
     // Starts connecting to host:port and returns at once. Throws
     // std::runtime_error when the attempt cannot start (no address, or an
-    // attempt already under way). An address that turns out not to resolve
-    // is reported through ShowError and ends the attempt without a closed
-    // event; any other attempt that started ends with the engine's
-    // DemoClientSessionClosed, called exactly once.
+    // attempt already under way). The attempt then ends in exactly one of the
+    // engine's OnAddressNotFound (an address that does not resolve, reported
+    // through ShowError) or OnClosed; OnConnected comes first when the relay
+    // accepted it.
     virtual void Connect(const QString& host, uint16_t port) = 0;
     // Queues bytes on the connection.
     virtual void Send(const QByteArray& bytes) = 0;
-    // Closes the connection; the adapter runs DemoClientSessionClosed (at
-    // once or later, but once).
+    // Closes the connection; the adapter runs the engine's OnClosed (at once
+    // or later, but once).
     virtual void Close() = 0;
 
     // Switches the 1,000 ms writer timer (WriteStreamToFile) on or off; on
     // restarts its interval.
     virtual void SetWriterTimer(bool enabled) = 0;
+
+    // --- What the window shows ----------------------------------------------
 
     // The status panel's text was set.
     virtual void StatusChanged(const QString& text) = 0;
@@ -39,13 +47,35 @@ public:
     virtual void ProgressChanged(int position, int maximum) = 0;
     // The standard error box (the full stop is added by the box).
     virtual void ShowError(const QString& text) = 0;
-    // Starts a program without waiting for it; nothing is reported back.
-    virtual void StartProgram(const QString& program, const QStringList& arguments,
-                              const QString& workingFolder) = 0;
-
     // The clean-up of an ended connection has run (when draining, after the
     // last received packet was written).
     virtual void ConnectionFinished() {}
+
+    // --- Files, folders, programs, settings ------------------------------
+
+    // The demo file: created empty (an existing one truncated) and opened for
+    // appending, shared with the game that reads it. Throws
+    // std::runtime_error ("Cannot create file X" / "Cannot open file X").
+    virtual void OpenDemoFile(const QString& path) = 0;
+    // Appends to the open demo file, at once (the game reads along).
+    virtual void AppendToDemoFile(const QByteArray& bytes) = 0;
+    virtual void CloseDemoFile() = 0;
+    // True when path is an existing folder.
+    virtual bool IsFolder(const QString& path) const = 0;
+    // Creates folder with every missing parent; false when it cannot.
+    virtual bool MakeFolders(const QString& folder) = 0;
+    // The existing file path names, as an absolute path; empty when there is
+    // no such file.
+    virtual QString ExistingFile(const QString& path) const = 0;
+    // The game of a letter for these settings and this run's --game /
+    // --game-program: its folders and its program, looked for in the game
+    // folder and on PATH.
+    virtual ResolvedGame FindGame(char letter, const GameSettings& settings) const = 0;
+    // Starts a program without waiting for it; nothing is reported back.
+    virtual void StartProgram(const QString& program, const QStringList& arguments,
+                              const QString& workingFolder) = 0;
+    // Writes the settings to the settings store.
+    virtual void StoreSettings(const ViewerSettings& settings) = 0;
 };
 
 }  // namespace vek

@@ -35,7 +35,7 @@ protected:
                          [this](const QString& text) { statuses << text; });
         QObject::connect(client.get(), &vek::ViewerClient::connectionFinished,
                          [this] { ++finished; });
-        Engine().MainFormCreate({});
+        client->StartUp({});
         Engine().Quake2Dir = temp.filePath("q2") + "/";
         Engine().Quake3Dir = temp.filePath("q3") + "/";
     }
@@ -64,7 +64,7 @@ TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     ASSERT_TRUE(MakeStandInGame(Engine().Quake2Dir, "quake2.exe"));
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
-    Engine().ServerConnectButtonClick("127.0.0.1");
+    Engine().Connect("127.0.0.1");
     ASSERT_TRUE(relay.WaitForViewer());
 
     relay.Send("2");
@@ -92,9 +92,39 @@ TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     relay.CloseViewer();
     ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
     EXPECT_TRUE(client->WasConnected());
-    EXPECT_FALSE(Engine().DemoFile);
+    EXPECT_FALSE(Engine().DemoFileOpen());
     EXPECT_EQ(statuses.last(), "");
     EXPECT_TRUE(errors.isEmpty());
+}
+
+// The settings store behind the engine's values: defaults for missing values
+// and for a number that does not parse, the section written back whole.
+TEST_F(ViewerClientTest, SettingsAreReadWithDefaultsAndWrittenBackWhole) {
+    SettingsStore raw("Config");
+    for (const QString& name : raw.Names()) raw.Remove(name);
+    raw.WriteString("LastValidPacket", "not a number");
+    raw.WriteString("LastDemoServer", "relay.example");
+    const vek::ViewerSettings read = client->StoredSettings();
+    EXPECT_EQ(read.LastValidPacket, -1);
+    EXPECT_EQ(read.LastDemoServer, "relay.example");
+    EXPECT_EQ(read.Quake2Dir, "C:\\Quake2");
+    EXPECT_EQ(read.Quake3Dir, "C:\\Quake3");
+    EXPECT_EQ(read.Quake2ModName, "baseq2");
+    EXPECT_EQ(read.Quake3ModName, "baseq3");
+
+    client->StartUp({});
+    SettingsStore check("Config");
+    EXPECT_EQ(check.Names(), (QStringList{"LastDemoServer", "LastValidPacket", "Quake2Dir",
+                                          "Quake2ModName", "Quake3Dir", "Quake3ModName"}));
+    EXPECT_EQ(check.ReadString("LastValidPacket", "?"), "-1");
+    EXPECT_EQ(check.ReadString("LastDemoServer", "?"), "relay.example");
+    EXPECT_EQ(check.ReadString("Quake2Dir", "?"), "C:\\Quake2");
+
+    // A chosen game is stored, an unchosen one removed again.
+    Engine().SetGame('3', "openarena");
+    EXPECT_EQ(SettingsStore("Config").ReadString("Quake3Game", "?"), "openarena");
+    Engine().SetGame('3', "");
+    EXPECT_FALSE(SettingsStore("Config").Contains("Quake3Game"));
 }
 
 TEST_F(ViewerClientTest, RefusedConnectionCleansUpWithoutAMessage) {
@@ -105,7 +135,7 @@ TEST_F(ViewerClientTest, RefusedConnectionCleansUpWithoutAMessage) {
         port = probe.serverPort();
     }
     Engine().SetViewerPort(port);
-    Engine().ServerConnectButtonClick("127.0.0.1");
+    Engine().Connect("127.0.0.1");
     ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
     EXPECT_FALSE(client->WasConnected());
     EXPECT_FALSE(client->LastSocketError().isEmpty());
@@ -116,7 +146,7 @@ TEST_F(ViewerClientTest, RefusedConnectionCleansUpWithoutAMessage) {
 TEST_F(ViewerClientTest, UnresolvableAddressIsShownWithoutTheCleanUp) {
     // A name with an empty label is refused by the resolver without asking
     // any name server.
-    Engine().ServerConnectButtonClick("no..such.host");
+    Engine().Connect("no..such.host");
     ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
     EXPECT_EQ(errors.size(), 1);
     EXPECT_FALSE(client->WasConnected());
@@ -127,7 +157,7 @@ TEST_F(ViewerClientTest, UnresolvableAddressIsShownWithoutTheCleanUp) {
     // The viewer is idle again: the next Connect starts a new attempt.
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
-    Engine().ServerConnectButtonClick("127.0.0.1");
+    Engine().Connect("127.0.0.1");
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("3");
     ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
@@ -135,12 +165,12 @@ TEST_F(ViewerClientTest, UnresolvableAddressIsShownWithoutTheCleanUp) {
 }
 
 TEST_F(ViewerClientTest, ConnectWithoutAddressOrDuringAnAttemptThrows) {
-    EXPECT_THROW(Engine().ServerConnectButtonClick(""), std::runtime_error);
+    EXPECT_THROW(Engine().Connect(""), std::runtime_error);
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
-    Engine().ServerConnectButtonClick("127.0.0.1");
+    Engine().Connect("127.0.0.1");
     // Still connecting: the second attempt is refused, the first goes on.
-    EXPECT_THROW(Engine().ServerConnectButtonClick("127.0.0.1"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("127.0.0.1"), std::runtime_error);
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("3");
     ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
@@ -158,13 +188,13 @@ TEST_F(ViewerClientTest, WriterTimerIsAPreciseSecondOffUntilTheDemoFileOpens) {
 TEST_F(ViewerClientTest, DisconnectClosesTheConnectionOnce) {
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
-    Engine().ServerConnectButtonClick("127.0.0.1");
+    Engine().Connect("127.0.0.1");
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("3");
     ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
-    Engine().DisconnectButtonClick();
+    Engine().Disconnect();
     EXPECT_EQ(finished, 1);
-    EXPECT_FALSE(Engine().DemoFile);
+    EXPECT_FALSE(Engine().DemoFileOpen());
     ASSERT_TRUE(WaitFor([&] { return relay.ViewerClosed(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
@@ -173,7 +203,7 @@ TEST_F(ViewerClientTest, DisconnectClosesTheConnectionOnce) {
 TEST_F(ViewerClientTest, BadHeaderDropsTheConnection) {
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
-    Engine().ServerConnectButtonClick("127.0.0.1");
+    Engine().Connect("127.0.0.1");
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("33abc000010");
     ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
@@ -184,11 +214,11 @@ TEST_F(ViewerClientTest, BadHeaderDropsTheConnection) {
 
 TEST_F(ViewerClientTest, HttpAddressRetriesInTheStatusLineUntilDisconnected) {
     const quint16 port = FreePort();
-    Engine().ServerConnectButtonClick(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    Engine().Connect(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     ASSERT_TRUE(WaitFor([&] { return statuses.contains("Connection refused; retrying in 1 s"); }));
     // Connect is ignored while it is under way; Disconnect ends it.
-    Engine().ServerConnectButtonClick(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-    Engine().DisconnectButtonClick();
+    Engine().Connect(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    Engine().Disconnect();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(statuses.last(), "");
     const int shown = statuses.size();
@@ -197,9 +227,9 @@ TEST_F(ViewerClientTest, HttpAddressRetriesInTheStatusLineUntilDisconnected) {
     EXPECT_TRUE(errors.isEmpty());
 
     // An address that is not a URL is refused at once.
-    EXPECT_THROW(Engine().ServerConnectButtonClick("http://"), std::runtime_error);
-    EXPECT_THROW(Engine().ServerConnectButtonClick("http://host/path?query"), std::runtime_error);
-    EXPECT_THROW(Engine().ServerConnectButtonClick("https:///"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("http://"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("http://host/path?query"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("https:///"), std::runtime_error);
 }
 
 }  // namespace

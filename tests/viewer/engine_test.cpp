@@ -8,7 +8,6 @@
 #include <random>
 
 #include "common/paths.h"
-#include "common/settings_store.h"
 #include "fake_viewer_io.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
@@ -38,31 +37,29 @@ class ViewerEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
-        qputenv("VEKCOMM_SETTINGS", temp.filePath("VekComm.ini").toUtf8());
-        store = std::make_unique<SettingsStore>("Config");
-        engine = std::make_unique<vek::ViewerEngine>(io, *store);
+        engine = std::make_unique<vek::ViewerEngine>(io);
         io.engine = engine.get();
         // No engine on PATH: the classic games.
         vek::GameRun run;
         run.Environment = vek::GameEnvironment{{}, temp.path()};
-        engine->SetGameRun(run);
-        engine->LoadSettings();
+        io.run = run;
+        engine->LoadSettings(vek::ViewerSettings{});
         engine->Quake2Dir = temp.filePath("q2") + "/";
         engine->Quake3Dir = temp.filePath("q3") + "/";
     }
-    void TearDown() override { qunsetenv("VEKCOMM_SETTINGS"); }
+    void TearDown() override {}
 
     void Connect() {
-        engine->ServerConnectButtonClick("relay.example");
+        engine->Connect("relay.example");
         io.Accept();
     }
-    void Receive(const QByteArray& bytes) { engine->DemoClientDataAvailable(bytes); }
+    void Receive(const QByteArray& bytes) { engine->OnRelayBytes(bytes); }
     // Connects and takes the game letter with the first read.
     void Start(char letter, const QByteArray& rest = {}) {
         Connect();
         Receive(QByteArray(1, letter) + rest);
     }
-    void Tick() { engine->WriteStreamToFileTimer(); }
+    void Tick() { engine->OnWriterTick(); }
     QString DemoPath(const QString& dir, const QString& mod, const QString& ext) {
         return vek::JoinPath({dir, mod, "\\demos\\streamdemo", ext});
     }
@@ -74,7 +71,6 @@ protected:
     }
 
     QTemporaryDir temp;
-    std::unique_ptr<SettingsStore> store;
     FakeViewerIo io;
     std::unique_ptr<vek::ViewerEngine> engine;
 };
@@ -93,7 +89,7 @@ TEST_F(ViewerEngineTest, LetterAndFirstFrameInOneReadStoreAndAcknowledgeOnce) {
     // The demo file exists, empty, and the writer runs.
     const QString path = DemoPath(engine->Quake3Dir, "baseq3", ".dm3");
     EXPECT_EQ(engine->DemoFilePath, path);
-    ASSERT_TRUE(engine->DemoFile);
+    ASSERT_TRUE(engine->DemoFileOpen());
     EXPECT_EQ(ReadFile(path), QByteArray());
     EXPECT_TRUE(io.timer);
     EXPECT_TRUE(engine->ReceiveBuffer.Buffer().isEmpty());
@@ -206,7 +202,7 @@ TEST_F(ViewerEngineTest, HeaderFieldsThatAreNotDigitsEndTheConnection) {
         EXPECT_EQ(io.finished, 1);
         EXPECT_EQ(io.sent, "");
         EXPECT_FALSE(engine->DropReason().isEmpty());
-        EXPECT_FALSE(engine->DemoFile);
+        EXPECT_FALSE(engine->DemoFileOpen());
         EXPECT_FALSE(io.timer);
         // The clean-up empties the status line, which then says what happened.
         ASSERT_GE(io.statuses.size(), 2);
@@ -230,7 +226,7 @@ TEST_F(ViewerEngineTest, EmptyBodyIsStoredAndAcknowledgedThenFailsAtTheWriter) {
     // Receiving and acknowledging go on; the file stays open.
     Receive(Frame('3', 1, "more"));
     EXPECT_EQ(io.sent, "KK");
-    EXPECT_TRUE(engine->DemoFile);
+    EXPECT_TRUE(engine->DemoFileOpen());
     EXPECT_FALSE(io.timer);
 }
 
@@ -247,7 +243,7 @@ TEST_F(ViewerEngineTest, CorruptBodyAndBodyPastTheBoundAreInflateErrors) {
     EXPECT_FALSE(io.timer);
     EXPECT_EQ(ReadFile(engine->DemoFilePath), QByteArray());
 
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     io.connected = false;
     Start('3', vek::BuildFrame('3', 0, corrupt));
     Tick();
@@ -361,7 +357,7 @@ TEST_F(ViewerEngineTest, GameStartsOnlyPastTheThreshold) {
         Receive(Frame(c.letter, 3, QByteArray(5000, 'z')));
         Tick();
         EXPECT_EQ(io.starts.size(), 1u);
-        engine->DisconnectButtonClick();
+        engine->Disconnect();
     }
 }
 
@@ -386,7 +382,7 @@ TEST_F(ViewerEngineTest, PortPlaysTheDemoFromItsHomeFolder) {
     QFile(bin + "openarena").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     vek::GameRun run;
     run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
-    engine->SetGameRun(run);
+    io.run = run;
     engine->Quake3Dir = "C:\\Quake3";  // the default, no folder here
 
     Start('3', Frame('3', 0, Noise(40001, 11)));
@@ -401,7 +397,7 @@ TEST_F(ViewerEngineTest, PortPlaysTheDemoFromItsHomeFolder) {
     EXPECT_EQ(io.starts[0].arguments, (QStringList{"+demo", "streamdemo.dm_71"}));
     EXPECT_EQ(io.starts[0].folder, game);
     EXPECT_EQ(ReadFile(engine->DemoFilePath).size(), 40001);
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
 }
 
 // Only the game of the letter the relay sent is started: with a Quake III
@@ -414,14 +410,14 @@ TEST_F(ViewerEngineTest, AQuake2StreamNeverStartsAQuake3Engine) {
     run.Game = "openarena";
     run.Program = bin + "openarena";
     run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
-    engine->SetGameRun(run);
+    io.run = run;
     engine->Games.Quake3Game = "openarena";
 
     Start('2', Frame('2', 0, Noise(20001, 12)));
     Tick();
     EXPECT_TRUE(engine->PlaybackStarted);
     EXPECT_TRUE(io.starts.empty());  // no quake2.exe in the Quake 2 folder
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     io.connected = false;
 
     PutGameProgram(engine->Quake2Dir, "quake2.exe");
@@ -431,7 +427,7 @@ TEST_F(ViewerEngineTest, AQuake2StreamNeverStartsAQuake3Engine) {
     EXPECT_EQ(io.starts[0].program, QFileInfo(engine->Quake2Dir + "quake2.exe").absoluteFilePath());
     EXPECT_EQ(io.starts[0].arguments,
               (QStringList{"+set", "game", "baseq2", "+map", "streamdemo.dm2"}));
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
 }
 
 // A port's program that is not found is named in the status line with the
@@ -439,7 +435,7 @@ TEST_F(ViewerEngineTest, AQuake2StreamNeverStartsAQuake3Engine) {
 TEST_F(ViewerEngineTest, MissingPortProgramIsReportedAndWritingGoesOn) {
     vek::GameRun run;
     run.Environment = vek::GameEnvironment{{temp.filePath("bin")}, temp.filePath("home")};
-    engine->SetGameRun(run);
+    io.run = run;
     engine->Games.Quake3Game = "ioquake3";
     Start('3', Frame('3', 0, Noise(40001, 14)));
     Tick();
@@ -453,7 +449,7 @@ TEST_F(ViewerEngineTest, MissingPortProgramIsReportedAndWritingGoesOn) {
     EXPECT_EQ(ReadFile(engine->DemoFilePath).size(), 40501);
     EXPECT_EQ(io.statuses.size(), shown);
     EXPECT_EQ(engine->StatusText(), missing);
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
 }
 
 TEST_F(ViewerEngineTest, WithoutAGameFolderTheProgramInTheCurrentFolderIsStarted) {
@@ -471,14 +467,14 @@ TEST_F(ViewerEngineTest, WithoutAGameFolderTheProgramInTheCurrentFolderIsStarted
     EXPECT_EQ(io.starts[0].program, QDir(temp.path()).absoluteFilePath("quake3.exe"));
     EXPECT_EQ(io.starts[0].arguments, (QStringList{"+demo", "streamdemo.dm3"}));
     EXPECT_EQ(io.starts[0].folder, "");
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
 }
 
 TEST_F(ViewerEngineTest, OnlyTheTwoKnownGamesAreStarted) {
     // A first connection sets the paths; a later one brings another letter,
     // which keeps those paths but names another program.
     Start('3', Frame('3', 0, "x"));
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     io.connected = false;
     PutGameProgram(engine->Quake3Dir, "quake4.exe");
     Start('4', Frame('4', 0, Noise(40001, 8)));
@@ -491,7 +487,7 @@ TEST_F(ViewerEngineTest, OnlyTheTwoKnownGamesAreStarted) {
 TEST_F(ViewerEngineTest, UnknownLetterInTheFirstConnectionEndsIt) {
     Start('4', Frame('4', 0, "x"));
     EXPECT_EQ(io.closeCalls, 1);
-    EXPECT_FALSE(engine->DemoFile);
+    EXPECT_FALSE(engine->DemoFileOpen());
     EXPECT_EQ(io.sent, "");
 }
 
@@ -513,7 +509,7 @@ TEST_F(ViewerEngineTest, ProgressAndStatusOfOnePacket) {
     EXPECT_EQ(io.position, 20);
     EXPECT_EQ(io.starts.size(), 1u);
     // Quake 3 with the same packet: maximum 40, position 21.
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     io.connected = false;
     Start('3', vek::BuildFrame('3', 0, body));
     Tick();
@@ -524,11 +520,11 @@ TEST_F(ViewerEngineTest, ProgressAndStatusOfOnePacket) {
 TEST_F(ViewerEngineTest, ConnectWhileConnectedChangesNothing) {
     Start('3', Frame('3', 0, "data"));
     const int statuses = static_cast<int>(io.statuses.size());
-    engine->ServerConnectButtonClick("elsewhere");
+    engine->Connect("elsewhere");
     EXPECT_EQ(io.hosts.size(), 1u);
     EXPECT_EQ(engine->Packets.Count(), 1);
     EXPECT_TRUE(engine->GameLetterTaken);
-    EXPECT_TRUE(engine->DemoFile);
+    EXPECT_TRUE(engine->DemoFileOpen());
     EXPECT_EQ(io.statuses.size(), statuses);
     EXPECT_TRUE(engine->DropReason().isEmpty());
 }
@@ -540,7 +536,7 @@ TEST_F(ViewerEngineTest, ConnectResetsAndUsesTheViewerPort) {
     io.PeerClosed();
     EXPECT_EQ(engine->Packets.Count(), 1);  // kept until the next Connect
     io.refuseConnect = true;
-    EXPECT_THROW(engine->ServerConnectButtonClick("x"), std::runtime_error);
+    EXPECT_THROW(engine->Connect("x"), std::runtime_error);
     EXPECT_EQ(engine->Packets.Count(), 0);
     EXPECT_FALSE(engine->GameLetterTaken);
     EXPECT_EQ(engine->CompressedTotal, 0);
@@ -549,7 +545,7 @@ TEST_F(ViewerEngineTest, ConnectResetsAndUsesTheViewerPort) {
 }
 
 TEST_F(ViewerEngineTest, DisconnectWhileIdleOnlyClears) {
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     EXPECT_EQ(io.statuses, QStringList{""});
     EXPECT_EQ(io.position, 0);
     EXPECT_EQ(io.closeCalls, 0);
@@ -558,10 +554,10 @@ TEST_F(ViewerEngineTest, DisconnectWhileIdleOnlyClears) {
 
 TEST_F(ViewerEngineTest, DisconnectClosesFileAndStopsWriterOnce) {
     Start('3', Frame('3', 0, "data"));
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     EXPECT_EQ(io.closeCalls, 1);
     EXPECT_EQ(io.finished, 1);
-    EXPECT_FALSE(engine->DemoFile);
+    EXPECT_FALSE(engine->DemoFileOpen());
     EXPECT_FALSE(io.timer);
     EXPECT_EQ(io.statuses.last(), "");
     // Packets, counters and paths stay until the next Connect.
@@ -577,12 +573,12 @@ TEST_F(ViewerEngineTest, DrainingWritesEveryReceivedPacketBeforeCleaningUp) {
     Tick();
     io.PeerClosed();
     EXPECT_EQ(io.finished, 0);
-    EXPECT_TRUE(engine->DemoFile);
+    EXPECT_TRUE(engine->DemoFileOpen());
     Tick();
     EXPECT_EQ(io.finished, 0);
     Tick();
     EXPECT_EQ(io.finished, 1);
-    EXPECT_FALSE(engine->DemoFile);
+    EXPECT_FALSE(engine->DemoFileOpen());
     EXPECT_FALSE(io.timer);
     EXPECT_EQ(ReadFile(engine->DemoFilePath), "abc");
 
@@ -635,7 +631,7 @@ TEST_F(ViewerEngineTest, RelayThatDoesNotWaitForTheAnswersIsDropped) {
     // A user's Disconnect in the middle of a frame is no such event.
     Connect();
     Receive("3" + Frame('3', 0, "a").left(8));
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     EXPECT_EQ(io.statuses.last(), "");
 }
 
@@ -654,7 +650,7 @@ TEST_F(ViewerEngineTest, EmptyGameFolderIsReportedAndResolvedAgainstTheWorkingFo
     Start('3', Frame('3', 0, "x"));
     EXPECT_EQ(io.closeCalls, 1);
     EXPECT_TRUE(QFile::exists(temp.filePath("baseq3/demos/streamdemo.dm3")));
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     QDir::setCurrent(previous);
 }
 
@@ -669,7 +665,7 @@ TEST_F(ViewerEngineTest, StoredFolderIsJoinedAsWrittenAndItsFoldersCreated) {
     EXPECT_EQ(io.sent, "K");
     EXPECT_EQ(engine->DemoFilePath, "C:/Quake3baseq3/demos/streamdemo.dm3");
     EXPECT_TRUE(QFile::exists(temp.filePath("C:/Quake3baseq3/demos/streamdemo.dm3")));
-    engine->DisconnectButtonClick();
+    engine->Disconnect();
     QDir::setCurrent(previous);
 }
 
@@ -678,9 +674,7 @@ TEST_F(ViewerEngineTest, StartUpAsksForMissingFoldersAndStoresTheAnswers) {
     const QString q3 = temp.filePath("games/q3") + "/";
     PutGameProgram(q3, "quake3.exe");
     // Defaults, first start: Cancel for Quake 2, a folder for Quake 3.
-    SettingsStore("Config").Remove("Quake2Dir");
-    SettingsStore("Config").Remove("Quake3Dir");
-    engine->MainFormCreate([&](const QString& file, QString& folder) {
+    engine->StartUp(vek::ViewerSettings{}, [&](const QString& file, QString& folder) {
         asked << file + "@" + folder;
         if (file == "quake2.exe") return false;
         folder = q3;
@@ -689,16 +683,17 @@ TEST_F(ViewerEngineTest, StartUpAsksForMissingFoldersAndStoresTheAnswers) {
     EXPECT_EQ(asked, (QStringList{"quake2.exe@C:\\Quake2", "quake3.exe@C:\\Quake3"}));
     EXPECT_EQ(engine->Quake2Dir, "");
     EXPECT_EQ(engine->Quake3Dir, q3);
-    SettingsStore check("Config");
-    EXPECT_EQ(check.Names(), (QStringList{"LastDemoServer", "LastValidPacket", "Quake2Dir",
-                                          "Quake2ModName", "Quake3Dir", "Quake3ModName"}));
-    EXPECT_EQ(check.ReadString("Quake2Dir", "?"), "");
-    EXPECT_EQ(check.ReadString("Quake3Dir", "?"), q3);
-    EXPECT_EQ(check.ReadString("LastValidPacket", "?"), "-1");
+    ASSERT_TRUE(io.stored);
+    EXPECT_EQ(io.stores, 1);
+    EXPECT_EQ(io.stored->Quake2Dir, "");
+    EXPECT_EQ(io.stored->Quake3Dir, q3);
+    EXPECT_EQ(io.stored->Quake2ModName, "baseq2");
+    EXPECT_EQ(io.stored->Quake3ModName, "baseq3");
+    EXPECT_EQ(io.stored->LastValidPacket, -1);
 
     // The next start asks nothing.
     asked.clear();
-    engine->MainFormCreate([&](const QString& file, QString&) {
+    engine->StartUp(*io.stored, [&](const QString& file, QString&) {
         asked << file;
         return false;
     });
@@ -706,41 +701,137 @@ TEST_F(ViewerEngineTest, StartUpAsksForMissingFoldersAndStoresTheAnswers) {
     EXPECT_EQ(engine->Quake3Dir, q3);
 
     // Headless: no prompt, folders kept as stored even when they lack the game.
-    SettingsStore("Config").WriteString("Quake2Dir", "C:\\Quake2");
-    engine->MainFormCreate({});
+    vek::ViewerSettings stored = *io.stored;
+    stored.Quake2Dir = "C:\\Quake2";
+    engine->StartUp(stored, {});
     EXPECT_EQ(engine->Quake2Dir, "C:\\Quake2");
+    EXPECT_EQ(io.stored->Quake2Dir, "C:\\Quake2");
 }
 
-TEST_F(ViewerEngineTest, SettingsReadDefaultsAndWriteBackUnchanged) {
-    SettingsStore raw("Config");
-    raw.WriteString("LastValidPacket", "not a number");
-    raw.WriteString("LastDemoServer", "relay.example");
-    engine->LoadSettings();
-    EXPECT_EQ(engine->LastValidPacket, -1);
-    EXPECT_EQ(engine->LastDemoServer, "relay.example");
-    EXPECT_EQ(engine->Quake2ModName, "baseq2");
-    EXPECT_EQ(engine->Quake3ModName, "baseq3");
-    engine->SaveSettings();
-    EXPECT_EQ(SettingsStore("Config").ReadString("LastValidPacket", "?"), "-1");
-    EXPECT_EQ(SettingsStore("Config").ReadString("LastDemoServer", "?"), "relay.example");
+TEST_F(ViewerEngineTest, SettingsThatAreOnlyKeptAreWrittenBackUnchanged) {
+    vek::ViewerSettings stored;
+    stored.LastDemoServer = "relay.example";
+    stored.LastValidPacket = 17;
+    stored.Games.Quake3Game = "ioquake3";
+    engine->StartUp(stored, {});
+    ASSERT_TRUE(io.stored);
+    EXPECT_EQ(io.stored->LastDemoServer, "relay.example");
+    EXPECT_EQ(io.stored->LastValidPacket, 17);
+    EXPECT_EQ(io.stored->Games.Quake3Game, "ioquake3");
+    engine->SetGame('2', "yquake2");
+    EXPECT_EQ(io.stored->LastDemoServer, "relay.example");
+    EXPECT_EQ(io.stored->Games.Quake2Game, "yquake2");
+    EXPECT_EQ(io.stored->Games.Quake3Game, "ioquake3");
 }
 
 TEST_F(ViewerEngineTest, BrowseAndModNameAreStoredAtOnce) {
     const QString q2 = temp.filePath("other/q2") + "/";
-    EXPECT_FALSE(engine->Quake2FolderClickClick([](const QString&, QString&) { return false; }));
-    EXPECT_TRUE(engine->Quake2FolderClickClick([&](const QString& file, QString& folder) {
+    const int before = io.stores;
+    EXPECT_FALSE(engine->ChooseGameFolder('2', [](const QString&, QString&) { return false; }));
+    EXPECT_EQ(io.stores, before);
+    EXPECT_TRUE(engine->ChooseGameFolder('2', [&](const QString& file, QString& folder) {
         EXPECT_EQ(file, "quake2.exe");
         folder = q2;
         return true;
     }));
-    EXPECT_EQ(SettingsStore("Config").ReadString("Quake2Dir", "?"), q2);
+    ASSERT_TRUE(io.stored);
+    EXPECT_EQ(io.stored->Quake2Dir, q2);
 
-    engine->Quake2ModNameEditChange("ctf");
-    EXPECT_EQ(SettingsStore("Config").ReadString("Quake2ModName", "?"), "ctf");
+    engine->SetQuake2ModName("ctf");
+    EXPECT_EQ(io.stored->Quake2ModName, "ctf");
     Start('2', Frame('2', 0, "x"));
     EXPECT_EQ(engine->DemoFilePath, DemoPath(q2, "ctf", ".dm2"));
     EXPECT_EQ(engine->LaunchParameters, "+set game ctf +map streamdemo.dm2");
     EXPECT_TRUE(QFile::exists(engine->DemoFilePath));
+}
+
+// Every move of the connection is one row here; what is not a row is refused.
+TEST(ViewerConnectionTest, TransitionsAndIllegalEvents) {
+    using S = vek::ViewerConnection;
+    using E = vek::ViewerEvent;
+    const S states[] = {S::Idle, S::Connecting, S::Connected, S::Receiving, S::Draining};
+    const E events[] = {E::AttemptStarted, E::AddressNotFound, E::Reached,
+                        E::Bytes,          E::DemoFileOpened,  E::DemoFileClosed,
+                        E::Closed,         E::DrainStarted,    E::DrainEnded};
+    struct Move {
+        S from;
+        E event;
+        S to;
+    };
+    const Move legal[] = {
+        {S::Idle, E::AttemptStarted, S::Connecting},
+        {S::Connecting, E::AddressNotFound, S::Idle},
+        {S::Connecting, E::Reached, S::Connected},
+        {S::Connected, E::Bytes, S::Connected},
+        {S::Receiving, E::Bytes, S::Receiving},
+        {S::Connected, E::DemoFileOpened, S::Receiving},
+        {S::Receiving, E::DemoFileClosed, S::Connected},
+        {S::Connecting, E::Closed, S::Idle},
+        {S::Connected, E::Closed, S::Idle},
+        {S::Receiving, E::Closed, S::Idle},
+        {S::Receiving, E::DrainStarted, S::Draining},
+        {S::Draining, E::DrainEnded, S::Idle},
+    };
+    int allowed = 0;
+    for (const S from : states) {
+        for (const E event : events) {
+            SCOPED_TRACE((vek::ToText(event) + " while " + vek::ToText(from)).toStdString());
+            const auto next = vek::NextViewerConnection(from, event);
+            const Move* row = nullptr;
+            for (const Move& move : legal) {
+                if (move.from == from && move.event == event) row = &move;
+            }
+            if (row) {
+                ASSERT_TRUE(next);
+                EXPECT_EQ(*next, row->to);
+                ++allowed;
+            } else {
+                EXPECT_FALSE(next);
+            }
+        }
+    }
+    EXPECT_EQ(allowed, static_cast<int>(std::size(legal)));
+}
+
+TEST_F(ViewerEngineTest, BytesAndClosesWithoutAConnectionAreRefused) {
+    // Nothing connected: bytes are not taken, a close finds nothing to end.
+    engine->OnRelayBytes("3" + Frame('3', 0, "stray"));
+    engine->OnClosed();
+    EXPECT_EQ(engine->State(), vek::ViewerConnection::Idle);
+    EXPECT_EQ(engine->Packets.Count(), 0);
+    EXPECT_FALSE(engine->GameLetterTaken);
+    EXPECT_EQ(io.sent, "");
+    EXPECT_EQ(io.finished, 0);
+    EXPECT_TRUE(io.statuses.isEmpty());
+
+    // Connecting, not yet accepted: bytes are refused too.
+    engine->Connect("relay.example");
+    EXPECT_EQ(engine->State(), vek::ViewerConnection::Connecting);
+    engine->OnRelayBytes("3");
+    EXPECT_FALSE(engine->GameLetterTaken);
+    io.Accept();
+    EXPECT_EQ(engine->State(), vek::ViewerConnection::Connected);
+    engine->OnRelayBytes("3" + Frame('3', 0, "data"));
+    EXPECT_EQ(engine->State(), vek::ViewerConnection::Receiving);
+    EXPECT_TRUE(io.DemoFileOpen());
+    EXPECT_EQ(io.sent, "K");
+    // A second acceptance is no event of this state.
+    io.Accept();
+    EXPECT_EQ(engine->State(), vek::ViewerConnection::Receiving);
+    engine->Disconnect();
+    EXPECT_EQ(engine->State(), vek::ViewerConnection::Idle);
+    EXPECT_FALSE(io.DemoFileOpen());
+}
+
+TEST_F(ViewerEngineTest, AnAddressThatDoesNotResolveEndsTheAttemptWithoutCleanUp) {
+    Start('3', Frame('3', 0, "data"));
+    engine->Disconnect();
+    io.statuses.clear();
+    engine->Connect("no.such.host");
+    engine->OnAddressNotFound();
+    EXPECT_EQ(engine->State(), vek::ViewerConnection::Idle);
+    EXPECT_TRUE(io.statuses.isEmpty());
+    EXPECT_EQ(io.finished, 1);
 }
 
 }  // namespace

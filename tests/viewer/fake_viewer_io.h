@@ -1,16 +1,24 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "common/game_choice.h"
 #include "viewer/viewer_engine.h"
 #include "viewer/viewer_io.h"
 
 // A ViewerIo that records what the engine asks for. The connection is a flag
-// the test sets; Close runs the engine's closed event once, as the adapter does.
+// the test sets; Close runs the engine's closed event once, as the adapter
+// does. Files and folders are real ones (the tests keep them in a temporary
+// folder); the settings store is the last settings stored.
 class FakeViewerIo : public vek::ViewerIo {
 public:
     struct Start {
@@ -35,6 +43,12 @@ public:
     QStringList errors;
     std::vector<Start> starts;
     int finished = 0;
+    // This run's --game / --game-program and the machine programs are
+    // looked for on.
+    vek::GameRun run;
+    // What the engine stored last, and how often.
+    std::optional<vek::ViewerSettings> stored;
+    int stores = 0;
 
     bool IsConnected() const override { return connected; }
     void Connect(const QString& host, uint16_t port) override {
@@ -65,18 +79,56 @@ public:
     }
     void ConnectionFinished() override { ++finished; }
 
+    void OpenDemoFile(const QString& path) override {
+        demoFile.reset();
+        QFile create(path);
+        if (!create.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("Cannot create file " + path.toStdString());
+        create.close();
+        auto file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            throw std::runtime_error("Cannot open file " + path.toStdString());
+        demoFile = std::move(file);
+    }
+    void AppendToDemoFile(const QByteArray& bytes) override {
+        if (!demoFile) throw std::logic_error("no demo file open");
+        demoFile->write(bytes);
+    }
+    void CloseDemoFile() override { demoFile.reset(); }
+    bool IsFolder(const QString& path) const override {
+        return !path.isEmpty() && QFileInfo(path).isDir();
+    }
+    bool MakeFolders(const QString& folder) override { return QDir().mkpath(folder); }
+    QString ExistingFile(const QString& path) const override {
+        const QFileInfo info(path);
+        return !path.isEmpty() && info.isFile() ? info.absoluteFilePath() : QString();
+    }
+    vek::ResolvedGame FindGame(char letter, const vek::GameSettings& settings) const override {
+        return vek::ResolveGame(letter, settings, run);
+    }
+    void StoreSettings(const vek::ViewerSettings& settings) override {
+        stored = settings;
+        ++stores;
+    }
+
     // The relay accepted the connection.
-    void Accept() { connected = true; }
+    void Accept() {
+        connected = true;
+        engine->OnConnected();
+    }
     // The relay closed the connection.
     void PeerClosed() {
         connected = false;
         EndAttempt();
     }
+    bool DemoFileOpen() const { return demoFile != nullptr; }
 
 private:
     void EndAttempt() {
         if (!attempt) return;
         attempt = false;
-        engine->DemoClientSessionClosed();
+        engine->OnClosed();
     }
+
+    std::unique_ptr<QFile> demoFile;
 };

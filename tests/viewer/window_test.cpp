@@ -94,9 +94,9 @@ TEST_F(ViewerWindowTest, PagesAndControlsAtStartUp) {
 
     auto* pages = Find<QTabWidget>("PageControl1");
     ASSERT_EQ(pages->count(), 2);
-    EXPECT_EQ(pages->currentWidget()->objectName(), "Setup");
+    EXPECT_EQ(pages->currentWidget()->objectName(), "ConnectPage");
     EXPECT_EQ(pages->tabText(0), "Connect");
-    EXPECT_EQ(pages->widget(1)->objectName(), "TabSheet1");
+    EXPECT_EQ(pages->widget(1)->objectName(), "SetupPage");
     EXPECT_EQ(pages->tabText(1), "Setup");
 
     EXPECT_EQ(Find<QLineEdit>("DemoIP")->text(), "");
