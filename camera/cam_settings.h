@@ -7,10 +7,10 @@
 
 namespace vek {
 
-// The camera's settings, kept in section "Config" of the settings store. The
-// names are the stored value names. A game folder chosen in the folder dialog
-// ends with a separator; the defaults do not, so the first start asks for the
-// folders.
+// The camera's settings, kept in section "Config" of the settings store, as
+// values: the adapter reads and writes the store. The names are the stored
+// value names. A game folder chosen in the folder dialog ends with a
+// separator; the defaults do not, so the first start asks for the folders.
 struct CamSettings {
     QString Quake2Dir = DefaultGameDir('2');
     QString Quake3Dir = DefaultGameDir('3');
@@ -23,18 +23,15 @@ struct CamSettings {
     int BytesPerSecond = 3000;
     // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
     GameKeys Games;
-
-    // Not stored: this run's --game / --game-program and how the machine is
-    // searched for programs.
-    GameRun Run;
+    // As read: false when the store held no usable BytesPerSecond, so that
+    // the start takes the chosen games' default instead.
+    bool BytesPerSecondStored = true;
 
     GameSettings For(char letter) const {
         return letter == '2'
                    ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
                    : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
     }
-    // The game of a letter and its folders.
-    ResolvedGame Game(char letter) const { return ResolveGame(letter, For(letter), Run); }
 };
 
 }  // namespace vek

@@ -1,12 +1,9 @@
 #include "camera/game_setup.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 
 #include "camera/uploader.h"
 #include "common/paths.h"
-#include "common/settings_store.h"
 
 namespace vek {
 
@@ -25,13 +22,6 @@ const std::array<const char*, kKeyNameCount> KeyNames = {
 // clang-format on
 
 namespace {
-
-const QString kConfigNames[] = {
-    QStringLiteral("Quake3Dir"),      QStringLiteral("Quake2Dir"),
-    QStringLiteral("Quake2ModName"),  QStringLiteral("Quake3ModName"),
-    QStringLiteral("ModName"),        QStringLiteral("RecordDemoKey"),
-    QStringLiteral("StartMiniMized"), QStringLiteral("BytesPerSecond"),
-};
 
 bool IsExecLine(const QByteArray& line) {
     const QByteArray upper = line.toUpper();
@@ -59,62 +49,51 @@ QList<QByteArray> SplitLines(const QByteArray& text) {
     return lines;
 }
 
-CamGameSetup::CamGameSetup(CamSettings& settings, SettingsStore& store, CamSetupHost& host)
-    : settings_(settings), store_(store), host_(host) {}
+CamGameSetup::CamGameSetup(CamSettings& settings, CamIo& io, CamSetupHost& host)
+    : settings_(settings), io_(io), host_(host) {}
 
-void CamGameSetup::LoadSettings() {
-    const CamSettings defaults;
-    settings_.Quake2Dir = store_.ReadString(QStringLiteral("Quake2Dir"), defaults.Quake2Dir);
-    settings_.Quake3Dir = store_.ReadString(QStringLiteral("Quake3Dir"), defaults.Quake3Dir);
-    settings_.Quake2ModName =
-        store_.ReadString(QStringLiteral("Quake2ModName"), defaults.Quake2ModName);
-    settings_.Quake3ModName =
-        store_.ReadString(QStringLiteral("Quake3ModName"), defaults.Quake3ModName);
-    settings_.RecordDemoKey =
-        store_.ReadInteger(QStringLiteral("RecordDemoKey"), defaults.RecordDemoKey);
+void CamGameSetup::LoadSettings(const CamSettings& stored) {
+    settings_ = stored;
     // A key the table does not have would need a name that does not exist:
     // it counts as no key, and the next save stores it so.
     if (settings_.RecordDemoKey < -1 || settings_.RecordDemoKey >= kKeyNameCount) {
         settings_.RecordDemoKey = -1;
     }
-    settings_.StartMiniMized =
-        store_.ReadBool(QStringLiteral("StartMiniMized"), defaults.StartMiniMized);
-    settings_.Games.Load(store_);
-    const int defaultBytesPerSecond = std::max(settings_.Game('2').Facts->DefaultBytesPerSecond,
-                                               settings_.Game('3').Facts->DefaultBytesPerSecond);
-    settings_.BytesPerSecond =
-        store_.ReadInteger(QStringLiteral("BytesPerSecond"), defaultBytesPerSecond);
+    if (!stored.BytesPerSecondStored) {
+        settings_.BytesPerSecond = std::max(Game('2').Facts->DefaultBytesPerSecond,
+                                            Game('3').Facts->DefaultBytesPerSecond);
+    }
+    settings_.BytesPerSecondStored = true;
 }
 
 void CamGameSetup::SaveSettings() {
-    store_.WriteString(kConfigNames[0], settings_.Quake3Dir);
-    store_.WriteString(kConfigNames[1], settings_.Quake2Dir);
-    store_.WriteString(kConfigNames[2], settings_.Quake2ModName);
-    store_.WriteString(kConfigNames[3], settings_.Quake3ModName);
-    // A copy of the Quake 3 mod name, kept for other programs; never read here.
-    store_.WriteString(kConfigNames[4], settings_.Quake3ModName);
-    store_.WriteInteger(kConfigNames[5], settings_.RecordDemoKey);
-    store_.WriteBool(kConfigNames[6], settings_.StartMiniMized);
-    store_.WriteInteger(kConfigNames[7], settings_.BytesPerSecond);
-    settings_.Games.Save(store_);
+    io_.StoreSettings(settings_);
+}
+
+ResolvedGame CamGameSetup::Game(char letter) const {
+    return io_.FindGame(letter, settings_.For(letter));
 }
 
 QString CamGameSetup::ModFolder(char letter) const {
-    return settings_.Game(letter).ModFolder;
+    return Game(letter).ModFolder;
 }
 
 QString CamGameSetup::RequiredProgram(char letter) const {
-    const ResolvedGame game = settings_.Game(letter);
+    const ResolvedGame game = Game(letter);
     return game.ProgramInGameFolder ? game.ProgramName : QString();
 }
 
-void CamGameSetup::Start() {
-    LoadSettings();
+void CamGameSetup::Start(const CamSettings& stored) {
+    LoadSettings(stored);
+    const FileTest isFile = [this](const QString& path) { return io_.IsFile(path); };
+    const FolderDialog ask = [this](const QString& program, QString& folder) {
+        return host_.ChooseGameFolder(program, folder);
+    };
     if (!settings_.Quake2Dir.isEmpty() && !RequiredProgram('2').isEmpty()) {
-        EnsureGameFolder(RequiredProgram('2'), settings_.Quake2Dir);
+        EnsureGameFolder(RequiredProgram('2'), settings_.Quake2Dir, isFile, ask);
     }
     if (!settings_.Quake3Dir.isEmpty() && !RequiredProgram('3').isEmpty()) {
-        EnsureGameFolder(RequiredProgram('3'), settings_.Quake3Dir);
+        EnsureGameFolder(RequiredProgram('3'), settings_.Quake3Dir, isFile, ask);
     }
     SaveSettings();
     CheckAutoexec(Quake2ModFolder());
@@ -123,33 +102,16 @@ void CamGameSetup::Start() {
     WriteBindFile(kQuake3BindCommand, Quake3ModFolder());
 }
 
-void CamGameSetup::EnsureGameFolder(const QString& programName, QString& folder) {
-    for (;;) {
-        if (QFileInfo(JoinPath({folder, programName})).isFile()) return;
-        QString chosen = folder;
-        switch (host_.ChooseGameFolder(programName, chosen)) {
-            case FolderAnswer::Ok:
-                folder = chosen;
-                break;
-            case FolderAnswer::Cancel:
-                folder.clear();
-                return;
-            case FolderAnswer::NoDialog:
-                return;
-        }
-    }
-}
-
 void CamGameSetup::CheckAutoexec(const QString& modFolder) {
-    if (!QFileInfo(modFolder).isDir()) return;
+    if (!io_.IsFolder(modFolder)) return;
     const QString path = JoinPath({modFolder, QStringLiteral("autoexec.cfg")});
     QList<QByteArray> lines;
-    if (QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+    if (io_.IsFile(path) || io_.IsFolder(path)) {
+        QByteArray text;
+        if (!io_.ReadWholeFile(path, text)) {
             throw CamError(QStringLiteral("Cannot open file %1").arg(path));
         }
-        lines = SplitLines(file.readAll());
+        lines = SplitLines(text);
         // Commented-out lines count too: the player chose to have it so.
         if (std::any_of(lines.cbegin(), lines.cend(), IsExecLine)) return;
     }
@@ -157,22 +119,20 @@ void CamGameSetup::CheckAutoexec(const QString& modFolder) {
     lines.append(QByteArrayLiteral("exec vekcam.cfg"));
     QByteArray text;
     for (const QByteArray& line : lines) text += line + "\r\n";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+    if (!io_.WriteWholeFile(path, text)) {
         throw CamError(QStringLiteral("Cannot create file %1").arg(path));
     }
 }
 
 void CamGameSetup::WriteBindFile(const QString& bindCommand, const QString& modFolder) {
-    if (!QFileInfo(modFolder).isDir()) return;
+    if (!io_.IsFolder(modFolder)) return;
     const QString path = JoinPath({modFolder, QStringLiteral("vekcam.cfg")});
     QByteArray text;
     if (settings_.RecordDemoKey >= 0 && settings_.RecordDemoKey < kKeyNameCount) {
         text = QByteArray("bind ") + KeyNames[static_cast<size_t>(settings_.RecordDemoKey)] +
                " \"" + bindCommand.toLatin1() + "\"\r\n";
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+    if (!io_.WriteWholeFile(path, text)) {
         throw CamError(QStringLiteral("Cannot create file %1").arg(path));
     }
 }
@@ -187,46 +147,46 @@ bool CamGameSetup::BrowseGameFolder(char letter) {
     return true;
 }
 
-bool CamGameSetup::Quake2FolderClickClick() {
+bool CamGameSetup::ChooseQuake2Folder() {
     if (!BrowseGameFolder('2')) return false;
     WriteBindFile(kQuake2BindCommand, Quake2ModFolder());
     return true;
 }
 
-bool CamGameSetup::Quake3FolderClick() {
+bool CamGameSetup::ChooseQuake3Folder() {
     return BrowseGameFolder('3');
 }
 
-void CamGameSetup::GameComboChange(char letter, const QString& name) {
+void CamGameSetup::SetGame(char letter, const QString& name) {
     settings_.Games.Game(letter) = name;
     SaveSettings();
     CheckAutoexec(ModFolder(letter));
     WriteBindFile(letter == '2' ? kQuake2BindCommand : kQuake3BindCommand, ModFolder(letter));
 }
 
-void CamGameSetup::Quake2ModNameEditChange(const QString& text) {
+void CamGameSetup::SetQuake2ModName(const QString& text) {
     settings_.Quake2ModName = text;
     SaveSettings();
 }
 
-void CamGameSetup::Quake2ModNameEditExit() {
+void CamGameSetup::SetUpQuake2ModFolder() {
     CheckAutoexec(Quake2ModFolder());
     WriteBindFile(kQuake2BindCommand, Quake2ModFolder());
 }
 
-void CamGameSetup::RecordDemoComboChange(int position) {
-    settings_.RecordDemoKey = position - 1;
+void CamGameSetup::SetRecordDemoKey(int key) {
+    settings_.RecordDemoKey = key;
     SaveSettings();
     WriteBindFile(kQuake2BindCommand, Quake2ModFolder());
     WriteBindFile(kQuake3BindCommand, Quake3ModFolder());
 }
 
-void CamGameSetup::BytesPerSecondSpinChange(int value) {
+void CamGameSetup::SetBytesPerSecond(int value) {
     settings_.BytesPerSecond = value;
     SaveSettings();
 }
 
-void CamGameSetup::StartMiniMizedCheckboxClick(bool checked) {
+void CamGameSetup::SetStartMinimized(bool checked) {
     settings_.StartMiniMized = checked;
     SaveSettings();
 }

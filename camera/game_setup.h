@@ -5,15 +5,16 @@
 #include <QString>
 #include <array>
 
+#include "camera/cam_io.h"
 #include "camera/cam_settings.h"
-
-class SettingsStore;
+#include "common/game_folder.h"
 
 // The camera's set-up of the player's games: its settings, the game folders
 // (each must hold the game's program), the key binding file vekcam.cfg in each
-// mod folder and the line that executes it from autoexec.cfg. No widgets
-// here: the folder dialog and the Yes/No question go through CamSetupHost, so
-// the window shows real ones, the headless program none, and tests fake them.
+// mod folder and the line that executes it from autoexec.cfg. No I/O here:
+// files, games and the settings store are reached through CamIo; the folder
+// dialog and the Yes/No question through CamSetupHost, so the window shows
+// real ones, the headless program none, and tests fake them.
 namespace vek {
 
 constexpr int kKeyNameCount = 83;
@@ -32,12 +33,6 @@ inline const QString kAutoexecQuestion =
 constexpr int kMinBytesPerSecond = 0;
 constexpr int kMaxBytesPerSecond = 10000;
 
-enum class FolderAnswer {
-    Ok,        // folder holds the chosen folder, ending with a separator
-    Cancel,    // the user cancelled
-    NoDialog,  // no dialog can be shown (headless): the folder stays as it is
-};
-
 class CamSetupHost {
 public:
     virtual ~CamSetupHost() = default;
@@ -54,25 +49,24 @@ QList<QByteArray> SplitLines(const QByteArray& text);
 
 class CamGameSetup {
 public:
-    CamGameSetup(CamSettings& settings, SettingsStore& store, CamSetupHost& host);
+    CamGameSetup(CamSettings& settings, CamIo& io, CamSetupHost& host);
 
-    // Reads the settings. With no BytesPerSecond stored, a port engine
-    // chosen for either letter gives its larger default.
-    void LoadSettings();
-    // Writes all values, in the order Quake3Dir, Quake2Dir, Quake2ModName,
-    // Quake3ModName, ModName, RecordDemoKey, StartMiniMized, BytesPerSecond,
-    // then the chosen games and programs (those not chosen are removed).
+    // Takes the stored settings. A stored key outside the table counts as no
+    // key; with no BytesPerSecond stored, a port engine chosen for either
+    // letter gives its larger default.
+    void LoadSettings(const CamSettings& stored);
+    // Stores all values (through CamIo).
     void SaveSettings();
 
-    // The start sequence's game part: load the settings, make sure each
-    // non-empty game folder holds its program (only for a program that lives
-    // in the game folder), store, check both autoexec files and write both
-    // binding files, in the mod folders the engines read. A file that cannot
-    // be read or written throws CamError and skips the rest.
-    void Start();
+    // The start sequence's game part: take the stored settings, make sure
+    // each non-empty game folder holds its program (only for a program that
+    // lives in the game folder), store, check both autoexec files and write
+    // both binding files, in the mod folders the engines read. A file that
+    // cannot be read or written throws CamError and skips the rest.
+    void Start(const CamSettings& stored);
 
-    // Asks for the folder until it holds programName; Cancel empties it.
-    void EnsureGameFolder(const QString& programName, QString& folder);
+    // The game of a letter and its folders.
+    ResolvedGame Game(char letter) const;
     // Offers to add "exec vekcam.cfg" to modFolder's autoexec.cfg unless a
     // line already executes it.
     void CheckAutoexec(const QString& modFolder);
@@ -86,20 +80,25 @@ public:
     QString Quake2ModFolder() const { return ModFolder('2'); }
     QString Quake3ModFolder() const { return ModFolder('3'); }
 
-    // The Setup page's operations. The Browse handlers return true when a
-    // folder was chosen.
-    bool Quake2FolderClickClick();
-    bool Quake3FolderClick();
-    void Quake2ModNameEditChange(const QString& text);
-    void Quake2ModNameEditExit();
-    // position: the list position (0 = "UNASSIGNED", key index + 1).
-    void RecordDemoComboChange(int position);
-    void BytesPerSecondSpinChange(int value);
-    // The game picked for a letter on the Setup page (a name of the game
-    // table): stored, then the autoexec check and the binding file follow
-    // for that game's mod folder.
-    void GameComboChange(char letter, const QString& name);
-    void StartMiniMizedCheckboxClick(bool checked);
+    // The Setup page's operations. Choosing a folder (Browse) returns true
+    // when one was chosen: it is stored and its mod folder set up (for
+    // Quake 3 without the binding file).
+    bool ChooseQuake2Folder();
+    bool ChooseQuake3Folder();
+    // A new Quake 2 mod name is stored; its mod folder is set up once the
+    // name is complete (SetUpQuake2ModFolder).
+    void SetQuake2ModName(const QString& text);
+    // The autoexec check and the binding file for the Quake 2 mod folder.
+    void SetUpQuake2ModFolder();
+    // key: the index in KeyNames, -1 for none. Stored, and both binding
+    // files rewritten.
+    void SetRecordDemoKey(int key);
+    void SetBytesPerSecond(int value);
+    // The game picked for a letter (a name of the game table): stored, then
+    // the autoexec check and the binding file follow for that game's mod
+    // folder.
+    void SetGame(char letter, const QString& name);
+    void SetStartMinimized(bool checked);
 
     // What the "Max Packet Size" spin edit shows for a value: the nearest
     // end of 0..10000 when outside.
@@ -114,7 +113,7 @@ private:
     QString RequiredProgram(char letter) const;
 
     CamSettings& settings_;
-    SettingsStore& store_;
+    CamIo& io_;
     CamSetupHost& host_;
 };
 

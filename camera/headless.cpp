@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "camera/cam_files.h"
 #include "camera/cam_options.h"
 #include "camera/game_setup.h"
 #include "camera/relay_client.h"
@@ -36,22 +37,24 @@ int RunHeadlessCamera(const CamOptions& options) {
     SetErrorBoxHandler([](const QString&, const QString& text) { PrintLine(text); });
 
     CamSettings settings;
-    settings.Run.Game = options.Game;
-    settings.Run.Program = options.GameProgram;
+    GameRun run;
+    run.Game = options.Game;
+    run.Program = options.GameProgram;
     SettingsStore store(QStringLiteral("Config"));
+    QtCamIo files(store, run);
     HeadlessSetupHost host;
-    CamGameSetup setup(settings, store, host);
+    CamGameSetup setup(settings, files, host);
     try {
-        setup.Start();
+        setup.Start(files.StoredSettings());
     } catch (const CamError& e) {
         ShowErrorBox(e.Text());
     }
     // The window's spin edit only shows 0..10000 and stores back what it
     // shows; the same limit holds here.
     const int shown = CamGameSetup::ShownBytesPerSecond(settings.BytesPerSecond);
-    if (shown != settings.BytesPerSecond) setup.BytesPerSecondSpinChange(shown);
+    if (shown != settings.BytesPerSecond) setup.SetBytesPerSecond(shown);
 
-    CamRelayClient client(settings);
+    CamRelayClient client(settings, files);
     client.Engine().SetRelayPort(options.SenderPort);
     bool errorSeen = false;
     QObject::connect(&client, &CamRelayClient::statusChanged, &client, PrintLine);
@@ -81,7 +84,7 @@ int RunHeadlessCamera(const CamOptions& options) {
         });
 
     const QByteArray password = qgetenv("VEKCAM_PASSWORD");
-    client.Guard([&] { client.Engine().RelayConnectButtonClick(options.Relay, password); });
+    client.Guard([&] { client.Engine().Connect(options.Relay, password); });
     return QCoreApplication::exec();
 }
 

@@ -63,16 +63,16 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      store_(std::make_unique<SettingsStore>(QStringLiteral("Config"))) {
+      store_(std::make_unique<SettingsStore>(QStringLiteral("Config"))),
+      files_(std::make_unique<vek::QtCamIo>(*store_, std::move(run))) {
     setObjectName(QStringLiteral("CamForm"));
-    settings_.Run = std::move(run);
     if (!host) {
         ownHost_ = std::make_unique<DialogHost>(this);
         host = ownHost_.get();
     }
     host_ = host;
-    setup_ = std::make_unique<vek::CamGameSetup>(settings_, *store_, *host_);
-    client_ = new vek::CamRelayClient(settings_, this);
+    setup_ = std::make_unique<vek::CamGameSetup>(settings_, *files_, *host_);
+    client_ = new vek::CamRelayClient(settings_, *files_, this);
     client_->SetErrorParent(this);
     BuildControls();
     MainFormCreate();
@@ -92,21 +92,22 @@ void TCamForm::BuildControls() {
     PageControl1 = Named(new QTabWidget(this), "PageControl1");
 
     // The page captioned "Connect".
-    Setup = Named(new QWidget, "Setup");
-    auto* connectGrid = new QGridLayout(Setup);
-    auto* ipLabel = new QLabel(QStringLiteral("Demo Server IP:"), Setup);
-    RelayIP = Named(new QLineEdit(Setup), "RelayIP");
+    ConnectPage = Named(new QWidget, "ConnectPage");
+    auto* connectGrid = new QGridLayout(ConnectPage);
+    auto* ipLabel = new QLabel(QStringLiteral("Demo Server IP:"), ConnectPage);
+    RelayIP = Named(new QLineEdit(ConnectPage), "RelayIP");
     ipLabel->setBuddy(RelayIP);
-    auto* passwordLabel = new QLabel(QStringLiteral("Password"), Setup);
-    RelayPassword = Named(new QLineEdit(Setup), "RelayPassword");
+    auto* passwordLabel = new QLabel(QStringLiteral("Password"), ConnectPage);
+    RelayPassword = Named(new QLineEdit(ConnectPage), "RelayPassword");
     vek::MaskPassword(RelayPassword);
     passwordLabel->setBuddy(RelayPassword);
-    RelayConnectButton = Named(new QPushButton(QStringLiteral("Connect to Relay Server"), Setup),
-                               "RelayConnectButton");
+    RelayConnectButton =
+        Named(new QPushButton(QStringLiteral("Connect to Relay Server"), ConnectPage),
+              "RelayConnectButton");
     RelayDisconnectButton =
-        Named(new QPushButton(QStringLiteral("Disconnect from Relay Server"), Setup),
+        Named(new QPushButton(QStringLiteral("Disconnect from Relay Server"), ConnectPage),
               "RelayDisconnectButton");
-    ServerStatusPanel = Named(new QLabel(Setup), "ServerStatusPanel");
+    ServerStatusPanel = Named(new QLabel(ConnectPage), "ServerStatusPanel");
     ServerStatusPanel->setFrameShape(QFrame::NoFrame);
     ServerStatusPanel->setAlignment(Qt::AlignCenter);
     QFont bold = ServerStatusPanel->font();
@@ -123,49 +124,49 @@ void TCamForm::BuildControls() {
     connectGrid->addWidget(RelayDisconnectButton, 3, 0, 1, 2);
     connectGrid->addWidget(ServerStatusPanel, 4, 0, 1, 2);
     connectGrid->setRowStretch(5, 1);
-    PageControl1->addTab(Setup, QStringLiteral("Connect"));
+    PageControl1->addTab(ConnectPage, QStringLiteral("Connect"));
 
     // The page captioned "Setup".
-    TabSheet1 = Named(new QWidget, "TabSheet1");
-    auto* setupGrid = new QGridLayout(TabSheet1);
-    Quake2FolderEdit = Named(new vek::PathEdit(TabSheet1), "Quake2FolderEdit");
+    SetupPage = Named(new QWidget, "SetupPage");
+    auto* setupGrid = new QGridLayout(SetupPage);
+    Quake2FolderEdit = Named(new vek::PathEdit(SetupPage), "Quake2FolderEdit");
     Quake2FolderClick =
-        Named(new QPushButton(QStringLiteral("&Browse"), TabSheet1), "Quake2FolderClick");
-    Quake2ModNameEdit = Named(new QLineEdit(TabSheet1), "Quake2ModNameEdit");
-    Quake2GameCombo = vek::NewGameCombo('2', QStringLiteral("Quake2GameCombo"), TabSheet1);
-    Quake3GameCombo = vek::NewGameCombo('3', QStringLiteral("Quake3GameCombo"), TabSheet1);
-    Quake3FolderEdit = Named(new vek::PathEdit(TabSheet1), "Quake3FolderEdit");
+        Named(new QPushButton(QStringLiteral("&Browse"), SetupPage), "Quake2FolderClick");
+    Quake2ModNameEdit = Named(new QLineEdit(SetupPage), "Quake2ModNameEdit");
+    Quake2GameCombo = vek::NewGameCombo('2', QStringLiteral("Quake2GameCombo"), SetupPage);
+    Quake3GameCombo = vek::NewGameCombo('3', QStringLiteral("Quake3GameCombo"), SetupPage);
+    Quake3FolderEdit = Named(new vek::PathEdit(SetupPage), "Quake3FolderEdit");
     Quake3FolderEdit->setToolTip(
         QStringLiteral("The location of your quake3 directory eg c:\\quake3"));
-    Quake3Folder = Named(new QPushButton(QStringLiteral("&Browse"), TabSheet1), "Quake3Folder");
-    RecordDemoCombo = Named(new QComboBox(TabSheet1), "RecordDemoCombo");
+    Quake3Folder = Named(new QPushButton(QStringLiteral("&Browse"), SetupPage), "Quake3Folder");
+    RecordDemoCombo = Named(new QComboBox(SetupPage), "RecordDemoCombo");
     RecordDemoCombo->setEditable(false);
     vek::LimitPopupRows(RecordDemoCombo, 20);
     RecordDemoCombo->setToolTip(
         QStringLiteral("Pick a key that you press when you want to record a demo"));
-    BytesPerSecondSpin = Named(new QSpinBox(TabSheet1), "BytesPerSecondSpin");
+    BytesPerSecondSpin = Named(new QSpinBox(SetupPage), "BytesPerSecondSpin");
     BytesPerSecondSpin->setRange(vek::kMinBytesPerSecond, vek::kMaxBytesPerSecond);
     BytesPerSecondSpin->setValue(3000);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Quake2 Directory"), TabSheet1), 0, 0);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Quake2 Directory"), SetupPage), 0, 0);
     setupGrid->addWidget(Quake2FolderEdit, 0, 1);
     setupGrid->addWidget(Quake2FolderClick, 0, 2);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Q2 Mod"), TabSheet1), 1, 0);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Q2 Mod"), SetupPage), 1, 0);
     auto* quake2Row = new QHBoxLayout;
     quake2Row->addWidget(Quake2ModNameEdit, 1);
     quake2Row->addWidget(Quake2GameCombo, 2);
     setupGrid->addLayout(quake2Row, 1, 1, 1, 2);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Quake3 Directory"), TabSheet1), 2, 0);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Quake3 Directory"), SetupPage), 2, 0);
     setupGrid->addWidget(Quake3FolderEdit, 2, 1);
     setupGrid->addWidget(Quake3Folder, 2, 2);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Q3 Game"), TabSheet1), 3, 0);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Q3 Game"), SetupPage), 3, 0);
     setupGrid->addWidget(Quake3GameCombo, 3, 1, 1, 2);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Start Camera Key :"), TabSheet1), 4, 0);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Start Camera Key :"), SetupPage), 4, 0);
     setupGrid->addWidget(RecordDemoCombo, 4, 1);
-    setupGrid->addWidget(new QLabel(QStringLiteral("Max Packet Size :"), TabSheet1), 5, 0);
+    setupGrid->addWidget(new QLabel(QStringLiteral("Max Packet Size :"), SetupPage), 5, 0);
     setupGrid->addWidget(BytesPerSecondSpin, 5, 1);
     setupGrid->setVerticalSpacing(2);
     setupGrid->setRowStretch(6, 1);
-    PageControl1->addTab(TabSheet1, QStringLiteral("Setup"));
+    PageControl1->addTab(SetupPage, QStringLiteral("Setup"));
 
     StartMiniMizedCheckbox =
         Named(new QCheckBox(QStringLiteral("Start minimized"), this), "StartMiniMizedCheckbox");
@@ -208,12 +209,12 @@ void TCamForm::BuildControls() {
 }
 
 void TCamForm::MainFormCreate() {
-    PageControl1->setCurrentWidget(Setup);
+    PageControl1->setCurrentWidget(ConnectPage);
     RecordDemoCombo->addItem(QStringLiteral("UNASSIGNED"));
     for (const char* name : vek::KeyNames) RecordDemoCombo->addItem(QString::fromLatin1(name));
     bool started = false;
     client_->Guard([this, &started] {
-        setup_->Start();
+        setup_->Start(files_->StoredSettings());
         started = true;
     });
     startFailed_ = !started;
@@ -233,8 +234,8 @@ void TCamForm::ShowSettings() {
     Quake2ModNameEdit->setText(settings_.Quake2ModName);
     Quake2FolderEdit->setText(settings_.Quake2Dir);
     Quake3FolderEdit->setText(settings_.Quake3Dir);
-    vek::ShowChosenGame(Quake2GameCombo, settings_.Game('2'));
-    vek::ShowChosenGame(Quake3GameCombo, settings_.Game('3'));
+    vek::ShowChosenGame(Quake2GameCombo, setup_->Game('2'));
+    vek::ShowChosenGame(Quake3GameCombo, setup_->Game('3'));
     StartMiniMizedCheckbox->setChecked(settings_.StartMiniMized);
     // Out of 0..10000 the spin edit shows the nearest end and stores it.
     BytesPerSecondSpin->setValue(settings_.BytesPerSecond);
@@ -264,56 +265,56 @@ void TCamForm::ShowAtStart() {
 void TCamForm::RelayConnectButtonClick() {
     const QString address = RelayIP->text();
     const QByteArray password = RelayPassword->text().toUtf8();
-    client_->Guard([&] { Engine().RelayConnectButtonClick(address, password); });
+    client_->Guard([&] { Engine().Connect(address, password); });
 }
 
 void TCamForm::RelayDisconnectButtonClick() {
-    client_->Guard([this] { Engine().RelayDisconnectButtonClick(); });
+    client_->Guard([this] { Engine().Disconnect(); });
 }
 
 void TCamForm::Quake2FolderClickClick() {
-    client_->Guard([this] { setup_->Quake2FolderClickClick(); });
+    client_->Guard([this] { setup_->ChooseQuake2Folder(); });
     ShowSettings();
 }
 
 void TCamForm::Quake3FolderClick() {
-    client_->Guard([this] { setup_->Quake3FolderClick(); });
+    client_->Guard([this] { setup_->ChooseQuake3Folder(); });
     ShowSettings();
 }
 
 void TCamForm::Quake2ModNameEditChange(const QString& text) {
     client_->Guard([&] {
-        setup_->Quake2ModNameEditChange(text);
+        setup_->SetQuake2ModName(text);
         Engine().DeriveGamePaths();
     });
 }
 
 void TCamForm::Quake2ModNameEditExit() {
-    client_->Guard([this] { setup_->Quake2ModNameEditExit(); });
+    client_->Guard([this] { setup_->SetUpQuake2ModFolder(); });
 }
 
 void TCamForm::RecordDemoComboChange(int position) {
-    client_->Guard([&] { setup_->RecordDemoComboChange(position); });
+    client_->Guard([&] { setup_->SetRecordDemoKey(position - 1); });
 }
 
 void TCamForm::BytesPerSecondSpinChange(int value) {
-    client_->Guard([&] { setup_->BytesPerSecondSpinChange(value); });
+    client_->Guard([&] { setup_->SetBytesPerSecond(value); });
 }
 
 void TCamForm::Quake2GameComboChange(int position) {
     const QString name = vek::GameAt(Quake2GameCombo, position);
-    client_->Guard([&] { setup_->GameComboChange('2', name); });
+    client_->Guard([&] { setup_->SetGame('2', name); });
     ShowSettings();
 }
 
 void TCamForm::Quake3GameComboChange(int position) {
     const QString name = vek::GameAt(Quake3GameCombo, position);
-    client_->Guard([&] { setup_->GameComboChange('3', name); });
+    client_->Guard([&] { setup_->SetGame('3', name); });
     ShowSettings();
 }
 
 void TCamForm::StartMiniMizedCheckboxClick(bool checked) {
-    client_->Guard([&] { setup_->StartMiniMizedCheckboxClick(checked); });
+    client_->Guard([&] { setup_->SetStartMinimized(checked); });
 }
 
 void TCamForm::CoolTrayIconDblClick() {
@@ -329,7 +330,7 @@ void TCamForm::ShutdownButtonClick() {
 void TCamForm::FormShow() {
     // With the "Setup" page in front the address field is hidden and cannot
     // take the focus; it is left alone then.
-    if (PageControl1->currentWidget() == Setup && RelayIP->isEnabled()) RelayIP->setFocus();
+    if (PageControl1->currentWidget() == ConnectPage && RelayIP->isEnabled()) RelayIP->setFocus();
 }
 
 void TCamForm::showEvent(QShowEvent* event) {

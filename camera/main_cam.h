@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "camera/cam_files.h"
 #include "camera/cam_settings.h"
 #include "camera/game_setup.h"
 #include "camera/relay_client.h"
@@ -22,7 +23,8 @@ class SettingsStore;
 // connect and disconnect, status line) and the "Setup" page (game folders,
 // Quake 2 mod, record key, Max Packet Size), the start-minimized check box,
 // the Shutdown button and the tray icon. Creating it runs the start sequence:
-// settings, game folders, autoexec lines and binding files.
+// settings, game folders, autoexec lines and binding files. Its slots, named
+// after the controls, pass clicks and edits on to the engine.
 class TCamForm : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +47,7 @@ public:
 
     vek::CamUploader& Engine() { return client_->Engine(); }
     const vek::CamSettings& Settings() const { return settings_; }
+    vek::CamGameSetup& GameSetup() { return *setup_; }
 
 public slots:
     void RelayConnectButtonClick();
@@ -78,14 +81,15 @@ private:
     // An error stopped the start sequence before its end.
     bool startFailed_ = false;
     std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<vek::QtCamIo> files_;
     std::unique_ptr<vek::CamSetupHost> ownHost_;
     vek::CamSetupHost* host_;
     std::unique_ptr<vek::CamGameSetup> setup_;
     vek::CamRelayClient* client_;
 
     QTabWidget* PageControl1;
-    QWidget* Setup;      // the page captioned "Connect"
-    QWidget* TabSheet1;  // the page captioned "Setup"
+    QWidget* ConnectPage;  // the page captioned "Connect"
+    QWidget* SetupPage;    // the page captioned "Setup"
     QLineEdit* RelayIP;
     QLineEdit* RelayPassword;
     QPushButton* RelayConnectButton;

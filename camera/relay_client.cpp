@@ -16,15 +16,15 @@ constexpr int kLingerMs = 30000;
 
 }  // namespace
 
-CamRelayClient::CamRelayClient(const CamSettings& settings, QObject* parent)
-    : QObject(parent), engine_(*this, settings), DemoStreamTimer(this) {
+CamRelayClient::CamRelayClient(const CamSettings& settings, CamIo& files, QObject* parent)
+    : QObject(parent), engine_(*this, files, settings), DemoStreamTimer(this) {
     DemoStreamTimer.setObjectName(QStringLiteral("DemoStreamTimer"));
     DemoStreamTimer.setInterval(1000);
     // Never earlier than the interval: a coarse timer may fire up to 5% early,
     // and the upload sends at most one frame a second.
     DemoStreamTimer.setTimerType(Qt::PreciseTimer);
     connect(&DemoStreamTimer, &QTimer::timeout, this,
-            [this] { Guard([this] { engine_.DemoStreamTimerTimer(); }); });
+            [this] { Guard([this] { engine_.OnUploadTick(); }); });
 }
 
 CamRelayClient::~CamRelayClient() {
@@ -107,13 +107,13 @@ void CamRelayClient::ConnectionEnded(CamCloseReason reason) {
 
 void CamRelayClient::OnConnected() {
     socketWasConnected_ = true;
-    Guard([this] { engine_.RelayClientConnect(); });
+    Guard([this] { engine_.OnConnected(); });
 }
 
 void CamRelayClient::OnReadyRead() {
     if (!socket_) return;
     const QByteArray bytes = socket_->readAll();
-    Guard([this, &bytes] { engine_.RelayClientRead(bytes); });
+    Guard([this, &bytes] { engine_.OnRelayBytes(bytes); });
 }
 
 void CamRelayClient::OnDisconnected() {
@@ -123,7 +123,7 @@ void CamRelayClient::OnDisconnected() {
         socket->disconnect(this);
         socket->deleteLater();
     }
-    Guard([this] { engine_.RelayClientDisconnect(); });
+    Guard([this] { engine_.OnClosed(); });
 }
 
 void CamRelayClient::OnError() {

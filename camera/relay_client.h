@@ -19,7 +19,7 @@ namespace vek {
 class CamRelayClient : public QObject, public CamUploadIo {
     Q_OBJECT
 public:
-    explicit CamRelayClient(const CamSettings& settings, QObject* parent = nullptr);
+    CamRelayClient(const CamSettings& settings, CamIo& files, QObject* parent = nullptr);
     ~CamRelayClient() override;
 
     CamUploader& Engine() { return engine_; }

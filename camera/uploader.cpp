@@ -1,9 +1,6 @@
 #include "camera/uploader.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -14,10 +11,20 @@
 
 namespace vek {
 
-CamUploader::CamUploader(CamUploadIo& io, const CamSettings& settings)
-    : io_(io), settings_(settings) {}
+CamUploader::CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings)
+    : io_(io), files_(files), settings_(settings) {}
 
 CamUploader::~CamUploader() = default;
+
+void CamUploader::Move(CamUploadEvent event) {
+    const std::optional<CamUploadState> next = NextUploadState(uploadState_, event);
+    if (!next) {
+        throw std::logic_error(QStringLiteral("camera upload: %1 while %2")
+                                   .arg(ToText(event), ToText(uploadState_))
+                                   .toStdString());
+    }
+    uploadState_ = *next;
+}
 
 int64_t CamUploader::UploadCap(int bytesPerSecond) {
     // x * 1.5 is exact in a double for every 32-bit x; nearbyint in the
@@ -55,7 +62,7 @@ void CamUploader::DeriveGamePaths() {
         const char letter = gameLetter_.at(0).toLatin1();
         waitingText_ =
             QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
-        const ResolvedGame game = settings_.Game(letter);
+        const ResolvedGame game = files_.FindGame(letter, settings_.For(letter));
         recordings_.clear();
         for (const QString& extension : game.Facts->RecordedExtensions) {
             recordings_.append(game.DemosFolder() + QStringLiteral("streamrecord") + extension);
@@ -65,7 +72,7 @@ void CamUploader::DeriveGamePaths() {
     if (!demoPath_.isEmpty()) {
         // The folder part: everything up to and including the last separator.
         const qsizetype cut = demoPath_.lastIndexOf(NativeSeparator());
-        if (cut >= 0) QDir().mkpath(demoPath_.left(cut + 1));
+        if (cut >= 0) files_.MakeFolders(demoPath_.left(cut + 1));
     }
 }
 
@@ -73,7 +80,7 @@ void CamUploader::DeleteRecordings() {
     // A file that cannot be deleted (the game still records it) is streamed
     // from its beginning.
     for (const QString& path : recordings_) {
-        if (QFileInfo::exists(path)) QFile::remove(path);
+        if (files_.IsFile(path)) files_.RemoveFile(path);
     }
 }
 
@@ -81,17 +88,17 @@ QString CamUploader::NewestRecording() const {
     QString newest;
     QDateTime newestTime;
     for (const QString& path : recordings_) {
-        const QFileInfo info(path);
-        if (!info.exists()) continue;
-        if (newest.isEmpty() || info.lastModified() > newestTime) {
+        const QDateTime modified = files_.LastModified(path);
+        if (!modified.isValid()) continue;
+        if (newest.isEmpty() || modified > newestTime) {
             newest = path;
-            newestTime = info.lastModified();
+            newestTime = modified;
         }
     }
     return newest;
 }
 
-void CamUploader::RelayConnectButtonClick(const QString& relayIP, const QByteArray& password) {
+void CamUploader::Connect(const QString& relayIP, const QByteArray& password) {
     relayIP_ = relayIP;
     password_ = password;
     if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
@@ -103,7 +110,7 @@ void CamUploader::RelayConnectButtonClick(const QString& relayIP, const QByteArr
 void CamUploader::StartConnecting(bool newRecording) {
     keepDemoOnAccept_ = newRecording;
     compressedTotal_ = 0;
-    uploadState_ = AwaitingReply;
+    Move(CamUploadEvent::ConnectStarted);
     replyText_.clear();
     unexpectedReplyShown_ = false;
     canSend_ = true;
@@ -115,7 +122,7 @@ void CamUploader::StartConnecting(bool newRecording) {
     }
 }
 
-void CamUploader::RelayClientConnect() {
+void CamUploader::OnConnected() {
     io_.Send(password_);
 }
 
@@ -146,7 +153,7 @@ void CamUploader::TakeReplyBytes(const QByteArray& bytes) {
     if (replyText_.size() < kMaxReplyText)
         replyText_ += bytes.left(kMaxReplyText - replyText_.size());
     const bool possible =
-        uploadState_ == AwaitingReply
+        uploadState_ == CamUploadState::AwaitingReply
             ? replyText_.size() <= 3 && (kRefuseReply.startsWith(replyText_) ||
                                          QByteArray("OK").startsWith(replyText_.left(2)))
             : kAckReply.startsWith(replyText_);
@@ -157,8 +164,8 @@ void CamUploader::TakeReplyBytes(const QByteArray& bytes) {
     }
 }
 
-void CamUploader::RelayClientRead(const QByteArray& bytes) {
-    if (uploadState_ == AwaitingReply) {
+void CamUploader::OnRelayBytes(const QByteArray& bytes) {
+    if (uploadState_ == CamUploadState::AwaitingReply) {
         TakeReplyBytes(bytes);
         char letter = 0;
         switch (ReadHandshakeReply(replyText_, letter)) {
@@ -167,7 +174,7 @@ void CamUploader::RelayClientRead(const QByteArray& bytes) {
                 DeriveGamePaths();
                 if (!keepDemoOnAccept_) DeleteRecordings();
                 SetStatus(waitingText_);
-                uploadState_ = Streaming;
+                Move(CamUploadEvent::Accepted);
                 io_.SetTimerEnabled(true);
                 replyText_.clear();
                 break;
@@ -179,7 +186,7 @@ void CamUploader::RelayClientRead(const QByteArray& bytes) {
             case HandshakeReply::Pending:
                 break;
         }
-    } else if (uploadState_ == Streaming) {
+    } else if (uploadState_ == CamUploadState::Streaming) {
         TakeReplyBytes(bytes);
         if (IsAck(replyText_)) {
             replyText_.clear();
@@ -189,13 +196,14 @@ void CamUploader::RelayClientRead(const QByteArray& bytes) {
     // Idle: whatever arrives is not read.
 }
 
-void CamUploader::RelayClientDisconnect() {
-    // A close the engine made itself has been handled already.
-    if (closing_) return;
+void CamUploader::OnClosed() {
+    // A close the engine made itself has been handled already, and a
+    // connection that has ended cannot end again.
+    if (closing_ || !NextUploadState(uploadState_, CamUploadEvent::Closed)) return;
     DisconnectHandling(CamCloseReason::ByRelay);
 }
 
-void CamUploader::RelayDisconnectButtonClick() {
+void CamUploader::Disconnect() {
     if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
 }
 
@@ -207,42 +215,42 @@ void CamUploader::CloseConnection(CamCloseReason reason) {
 }
 
 void CamUploader::CloseDemoFile() {
-    demoFile_.reset();
+    if (demoFileOpen_) files_.CloseRecording();
+    demoFileOpen_ = false;
     readPosition_ = 0;
 }
 
 void CamUploader::DisconnectHandling(CamCloseReason reason) {
     CloseDemoFile();
-    uploadState_ = Idle;
+    Move(CamUploadEvent::Closed);
     io_.SetTimerEnabled(false);
     SetStatus(QString());
     io_.ConnectionEnded(reason);
 }
 
 void CamUploader::NoteGrowth() {
-    const int64_t size = demoFile_->size();
+    const int64_t size = files_.RecordingSize();
     fastTicks_ = size - lastSize_ > UploadCap(settings_.BytesPerSecond) ? fastTicks_ + 1 : 0;
     lastSize_ = size;
 }
 
-void CamUploader::DemoStreamTimerTimer() {
+void CamUploader::OnUploadTick() {
     // The game writes whether or not a frame is waiting for its "ACK".
-    if (demoFile_) NoteGrowth();
+    if (demoFileOpen_) NoteGrowth();
     if (!canSend_) return;
-    if (!demoFile_) {
+    if (!demoFileOpen_) {
         packetNumber_ = 0;
         rawTotal_ = 0;
         // The recording the player started: with several, the newest.
         const QString found = NewestRecording();
         if (found.isEmpty()) return;
         demoPath_ = found;
-        // Read-only; on Windows Qt opens files sharing read and write, so
-        // the game keeps writing the recording while it is read here.
-        auto file = std::make_unique<QFile>(demoPath_);
-        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        // Read-only and shared: the game keeps writing the recording while
+        // it is read here.
+        if (!files_.OpenRecording(demoPath_)) {
             throw CamError(QStringLiteral("Cannot open file %1").arg(demoPath_));
         }
-        demoFile_ = std::move(file);
+        demoFileOpen_ = true;
         readPosition_ = 0;
         lastSize_ = 0;
         fastTicks_ = 0;
@@ -257,7 +265,7 @@ void CamUploader::DemoStreamTimerTimer() {
         return;
     }
 
-    const int64_t available = demoFile_->size() - readPosition_;
+    const int64_t available = files_.RecordingSize() - readPosition_;
     if (available < 0) {
         // The file is shorter than what was already sent: the game started
         // a new recording under the same name. Sending on from the old
@@ -273,11 +281,8 @@ void CamUploader::DemoStreamTimerTimer() {
     rawTotal_ = static_cast<int32_t>(rawTotal_ + count);
     if (count <= 0) return;
 
-    if (!demoFile_->seek(readPosition_)) {
-        throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
-    }
-    const QByteArray piece = demoFile_->read(count);
-    if (piece.isEmpty() && count > 0 && demoFile_->error() != QFileDevice::NoError) {
+    QByteArray piece;
+    if (!files_.ReadRecording(readPosition_, count, piece)) {
         throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
     }
     readPosition_ += piece.size();
@@ -298,7 +303,7 @@ void CamUploader::DemoStreamTimerTimer() {
     // Not connected: the piece is dropped; the read position stays advanced.
     if (fastTicks_ >= kFallingBehindTicks) {
         SetStatus(
-            FallingBehindText(rawTotal_, compressedTotal_, demoFile_->size() - readPosition_));
+            FallingBehindText(rawTotal_, compressedTotal_, files_.RecordingSize() - readPosition_));
     } else {
         SetStatus(CompressedText(rawTotal_, compressedTotal_));
     }

@@ -4,20 +4,19 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 
+#include "camera/cam_io.h"
 #include "camera/cam_settings.h"
+#include "camera/upload_state.h"
 #include "common/default_ports.h"
-
-class QFile;
 
 // The camera's upload engine: connects to a relay, authenticates, and once a
 // second sends what the game appended to its demo file as one frame (10-byte
 // header, then one zlib stream as the body), never more than one frame
-// before the relay's "ACK". It owns no socket and no timer; everything it
-// asks of the world goes through CamUploadIo. The only I/O of its own is the
-// demo file it reads.
+// before the relay's "ACK". It does no I/O of its own: the relay connection,
+// the timer and the status line go through CamUploadIo, the recording and
+// its folder through CamIo.
 namespace vek {
 
 // Why a relay connection ended; lets a driver (the headless program) decide
@@ -60,15 +59,9 @@ public:
     QString Text() const { return QString::fromStdString(what()); }
 };
 
-enum CamUploadState : int {
-    Idle = 0,           // no relay connection
-    AwaitingReply = 1,  // password sent, waiting for the verdict
-    Streaming = 2,      // accepted; the timer uploads
-};
-
 class CamUploader {
 public:
-    CamUploader(CamUploadIo& io, const CamSettings& settings);
+    CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings);
     ~CamUploader();
     CamUploader(const CamUploader&) = delete;
     CamUploader& operator=(const CamUploader&) = delete;
@@ -77,19 +70,25 @@ public:
     void SetRelayPort(quint16 port) { relayPort_ = port; }
     quint16 RelayPort() const { return relayPort_; }
 
-    // Handlers.
-    void RelayConnectButtonClick(const QString& relayIP, const QByteArray& password);
-    void RelayDisconnectButtonClick();
-    void RelayClientConnect();
-    void RelayClientRead(const QByteArray& bytes);
-    void RelayClientDisconnect();
-    void DemoStreamTimerTimer();
+    // Connect: closes a connection first, deletes the recordings left from
+    // it and connects to relayIP; password is sent once connected.
+    void Connect(const QString& relayIP, const QByteArray& password);
+    // Disconnect: closes the connection, if there is one.
+    void Disconnect();
+    // The socket's events: connected, bytes arrived, closed (not reported
+    // for a close the engine made itself).
+    void OnConnected();
+    void OnRelayBytes(const QByteArray& bytes);
+    void OnClosed();
+    // The upload tick (DemoStreamTimer): reads, compresses and sends the
+    // next piece of the recording.
+    void OnUploadTick();
     // Derives DemoPath, the recordings to wait for and WaitingText from
     // GameLetter and the chosen game, and creates the demo folder.
     void DeriveGamePaths();
 
     // State.
-    int UploadState() const { return uploadState_; }
+    CamUploadState UploadState() const { return uploadState_; }
     const QByteArray& ReplyText() const { return replyText_; }
     const QString& GameLetter() const { return gameLetter_; }
     // The recording streamed: until one is found, the path of the game's
@@ -99,7 +98,7 @@ public:
     // extension it records, in its demos folder.
     const QStringList& Recordings() const { return recordings_; }
     const QString& WaitingText() const { return waitingText_; }
-    bool DemoFileOpen() const { return demoFile_ != nullptr; }
+    bool DemoFileOpen() const { return demoFileOpen_; }
     bool CanSend() const { return canSend_; }
     int32_t PacketNumber() const { return packetNumber_; }
     int32_t RawTotal() const { return rawTotal_; }
@@ -120,6 +119,9 @@ public:
     static QString NewRecordingText();
 
 private:
+    // Applies event to UploadState; an event the state does not allow is a
+    // fault of the caller and throws std::logic_error.
+    void Move(CamUploadEvent event);
     void StartConnecting(bool newRecording);
     // Adds received bytes to the reply buffer, which stays small: a reply
     // that can no longer be one the camera knows is shown in the status line.
@@ -135,17 +137,18 @@ private:
     void NoteGrowth();
 
     CamUploadIo& io_;
+    CamIo& files_;
     const CamSettings& settings_;
     quint16 relayPort_ = kDefaultSenderPort;
 
-    int uploadState_ = Idle;
+    CamUploadState uploadState_ = CamUploadState::Idle;
     QByteArray replyText_;
     bool unexpectedReplyShown_ = false;
     QString gameLetter_;
     QString demoPath_;
     QStringList recordings_;
     QString waitingText_;
-    std::unique_ptr<QFile> demoFile_;
+    bool demoFileOpen_ = false;
     int64_t readPosition_ = 0;
     // The recording's size at the previous tick, and how many ticks in a row
     // it grew faster than Cap.

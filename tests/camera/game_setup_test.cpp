@@ -5,12 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <vector>
 
 #include "camera/uploader.h"
-#include "common/settings_store.h"
+#include "fake_cam_io.h"
 
 namespace {
 
@@ -60,32 +59,49 @@ class GameSetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        ini = dir.path() + "/VekComm.ini";
-        qputenv("VEKCOMM_SETTINGS", ini.toLocal8Bit());
-        store = std::make_unique<SettingsStore>("Config");
         // No engine installed: the classic games, unless a test installs one.
-        settings.Run.Environment = vek::GameEnvironment{{}, dir.path() + "/home"};
-        setup = std::make_unique<vek::CamGameSetup>(settings, *store, host);
+        files.run.Environment = vek::GameEnvironment{{}, dir.path() + "/home"};
+        setup = std::make_unique<vek::CamGameSetup>(settings, files, host);
         q2 = dir.path() + "/quake2/";
         q3 = dir.path() + "/quake3/";
+        // Nothing stored yet: no packet size either.
+        stored.BytesPerSecondStored = false;
     }
-    void TearDown() override { qunsetenv("VEKCOMM_SETTINGS"); }
 
     // A game folder with its program and mod folder.
     void MakeGame(const QString& folder, const QString& program, const QString& mod) {
         WriteFile(folder + program, "");
         ASSERT_TRUE(QDir().mkpath(folder + mod));
     }
+    // A value of what was stored last, as the settings store holds it.
     QString Stored(const QString& name) {
-        QSettings file(ini, QSettings::IniFormat);
-        return file.value("Config/" + name, "<missing>").toString();
+        if (!files.stored) return "<missing>";
+        const vek::CamSettings& s = *files.stored;
+        const auto text = [](const QString& value) {
+            return value.isEmpty() ? QStringLiteral("<missing>") : value;
+        };
+        if (name == "Quake2Dir") return s.Quake2Dir;
+        if (name == "Quake3Dir") return s.Quake3Dir;
+        if (name == "Quake2ModName") return s.Quake2ModName;
+        if (name == "Quake3ModName" || name == "ModName") return s.Quake3ModName;
+        if (name == "RecordDemoKey") return QString::number(s.RecordDemoKey);
+        if (name == "StartMiniMized") return s.StartMiniMized ? "1" : "0";
+        if (name == "BytesPerSecond") return QString::number(s.BytesPerSecond);
+        if (name == "Quake2Game") return text(s.Games.Quake2Game);
+        if (name == "Quake3Game") return text(s.Games.Quake3Game);
+        if (name == "Quake2Program") return text(s.Games.Quake2Program);
+        if (name == "Quake3Program") return text(s.Games.Quake3Program);
+        ADD_FAILURE() << name.toStdString();
+        return QString();
     }
 
     QTemporaryDir dir;
-    QString ini, q2, q3;
+    QString q2, q3;
     vek::CamSettings settings;
+    // What the settings store holds before the start.
+    vek::CamSettings stored;
     FakeHost host;
-    std::unique_ptr<SettingsStore> store;
+    FakeCamIo files;
     std::unique_ptr<vek::CamGameSetup> setup;
 };
 
@@ -229,7 +245,7 @@ TEST_F(GameSetupTest, AutoexecThatCannotBeReadIsReported) {
 // First start without stored settings: both folders asked for, starting at
 // the defaults; cancelled, they are stored empty and not asked for again.
 TEST_F(GameSetupTest, StartWithCancelledDialogsStoresEmptyFolders) {
-    setup->Start();
+    setup->Start(stored);
     ASSERT_EQ(host.asked.size(), 2u);
     EXPECT_EQ(host.asked[0].program, "quake2.exe");
     EXPECT_EQ(host.asked[0].startFolder, "C:\\Quake2");
@@ -244,19 +260,19 @@ TEST_F(GameSetupTest, StartWithCancelledDialogsStoresEmptyFolders) {
     EXPECT_EQ(Stored("StartMiniMized"), "0");
     EXPECT_EQ(Stored("BytesPerSecond"), "3000");
 
-    setup->Start();
+    setup->Start(*files.stored);
     EXPECT_EQ(host.asked.size(), 2u);
 }
 
 TEST_F(GameSetupTest, StartAsksUntilAFolderHoldsTheProgram) {
     MakeGame(q2, "quake2.exe", "baseq2");
     MakeGame(q3, "quake3.exe", "baseq3");
-    store->WriteString("Quake2Dir", q2);  // holds the program: not asked
-    store->WriteString("Quake3Dir", dir.path() + "/elsewhere");
-    store->WriteInteger("RecordDemoKey", 15);
+    stored.Quake2Dir = q2;  // holds the program: not asked
+    stored.Quake3Dir = dir.path() + "/elsewhere";
+    stored.RecordDemoKey = 15;
     host.folderAnswers = {{FolderAnswer::Ok, q3}};
     host.yes = true;
-    setup->Start();
+    setup->Start(stored);
     ASSERT_EQ(host.asked.size(), 1u);
     EXPECT_EQ(host.asked[0].program, "quake3.exe");
     EXPECT_EQ(Stored("Quake3Dir"), q3);
@@ -275,13 +291,13 @@ TEST_F(GameSetupTest, DetectedPortIsSetUpInItsHomeModFolder) {
     const QString bin = dir.path() + "/bin/";
     WriteFile(bin + "openarena", "#!/bin/sh\n");
     QFile(bin + "openarena").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    settings.Run.Environment.SearchPath = {bin};
+    files.run.Environment.SearchPath = {bin};
     const QString mod = dir.path() + "/home/.openarena/baseoa/";
     ASSERT_TRUE(QDir().mkpath(mod));  // the game ran once
-    store->WriteString("Quake2Dir", "");
-    store->WriteInteger("RecordDemoKey", 15);
+    stored.Quake2Dir = "";
+    stored.RecordDemoKey = 15;
     host.yes = true;
-    setup->Start();
+    setup->Start(stored);
     EXPECT_TRUE(host.asked.empty());
     EXPECT_EQ(Stored("Quake3Dir"), "C:\\Quake3");
     EXPECT_EQ(setup->Quake3ModFolder(), QDir::toNativeSeparators(mod));
@@ -294,7 +310,7 @@ TEST_F(GameSetupTest, DetectedPortIsSetUpInItsHomeModFolder) {
 
     // Browse asks for any folder: the program does not live there.
     host.folderAnswers = {{FolderAnswer::Ok, q3}};
-    EXPECT_TRUE(setup->Quake3FolderClick());
+    EXPECT_TRUE(setup->ChooseQuake3Folder());
     EXPECT_EQ(host.asked.back().program, "");
     EXPECT_EQ(Stored("Quake3Dir"), q3);
 }
@@ -304,15 +320,14 @@ TEST_F(GameSetupTest, DetectedPortIsSetUpInItsHomeModFolder) {
 // mod folder that game reads.
 TEST_F(GameSetupTest, ClassicStoreStaysAndAPickedGameIsStoredAndSetUp) {
     MakeGame(q3, "quake3.exe", "baseq3");
-    store->WriteString("Quake2Dir", "");
-    store->WriteString("Quake3Dir", q3);
-    store->WriteInteger("RecordDemoKey", 15);
-    setup->Start();
+    stored.Quake2Dir = "";
+    stored.Quake3Dir = q3;
+    stored.RecordDemoKey = 15;
+    setup->Start(stored);
     EXPECT_TRUE(host.asked.empty());
     EXPECT_EQ(Stored("BytesPerSecond"), "3000");
-    const QStringList classicNames = store->Names();
     for (const char* key : {"Quake2Game", "Quake3Game", "Quake2Program", "Quake3Program"}) {
-        EXPECT_FALSE(classicNames.contains(key)) << key;
+        EXPECT_EQ(Stored(key), "<missing>") << key;
     }
     EXPECT_EQ(setup->Quake3ModFolder(), QDir::toNativeSeparators(q3 + "baseq3/"));
 
@@ -320,7 +335,7 @@ TEST_F(GameSetupTest, ClassicStoreStaysAndAPickedGameIsStoredAndSetUp) {
     ASSERT_TRUE(QDir().mkpath(mod));
     host.yes = true;
     host.questions.clear();
-    setup->GameComboChange('3', "ioquake3");
+    setup->SetGame('3', "ioquake3");
     EXPECT_EQ(Stored("Quake3Game"), "ioquake3");
     EXPECT_EQ(host.questions.size(), 1u);
     EXPECT_EQ(ReadFile(mod + "autoexec.cfg"), "exec vekcam.cfg\r\n");
@@ -330,9 +345,9 @@ TEST_F(GameSetupTest, ClassicStoreStaysAndAPickedGameIsStoredAndSetUp) {
 }
 
 TEST_F(GameSetupTest, WithoutADialogTheFolderStaysAsItIs) {
-    store->WriteString("Quake3Dir", dir.path() + "/noquake/");
+    stored.Quake3Dir = dir.path() + "/noquake/";
     host.folderAnswers = {{FolderAnswer::NoDialog, ""}, {FolderAnswer::NoDialog, ""}};
-    setup->Start();
+    setup->Start(stored);
     EXPECT_EQ(host.asked.size(), 2u);
     EXPECT_EQ(Stored("Quake3Dir"), dir.path() + "/noquake/");
     EXPECT_EQ(Stored("Quake2Dir"), "C:\\Quake2");
@@ -340,13 +355,13 @@ TEST_F(GameSetupTest, WithoutADialogTheFolderStaysAsItIs) {
 
 TEST_F(GameSetupTest, StoredRecordKeyOutsideTheTableCountsAsNone) {
     MakeGame(q2, "quake2.exe", "baseq2");
-    for (const char* stored : {"83", "-2", "999999", "F12"}) {
-        store->WriteString("Quake2Dir", q2);
-        store->WriteString("Quake3Dir", "");
-        store->WriteString("RecordDemoKey", stored);
+    for (const int key : {83, -2, 999999}) {
+        stored.Quake2Dir = q2;
+        stored.Quake3Dir = "";
+        stored.RecordDemoKey = key;
         WriteFile(q2 + "baseq2/vekcam.cfg", "old");
-        setup->Start();
-        EXPECT_EQ(settings.RecordDemoKey, -1) << stored;
+        setup->Start(stored);
+        EXPECT_EQ(settings.RecordDemoKey, -1) << key;
         EXPECT_EQ(Stored("RecordDemoKey"), "-1");
         EXPECT_EQ(ReadFile(q2 + "baseq2/vekcam.cfg"), "");
     }
@@ -354,11 +369,12 @@ TEST_F(GameSetupTest, StoredRecordKeyOutsideTheTableCountsAsNone) {
 
 TEST_F(GameSetupTest, StartStopsAtAFileThatCannotBeWritten) {
     MakeGame(q2, "quake2.exe", "baseq2");
-    store->WriteString("Quake2Dir", q2);
-    store->WriteString("Quake3Dir", "");
-    store->WriteInteger("BytesPerSecond", 1234);
+    stored.Quake2Dir = q2;
+    stored.Quake3Dir = "";
+    stored.BytesPerSecond = 1234;
+    stored.BytesPerSecondStored = true;
     ASSERT_TRUE(QDir().mkpath(q2 + "baseq2/autoexec.cfg"));
-    EXPECT_THROW(setup->Start(), vek::CamError);
+    EXPECT_THROW(setup->Start(stored), vek::CamError);
     EXPECT_EQ(Stored("BytesPerSecond"), "1234");                // stored before the failure
     EXPECT_FALSE(QFileInfo::exists(q2 + "baseq2/vekcam.cfg"));  // skipped
 }
@@ -370,26 +386,26 @@ TEST_F(GameSetupTest, SetupPageOperationsStoreAndRewrite) {
     settings.Quake2Dir = q2;
     settings.Quake3Dir = q3;
 
-    // Picking F12 (list position 16) stores 15 and rewrites both files.
-    setup->RecordDemoComboChange(16);
+    // Picking F12 stores 15 and rewrites both files.
+    setup->SetRecordDemoKey(15);
     EXPECT_EQ(Stored("RecordDemoKey"), "15");
     EXPECT_EQ(ReadFile(q2 + "baseq2/vekcam.cfg"), "bind F12 \"record streamrecord\"\r\n");
     EXPECT_TRUE(ReadFile(q3 + "baseq3/vekcam.cfg").startsWith("bind F12 \"seta"));
 
     // Typing the mod name stores each letter; files follow on leaving.
-    setup->Quake2ModNameEditChange("c");
+    setup->SetQuake2ModName("c");
     EXPECT_EQ(Stored("Quake2ModName"), "c");
-    setup->Quake2ModNameEditChange("ctf");
+    setup->SetQuake2ModName("ctf");
     EXPECT_EQ(Stored("Quake2ModName"), "ctf");
     EXPECT_TRUE(host.questions.empty());
     EXPECT_FALSE(QFileInfo::exists(q2 + "ctf/vekcam.cfg"));
-    setup->Quake2ModNameEditExit();
+    setup->SetUpQuake2ModFolder();
     EXPECT_EQ(host.questions.size(), 1u);
     EXPECT_EQ(ReadFile(q2 + "ctf/vekcam.cfg"), "bind F12 \"record streamrecord\"\r\n");
 
-    setup->BytesPerSecondSpinChange(10000);
+    setup->SetBytesPerSecond(10000);
     EXPECT_EQ(Stored("BytesPerSecond"), "10000");
-    setup->StartMiniMizedCheckboxClick(true);
+    setup->SetStartMinimized(true);
     EXPECT_EQ(Stored("StartMiniMized"), "1");
     EXPECT_EQ(vek::CamGameSetup::ShownBytesPerSecond(-5), 0);
     EXPECT_EQ(vek::CamGameSetup::ShownBytesPerSecond(20000), 10000);
@@ -402,17 +418,17 @@ TEST_F(GameSetupTest, BrowseChangesTheFolderOnlyOnOk) {
     settings.RecordDemoKey = 4;
     host.yes = true;
 
-    EXPECT_FALSE(setup->Quake3FolderClick());  // cancelled
+    EXPECT_FALSE(setup->ChooseQuake3Folder());  // cancelled
     EXPECT_EQ(settings.Quake3Dir, "C:\\Quake3");
 
     host.folderAnswers = {{FolderAnswer::Ok, q3}, {FolderAnswer::Ok, q2}};
-    EXPECT_TRUE(setup->Quake3FolderClick());
+    EXPECT_TRUE(setup->ChooseQuake3Folder());
     EXPECT_EQ(Stored("Quake3Dir"), q3);
     EXPECT_EQ(host.asked.back().startFolder, "C:\\Quake3");
     EXPECT_EQ(ReadFile(q3 + "baseq3/autoexec.cfg"), "exec vekcam.cfg\r\n");
     EXPECT_FALSE(QFileInfo::exists(q3 + "baseq3/vekcam.cfg"));  // Quake 3: not rewritten
 
-    EXPECT_TRUE(setup->Quake2FolderClickClick());
+    EXPECT_TRUE(setup->ChooseQuake2Folder());
     EXPECT_EQ(host.asked.back().program, "quake2.exe");
     EXPECT_EQ(Stored("Quake2Dir"), q2);
     EXPECT_EQ(ReadFile(q2 + "baseq2/vekcam.cfg"), "bind F1 \"record streamrecord\"\r\n");

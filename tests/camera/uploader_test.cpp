@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <optional>
 #include <vector>
 
+#include "fake_cam_io.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -61,15 +63,15 @@ protected:
         settings.Quake2Dir = dir.path() + "/q2/";
         settings.Quake3Dir = dir.path() + "/q3/";
         // No engine installed: the classic games.
-        settings.Run.Environment = vek::GameEnvironment{{}, dir.path()};
+        files.run.Environment = vek::GameEnvironment{{}, dir.path()};
         demoPath = dir.path() + "/q3/baseq3/demos/streamrecord.dm3";
     }
 
     // Connect, connected, password sent, then the relay's reply.
     void ConnectAndReply(const QByteArray& reply) {
-        engine.RelayConnectButtonClick("127.0.0.1", "secret");
-        engine.RelayClientConnect();
-        engine.RelayClientRead(reply);
+        engine.Connect("127.0.0.1", "secret");
+        engine.OnConnected();
+        engine.OnRelayBytes(reply);
     }
 
     void Append(const QByteArray& bytes) {
@@ -99,7 +101,8 @@ protected:
     QTemporaryDir dir;
     vek::CamSettings settings;
     FakeIo io;
-    CamUploader engine{io, settings};
+    FakeCamIo files;
+    CamUploader engine{io, files, settings};
     QString demoPath;
 };
 
@@ -122,21 +125,21 @@ TEST(UploadCap, OneAndAHalfTimesWithHalvesToEven) {
 
 TEST_F(UploaderTest, ConnectSendsThePasswordAsTypedToTheSenderPort) {
     engine.SetRelayPort(40123);
-    engine.RelayConnectButtonClick("10.1.2.3", "pa ss\xc3\xa9");
-    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    engine.Connect("10.1.2.3", "pa ss\xc3\xa9");
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::AwaitingReply);
     EXPECT_TRUE(engine.CanSend());
     EXPECT_EQ(io.lastAddress, "10.1.2.3");
     EXPECT_EQ(io.lastPort, 40123);
     EXPECT_TRUE(io.sent.empty());
-    engine.RelayClientConnect();
+    engine.OnConnected();
     ASSERT_EQ(io.sent.size(), 1u);
     EXPECT_EQ(io.sent[0], QByteArray("pa ss\xc3\xa9"));
 }
 
 TEST_F(UploaderTest, AConnectionThatCannotStartIsSwallowed) {
-    engine.RelayConnectButtonClick("", "secret");
+    engine.Connect("", "secret");
     EXPECT_EQ(io.connects, 1);
-    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::AwaitingReply);
     EXPECT_TRUE(io.statuses.empty());
     EXPECT_FALSE(io.timer);
 }
@@ -156,14 +159,16 @@ TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
     };
     for (const auto& c : cases) {
         FakeIo io;
-        vek::CamUploader engine(io, settings);
-        engine.RelayConnectButtonClick("127.0.0.1", "pw");
-        engine.RelayClientConnect();
-        for (const QByteArray& read : c.reads) engine.RelayClientRead(read);
+        FakeCamIo files;
+        files.run = this->files.run;
+        vek::CamUploader engine(io, files, settings);
+        engine.Connect("127.0.0.1", "pw");
+        engine.OnConnected();
+        for (const QByteArray& read : c.reads) engine.OnRelayBytes(read);
         const QByteArray all = c.reads.size() > 1 ? c.reads[0] + c.reads[1] : c.reads[0];
         switch (c.outcome) {
             case Accepted:
-                EXPECT_EQ(engine.UploadState(), vek::Streaming) << all.constData();
+                EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Streaming) << all.constData();
                 EXPECT_EQ(engine.GameLetter(), "3");
                 EXPECT_TRUE(engine.ReplyText().isEmpty());
                 EXPECT_TRUE(io.timer);
@@ -173,7 +178,7 @@ TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
                 EXPECT_TRUE(QFileInfo(dir.path() + "/q3/baseq3/demos").isDir());
                 break;
             case Refused:
-                EXPECT_EQ(engine.UploadState(), vek::Idle) << all.constData();
+                EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle) << all.constData();
                 EXPECT_EQ(io.closes, 1);
                 EXPECT_FALSE(io.open);
                 EXPECT_TRUE(engine.ReplyText().isEmpty());
@@ -183,7 +188,8 @@ TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
                 break;
             case Waiting:
                 // Waits on, and says that the reply is not one it knows.
-                EXPECT_EQ(engine.UploadState(), vek::AwaitingReply) << all.constData();
+                EXPECT_EQ(engine.UploadState(), vek::CamUploadState::AwaitingReply)
+                    << all.constData();
                 EXPECT_EQ(io.closes, 0);
                 EXPECT_FALSE(io.timer);
                 EXPECT_EQ(io.statuses,
@@ -197,21 +203,24 @@ TEST_F(UploaderTest, EndlessRepliesKeepTheBufferSmallAndAreShownOnce) {
     for (const bool accepted : {false, true}) {
         SCOPED_TRACE(accepted);
         FakeIo io;
-        vek::CamUploader engine(io, settings);
-        engine.RelayConnectButtonClick("127.0.0.1", "pw");
-        engine.RelayClientConnect();
-        if (accepted) engine.RelayClientRead("OK3");
+        FakeCamIo files;
+        files.run = this->files.run;
+        vek::CamUploader engine(io, files, settings);
+        engine.Connect("127.0.0.1", "pw");
+        engine.OnConnected();
+        if (accepted) engine.OnRelayBytes("OK3");
         const size_t before = io.statuses.size();
         // A relay that sends bytes and bytes instead of a reply (here the
         // header of a frame, then a body without end).
-        engine.RelayClientRead("3000999999");
-        engine.RelayClientRead(QByteArray("\x02", 1));
-        for (int i = 0; i < 1000; ++i) engine.RelayClientRead(QByteArray(65536, '\x01'));
+        engine.OnRelayBytes("3000999999");
+        engine.OnRelayBytes(QByteArray("\x02", 1));
+        for (int i = 0; i < 1000; ++i) engine.OnRelayBytes(QByteArray(65536, '\x01'));
         EXPECT_LE(engine.ReplyText().size(), 16);
         ASSERT_EQ(io.statuses.size(), before + 1);
         EXPECT_EQ(io.statuses.back(), "Unexpected reply from the relay: 3000999999");
         // It goes on waiting: not accepted, nothing more sent.
-        EXPECT_EQ(engine.UploadState(), accepted ? vek::Streaming : vek::AwaitingReply);
+        EXPECT_EQ(engine.UploadState(),
+                  accepted ? vek::CamUploadState::Streaming : vek::CamUploadState::AwaitingReply);
         EXPECT_EQ(io.closes, 0);
     }
 }
@@ -234,7 +243,7 @@ TEST_F(UploaderTest, GameLetterPicksTheDemoPathAndOtherLettersKeepTheOldOne) {
     file.write("demo");
     file.close();
     const size_t before = io.sent.size();
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     ASSERT_EQ(io.sent.size(), before + 2);
     EXPECT_EQ(
         io.sent[before],
@@ -243,24 +252,24 @@ TEST_F(UploaderTest, GameLetterPicksTheDemoPathAndOtherLettersKeepTheOldOne) {
 
 TEST_F(UploaderTest, UnknownLetterInAFreshProgramNeverSends) {
     ConnectAndReply("OK9");
-    EXPECT_EQ(engine.UploadState(), vek::Streaming);
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Streaming);
     EXPECT_TRUE(engine.DemoPath().isEmpty());
     EXPECT_EQ(io.statuses.back(), "");
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(io.sent.size(), 1u);  // the password only
 }
 
 TEST_F(UploaderTest, ConnectAndAcceptanceDeleteTheOldRecording) {
     ConnectAndReply("OK3");
     Append("old recording");
-    engine.RelayDisconnectButtonClick();
+    engine.Disconnect();
     ASSERT_TRUE(QFileInfo::exists(demoPath));
-    engine.RelayConnectButtonClick("127.0.0.1", "secret");
+    engine.Connect("127.0.0.1", "secret");
     EXPECT_FALSE(QFileInfo::exists(demoPath));
 
     Append("written while waiting for the verdict");
-    engine.RelayClientConnect();
-    engine.RelayClientRead("OK3");
+    engine.OnConnected();
+    engine.OnRelayBytes("OK3");
     EXPECT_FALSE(QFileInfo::exists(demoPath));
 }
 
@@ -268,7 +277,7 @@ TEST_F(UploaderTest, ConnectAndAcceptanceDeleteTheOldRecording) {
 // every "streamrecord" it may write is deleted at connect and acceptance, and
 // the newest one found after that is streamed.
 TEST_F(UploaderTest, PortRecordingsAreWaitedForInTheHomeFolderAndTheNewestIsStreamed) {
-    settings.Run.Game = "ioquake3";
+    files.run.Game = "ioquake3";
     const QString demos = dir.path() + "/.q3a/baseq3/demos/";
     const QString dm71 = demos + "streamrecord.dm_71";
     const QString dm68 = demos + "streamrecord.dm_68";
@@ -290,18 +299,18 @@ TEST_F(UploaderTest, PortRecordingsAreWaitedForInTheHomeFolderAndTheNewestIsStre
     EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
     EXPECT_FALSE(QFileInfo::exists(dm68));
 
-    engine.DemoStreamTimerTimer();  // nothing recorded yet
+    engine.OnUploadTick();  // nothing recorded yet
     EXPECT_EQ(io.sent.size(), 1u);
     write(dm71, "older recording", 60);
     write(dm68, "the recording the key started", 0);
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(engine.DemoPath(), QDir::toNativeSeparators(dm68));
     const std::vector<SentFrame> frames = FramesFrom(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].piece, "the recording the key started");
 
     // The next connection deletes both again.
-    engine.RelayConnectButtonClick("127.0.0.1", "secret");
+    engine.Connect("127.0.0.1", "secret");
     EXPECT_FALSE(QFileInfo::exists(dm68));
     EXPECT_FALSE(QFileInfo::exists(dm71));
 }
@@ -316,8 +325,8 @@ TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
         const QByteArray bytes = RandomBytes(grow, static_cast<quint32>(recorded.size() + 7));
         Append(bytes);
         recorded += bytes;
-        engine.DemoStreamTimerTimer();
-        engine.RelayClientRead("ACK");
+        engine.OnUploadTick();
+        engine.OnRelayBytes("ACK");
         return io.statuses.back();
     };
     for (int i = 1; i < CamUploader::kFallingBehindTicks; ++i) {
@@ -340,11 +349,11 @@ TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
     // A frame waiting for its ACK does not stop the counting.
     for (int i = 0; i < CamUploader::kFallingBehindTicks; ++i) {
         Append(RandomBytes(2000, 99));
-        engine.DemoStreamTimerTimer();  // no ACK: nothing sent after the first
+        engine.OnUploadTick();  // no ACK: nothing sent after the first
     }
-    engine.RelayClientRead("ACK");
+    engine.OnRelayBytes("ACK");
     Append(RandomBytes(2000, 98));
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_TRUE(io.statuses.back().contains("falling behind the game by"));
 }
 
@@ -356,25 +365,25 @@ TEST_F(UploaderTest, PiecesAreCappedAndWaitForAck) {
     const QByteArray demo = RandomBytes(10000, 1);
     Append(demo);
 
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_FALSE(engine.CanSend());
     EXPECT_EQ(io.statuses.back(),
               QString("Compressed 4 kb into %1 kb").arg(io.sent.back().size() / 1024));
-    engine.DemoStreamTimerTimer();  // no ACK yet: nothing
+    engine.OnUploadTick();  // no ACK yet: nothing
     EXPECT_EQ(io.sent.size(), 3u);
 
-    engine.RelayClientRead("AC");
+    engine.OnRelayBytes("AC");
     EXPECT_FALSE(engine.CanSend());
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(io.sent.size(), 3u);
-    engine.RelayClientRead("K");
+    engine.OnRelayBytes("K");
     EXPECT_TRUE(engine.CanSend());
     EXPECT_TRUE(engine.ReplyText().isEmpty());
-    engine.DemoStreamTimerTimer();
-    engine.RelayClientRead("ACK");
-    engine.DemoStreamTimerTimer();
-    engine.RelayClientRead("ACK");
-    engine.DemoStreamTimerTimer();  // nothing left to read
+    engine.OnUploadTick();
+    engine.OnRelayBytes("ACK");
+    engine.OnUploadTick();
+    engine.OnRelayBytes("ACK");
+    engine.OnUploadTick();  // nothing left to read
 
     const std::vector<SentFrame> frames = FramesFrom(1);
     ASSERT_EQ(frames.size(), 3u);
@@ -397,10 +406,10 @@ TEST_F(UploaderTest, AckIsOnlyTheExactWord) {
     settings.BytesPerSecond = 1;
     ConnectAndReply("OK3");
     Append("abcdefgh");
-    engine.DemoStreamTimerTimer();
-    engine.RelayClientRead("ACKACK");
+    engine.OnUploadTick();
+    engine.OnRelayBytes("ACKACK");
     EXPECT_FALSE(engine.CanSend());
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(io.sent.size(), 3u);
 }
 
@@ -415,8 +424,8 @@ TEST_F(UploaderTest, NothingToSendKeepsTheStatus) {
         Append(c.demo);
         const size_t sent = io.sent.size();
         const size_t statuses = io.statuses.size();
-        engine.DemoStreamTimerTimer();
-        engine.DemoStreamTimerTimer();
+        engine.OnUploadTick();
+        engine.OnUploadTick();
         EXPECT_EQ(io.sent.size(), sent);
         EXPECT_EQ(io.statuses.size(), statuses);
         EXPECT_EQ(engine.StatusText(), "Waiting for Quake 3 Demo to start");
@@ -427,16 +436,16 @@ TEST_F(UploaderTest, NothingToSendKeepsTheStatus) {
 TEST_F(UploaderTest, AFileThatHasNotGrownSendsNothingAndKeepsTheStatus) {
     ConnectAndReply("OK3");
     Append("first piece");
-    engine.DemoStreamTimerTimer();
-    engine.RelayClientRead("ACK");
+    engine.OnUploadTick();
+    engine.OnRelayBytes("ACK");
     const size_t sent = io.sent.size();
     const std::vector<QString> statuses = io.statuses;
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(io.sent.size(), sent);
     EXPECT_EQ(io.statuses, statuses);
 
     Append("second");  // grows again: read from where it stopped
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     const std::vector<SentFrame> frames = FramesFrom(1);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].piece, "second");
@@ -445,7 +454,7 @@ TEST_F(UploaderTest, AFileThatHasNotGrownSendsNothingAndKeepsTheStatus) {
 
 TEST_F(UploaderTest, MissingDemoFileOnlyResetsTheCounters) {
     ConnectAndReply("OK3");
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_FALSE(engine.DemoFileOpen());
     EXPECT_EQ(io.sent.size(), 1u);
     EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
@@ -455,7 +464,7 @@ TEST_F(UploaderTest, ADemoPathThatCannotBeOpenedIsReportedAndTriedAgain) {
     ConnectAndReply("OK3");
     ASSERT_TRUE(QDir().mkpath(demoPath));  // a folder where the file should be
     try {
-        engine.DemoStreamTimerTimer();
+        engine.OnUploadTick();
         FAIL() << "no error";
     } catch (const vek::CamError& e) {
         EXPECT_EQ(e.Text(), "Cannot open file " + QDir::toNativeSeparators(demoPath));
@@ -463,7 +472,7 @@ TEST_F(UploaderTest, ADemoPathThatCannotBeOpenedIsReportedAndTriedAgain) {
     EXPECT_FALSE(engine.DemoFileOpen());
     ASSERT_TRUE(QDir().rmdir(demoPath));
     Append("now a file");
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_TRUE(engine.DemoFileOpen());
     EXPECT_EQ(io.sent.size(), 3u);
 }
@@ -472,7 +481,7 @@ TEST_F(UploaderTest, PieceReadWhileNotConnectedIsDropped) {
     ConnectAndReply("OK3");
     Append("dropped piece");
     io.open = false;
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(io.sent.size(), 1u);
     EXPECT_TRUE(engine.CanSend());
     EXPECT_EQ(engine.PacketNumber(), 0);
@@ -480,7 +489,7 @@ TEST_F(UploaderTest, PieceReadWhileNotConnectedIsDropped) {
     EXPECT_EQ(io.statuses.back(), "Compressed 0 kb into 0 kb");
     io.open = true;
     Append("next");
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     const std::vector<SentFrame> frames = FramesFrom(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].piece, "next");
@@ -490,28 +499,28 @@ TEST_F(UploaderTest, PieceReadWhileNotConnectedIsDropped) {
 TEST_F(UploaderTest, DroppedConnectionStopsAndReconnectNumbersFromZero) {
     ConnectAndReply("OK3");
     Append("one");
-    engine.DemoStreamTimerTimer();
-    engine.RelayClientRead("ACK");
+    engine.OnUploadTick();
+    engine.OnRelayBytes("ACK");
     Append("two");
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(engine.PacketNumber(), 2);
 
     io.open = false;
-    engine.RelayClientDisconnect();
-    EXPECT_EQ(engine.UploadState(), vek::Idle);
+    engine.OnClosed();
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle);
     EXPECT_FALSE(io.timer);
     EXPECT_FALSE(engine.DemoFileOpen());
     EXPECT_EQ(io.statuses.back(), "");
     EXPECT_EQ(io.ended.back(), CamCloseReason::ByRelay);
     EXPECT_EQ(engine.PacketNumber(), 2);  // kept until the next first tick
 
-    engine.RelayConnectButtonClick("127.0.0.1", "secret");
+    engine.Connect("127.0.0.1", "secret");
     EXPECT_EQ(engine.CompressedTotal(), 0);
-    engine.RelayClientConnect();
-    engine.RelayClientRead("OK3");
+    engine.OnConnected();
+    engine.OnRelayBytes("OK3");
     const size_t from = io.sent.size();
     Append("three");  // the old recording was deleted: this is a new one
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     const std::vector<SentFrame> frames = FramesFrom(from);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.PacketNumber, 0);
@@ -521,14 +530,14 @@ TEST_F(UploaderTest, DroppedConnectionStopsAndReconnectNumbersFromZero) {
 
 TEST_F(UploaderTest, ConnectWhileConnectedClosesFirst) {
     ConnectAndReply("OK3");
-    engine.RelayConnectButtonClick("127.0.0.2", "again");
+    engine.Connect("127.0.0.2", "again");
     EXPECT_EQ(io.closes, 1);
     EXPECT_EQ(io.ended, std::vector<CamCloseReason>{CamCloseReason::ByUser});
-    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::AwaitingReply);
     EXPECT_EQ(io.connects, 2);
-    engine.RelayDisconnectButtonClick();
-    EXPECT_EQ(engine.UploadState(), vek::Idle);
-    engine.RelayDisconnectButtonClick();  // not connected: nothing
+    engine.Disconnect();
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle);
+    engine.Disconnect();  // not connected: nothing
     EXPECT_EQ(io.closes, 2);
 }
 
@@ -539,16 +548,16 @@ TEST_F(UploaderTest, StreamStopsAtItsLimitOf1000Packets) {
     ConnectAndReply("OK3");
     Append(RandomBytes(2 * 1000 + 10, 3));
     for (int i = 0; i < 1000; ++i) {
-        engine.DemoStreamTimerTimer();
-        engine.RelayClientRead("ACK");
+        engine.OnUploadTick();
+        engine.OnRelayBytes("ACK");
     }
     EXPECT_EQ(io.sent.size(), 1u + 2 * 1000);
     EXPECT_EQ(io.sent[io.sent.size() - 2].left(4), "3999");
-    EXPECT_EQ(engine.UploadState(), vek::Streaming);
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Streaming);
 
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(io.sent.size(), 1u + 2 * 1000);
-    EXPECT_EQ(engine.UploadState(), vek::Idle);
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle);
     EXPECT_EQ(io.closes, 1);
     EXPECT_FALSE(io.timer);
     EXPECT_EQ(io.ended.back(), CamCloseReason::PacketLimit);
@@ -562,8 +571,8 @@ TEST_F(UploaderTest, StreamStopsAtItsLimitOf1000Packets) {
 TEST_F(UploaderTest, AShrinkingDemoFileStartsANewDemoAtTheRelay) {
     ConnectAndReply("OK3");
     Append(RandomBytes(3000, 4));
-    engine.DemoStreamTimerTimer();
-    engine.RelayClientRead("ACK");
+    engine.OnUploadTick();
+    engine.OnRelayBytes("ACK");
 
     const QByteArray second = RandomBytes(1200, 5);
     {
@@ -571,22 +580,22 @@ TEST_F(UploaderTest, AShrinkingDemoFileStartsANewDemoAtTheRelay) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(second);
     }
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     EXPECT_EQ(io.closes, 1);
     EXPECT_EQ(io.ended.back(), CamCloseReason::NewRecording);
     EXPECT_EQ(io.connects, 2);
     EXPECT_EQ(io.lastAddress, "127.0.0.1");
-    EXPECT_EQ(engine.UploadState(), vek::AwaitingReply);
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::AwaitingReply);
     EXPECT_FALSE(io.timer);
     EXPECT_EQ(io.statuses.back(), CamUploader::NewRecordingText());
 
     const size_t passwordAt = io.sent.size();
-    engine.RelayClientConnect();
+    engine.OnConnected();
     ASSERT_EQ(io.sent.size(), passwordAt + 1);
     EXPECT_EQ(io.sent[passwordAt], "secret");
-    engine.RelayClientRead("OK3");
+    engine.OnRelayBytes("OK3");
     ASSERT_TRUE(QFileInfo::exists(demoPath));
-    engine.DemoStreamTimerTimer();
+    engine.OnUploadTick();
     const std::vector<SentFrame> frames = FramesFrom(passwordAt + 1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.PacketNumber, 0);
@@ -607,12 +616,14 @@ TEST_F(UploaderTest, RealDemosGrownInChunksAreRebuiltByteForByte) {
         ++tested;
 
         FakeIo io;
+        FakeCamIo files;
+        files.run = this->files.run;
         vek::CamSettings settings = this->settings;
         settings.BytesPerSecond = 10000;
-        vek::CamUploader engine(io, settings);
-        engine.RelayConnectButtonClick("127.0.0.1", "pw");
-        engine.RelayClientConnect();
-        engine.RelayClientRead("OK3");
+        vek::CamUploader engine(io, files, settings);
+        engine.Connect("127.0.0.1", "pw");
+        engine.OnConnected();
+        engine.OnRelayBytes("OK3");
         QFile::remove(demoPath);
 
         QRandomGenerator gen(seed++);
@@ -627,14 +638,14 @@ TEST_F(UploaderTest, RealDemosGrownInChunksAreRebuiltByteForByte) {
                 Append(recording.mid(written, chunk));
                 written += chunk;
             }
-            engine.DemoStreamTimerTimer();
+            engine.OnUploadTick();
             for (const SentFrame& frame : FramesIn(io, seen)) {
                 EXPECT_EQ(frame.header.PacketNumber, expectedNumber++);
                 EXPECT_LE(frame.piece.size(), 15000);
                 rebuilt += frame.piece;
             }
             seen = io.sent.size();
-            engine.RelayClientRead("ACK");
+            engine.OnRelayBytes("ACK");
             ASSERT_LE(expectedNumber, 999) << name.toStdString();
         }
         EXPECT_EQ(rebuilt, recording) << name.toStdString();
@@ -642,6 +653,46 @@ TEST_F(UploaderTest, RealDemosGrownInChunksAreRebuiltByteForByte) {
         QFile::remove(demoPath);
     }
     if (tested == 0) GTEST_SKIP() << "demo recordings not found";
+}
+
+// Every change of UploadState is one row here; what is not a row is refused.
+TEST(CamUploadStateTest, TransitionsAndIllegalEvents) {
+    using S = vek::CamUploadState;
+    using E = vek::CamUploadEvent;
+    const struct {
+        S from;
+        E event;
+        std::optional<S> to;
+    } rows[] = {
+        {S::Idle, E::ConnectStarted, S::AwaitingReply},
+        {S::AwaitingReply, E::ConnectStarted, S::AwaitingReply},
+        {S::Streaming, E::ConnectStarted, std::nullopt},
+        {S::Idle, E::Accepted, std::nullopt},
+        {S::AwaitingReply, E::Accepted, S::Streaming},
+        {S::Streaming, E::Accepted, std::nullopt},
+        {S::Idle, E::Closed, std::nullopt},
+        {S::AwaitingReply, E::Closed, S::Idle},
+        {S::Streaming, E::Closed, S::Idle},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE((vek::ToText(row.event) + " while " + vek::ToText(row.from)).toStdString());
+        EXPECT_EQ(vek::NextUploadState(row.from, row.event), row.to);
+    }
+}
+
+TEST_F(UploaderTest, ACloseWithNoConnectionIsRefused) {
+    // Nothing connected: a closed event has nothing to end.
+    engine.OnClosed();
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle);
+    EXPECT_TRUE(io.ended.empty());
+    EXPECT_TRUE(io.statuses.empty());
+    // Once ended, a connection does not end a second time.
+    ConnectAndReply("OK3");
+    io.open = false;
+    engine.OnClosed();
+    engine.OnClosed();
+    EXPECT_EQ(io.ended, std::vector<CamCloseReason>{CamCloseReason::ByRelay});
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include <memory>
 #include <vector>
 
+#include "camera/cam_files.h"
 #include "camera/main_cam.h"
 #include "common/error_box.h"
+#include "common/settings_store.h"
 
 namespace {
 
@@ -120,6 +122,38 @@ protected:
     std::unique_ptr<TCamForm> form;
 };
 
+// The settings store behind the engine's values: text that does not parse
+// reads as the default (a packet size then as not stored, so the games'
+// default applies), and a start writes the whole section back.
+TEST_F(CamWindowTest, StoredTextIsReadWithDefaultsAndWrittenBackWhole) {
+    Store("RecordDemoKey", "F12");
+    Store("BytesPerSecond", "fast");
+    Store("StartMiniMized", "yes");
+    {
+        SettingsStore store("Config");
+        const vek::CamSettings read = vek::ReadCamSettings(store);
+        EXPECT_EQ(read.RecordDemoKey, -1);
+        EXPECT_FALSE(read.BytesPerSecondStored);
+        EXPECT_FALSE(read.StartMiniMized);
+        EXPECT_EQ(read.Quake2Dir, q2);
+        EXPECT_EQ(read.Quake2ModName, "baseq2");
+        Store("BytesPerSecond", " 4200 ");
+        EXPECT_TRUE(vek::ReadCamSettings(store).BytesPerSecondStored);
+        EXPECT_EQ(vek::ReadCamSettings(store).BytesPerSecond, 4200);
+        Store("BytesPerSecond", "fast");
+    }
+    Create();
+    EXPECT_EQ(Stored("RecordDemoKey"), "-1");
+    EXPECT_EQ(Stored("BytesPerSecond"), "3000");
+    EXPECT_EQ(Stored("StartMiniMized"), "0");
+    EXPECT_EQ(Stored("ModName"), "baseq3");
+    EXPECT_EQ(Stored("Quake3Dir"), q3);
+    EXPECT_EQ(QSettings(ini, QSettings::IniFormat).allKeys(),
+              (QStringList{"Config/BytesPerSecond", "Config/ModName", "Config/Quake2Dir",
+                           "Config/Quake2ModName", "Config/Quake3Dir", "Config/Quake3ModName",
+                           "Config/RecordDemoKey", "Config/StartMiniMized"}));
+}
+
 TEST_F(CamWindowTest, PagesControlsAndTexts) {
     Store("RecordDemoKey", "15");
     Store("BytesPerSecond", "4200");
@@ -133,9 +167,9 @@ TEST_F(CamWindowTest, PagesControlsAndTexts) {
     auto* pages = Find<QTabWidget>("PageControl1");
     ASSERT_EQ(pages->count(), 2);
     EXPECT_EQ(pages->tabText(0), "Connect");
-    EXPECT_EQ(pages->widget(0)->objectName(), "Setup");
+    EXPECT_EQ(pages->widget(0)->objectName(), "ConnectPage");
     EXPECT_EQ(pages->tabText(1), "Setup");
-    EXPECT_EQ(pages->widget(1)->objectName(), "TabSheet1");
+    EXPECT_EQ(pages->widget(1)->objectName(), "SetupPage");
     EXPECT_EQ(pages->currentIndex(), 0);
 
     QStringList labels;
@@ -352,7 +386,7 @@ TEST_F(CamWindowTest, ConnectPageTalksToARelay) {
     ASSERT_TRUE(WaitFor([&] { return status->text() == "Waiting for Quake 3 Demo to start"; }));
     EXPECT_TRUE(QFileInfo(q3 + "baseq3/demos").isDir());
     camera->close();
-    ASSERT_TRUE(WaitFor([&] { return form->Engine().UploadState() == vek::Idle; }));
+    ASSERT_TRUE(WaitFor([&] { return form->Engine().UploadState() == vek::CamUploadState::Idle; }));
     EXPECT_EQ(status->text(), "");
     EXPECT_TRUE(errors.empty());
 }
