@@ -1,6 +1,9 @@
 #include "camera/cam_options.h"
 
+#include <QCommandLineParser>
+#include <QHash>
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include "common/game_choice.h"
 
@@ -43,61 +46,136 @@ QString CamUsage() {
         "reached its limit of 1000 packets.\n");
 }
 
+namespace {
+
+// The raw argument that named option (as QCommandLineParser reports it:
+// without its dashes), or the name itself when none is found.
+QString RawArgument(const QStringList& arguments, const QString& name) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1Char('-'))) continue;
+        QString bare = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        bare = bare.section(QLatin1Char('='), 0, 0);
+        if (bare == name) return argument;
+    }
+    return name;
+}
+
+// The first argument of one dash and a word ("-relay", "-help"): the camera
+// knows only "-h" of that form. Values after the options that take one are
+// skipped, whatever they look like.
+QString SingleDashWord(const QStringList& arguments) {
+    static const QStringList withValue = {QStringLiteral("--relay"), QStringLiteral("--game"),
+                                          QStringLiteral("--game-program"),
+                                          QStringLiteral("--sender-port")};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (withValue.contains(argument)) {
+            ++i;
+        } else if (argument == QLatin1String("--")) {
+            return QString();
+        } else if (argument.size() > 2 && argument.startsWith(QLatin1Char('-')) &&
+                   !argument.startsWith(QLatin1String("--"))) {
+            return argument;
+        }
+    }
+    return QString();
+}
+
+// The parser's complaint in the camera's own words.
+QString ParseError(const QCommandLineParser& parser, const QStringList& arguments) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+        return QStringLiteral("unknown option %1")
+            .arg(RawArgument(arguments, parser.unknownOptionNames().first()));
+    }
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(
+        QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    const QString text = parser.errorText();
+    if (const QRegularExpressionMatch match = missing.match(text); match.hasMatch()) {
+        return QStringLiteral("%1 needs a value").arg(match.captured(1));
+    }
+    if (const QRegularExpressionMatch match = unexpected.match(text); match.hasMatch()) {
+        // --headless=1: a flag given a value is no option the camera knows.
+        const QString name = match.captured(1);
+        for (const QString& argument : arguments) {
+            if (argument.startsWith(name + QLatin1Char('='))) {
+                return QStringLiteral("unknown option %1").arg(argument);
+            }
+        }
+        return QStringLiteral("unknown option %1").arg(name);
+    }
+    return text;
+}
+
+}  // namespace
+
 CamOptions ParseCamOptions(const QStringList& arguments) {
     CamOptions options;
+    // "-relay" is one unknown option, not -r -e -l -a -y nor --relay.
+    if (const QString word = SingleDashWord(arguments); !word.isEmpty()) {
+        options.Error = QStringLiteral("unknown option %1").arg(word);
+        return options;
+    }
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption listGames(QStringLiteral("list-games"), QString());
+    const QCommandLineOption headless(QStringLiteral("headless"), QString());
+    const QCommandLineOption game(QStringLiteral("game"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption gameProgram(QStringLiteral("game-program"), QString(),
+                                         QStringLiteral("PATH"));
+    const QCommandLineOption relay(QStringLiteral("relay"), QString(), QStringLiteral("ADDRESS"));
+    const QCommandLineOption senderPort(QStringLiteral("sender-port"), QString(),
+                                        QStringLiteral("N"));
+    parser.addOptions({help, listGames, headless, game, gameProgram, relay, senderPort});
+    if (!parser.parse(arguments)) {
+        options.Error = ParseError(parser, arguments);
+        return options;
+    }
+    // "--" ends no list of options here: it is no option the camera knows.
+    if (const qsizetype end = arguments.indexOf(QStringLiteral("--")); end > 0) {
+        options.Error = QStringLiteral("unknown option --");
+        return options;
+    }
+
+    // The options in the order they were given: the first bad one is
+    // reported; of one given twice the last value counts.
     bool relayGiven = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        QString name = arguments.at(i);
-        QString value;
-        bool hasValue = false;
-        const qsizetype equals = name.indexOf(QLatin1Char('='));
-        if (name.startsWith(QLatin1String("--")) && equals > 0) {
-            value = name.mid(equals + 1);
-            name = name.left(equals);
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= arguments.size()) {
-                options.Error = QStringLiteral("%1 needs a value").arg(name);
-                return false;
-            }
-            value = arguments.at(++i);
-            return true;
-        };
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+    QHash<QString, qsizetype> taken;
+    for (const QString& name : parser.optionNames()) {
+        const auto value = [&] { return parser.values(name).value(taken[name]++); };
+        if (name == QLatin1String("h") || name == QLatin1String("help")) {
             options.Help = true;
-        } else if (name == QLatin1String("--list-games") && !hasValue) {
+        } else if (name == QLatin1String("list-games")) {
             options.ListGames = true;
-        } else if (name == QLatin1String("--game")) {
-            if (!takeValue()) return options;
-            if (value.isEmpty()) {
+        } else if (name == QLatin1String("headless")) {
+            options.Headless = true;
+        } else if (name == QLatin1String("game")) {
+            options.Game = value();
+            if (options.Game.isEmpty()) {
                 options.Error = QStringLiteral("--game needs a game name");
                 return options;
             }
-            options.Game = value;
-        } else if (name == QLatin1String("--game-program")) {
-            if (!takeValue()) return options;
-            options.GameProgram = value;
-        } else if (name == QLatin1String("--headless") && !hasValue) {
-            options.Headless = true;
-        } else if (name == QLatin1String("--relay")) {
-            if (!takeValue()) return options;
-            options.Relay = value;
+        } else if (name == QLatin1String("game-program")) {
+            options.GameProgram = value();
+        } else if (name == QLatin1String("relay")) {
+            options.Relay = value();
             relayGiven = true;
-        } else if (name == QLatin1String("--sender-port")) {
-            if (!takeValue()) return options;
+        } else if (name == QLatin1String("sender-port")) {
             bool ok = false;
-            const uint port = value.toUInt(&ok);
+            const uint port = value().toUInt(&ok);
             if (!ok || port < 1 || port > 65535) {
                 options.Error = QStringLiteral("--sender-port needs a port number from 1 to 65535");
                 return options;
             }
             options.SenderPort = static_cast<quint16>(port);
-        } else {
-            options.Error = QStringLiteral("unknown option %1").arg(arguments.at(i));
-            return options;
         }
+    }
+    // Plain words are no options the camera knows.
+    if (!parser.positionalArguments().isEmpty()) {
+        options.Error =
+            QStringLiteral("unknown option %1").arg(parser.positionalArguments().first());
+        return options;
     }
     if (options.Help) return options;
     if (const QString gameError = GameRun::CheckOptions(options.Game, options.GameProgram);

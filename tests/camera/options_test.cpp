@@ -1,0 +1,70 @@
+// VekCam's command line: what each line sets, and the words of every error.
+#include <gtest/gtest.h>
+
+#include "camera/cam_options.h"
+#include "common/game_choice.h"
+
+namespace {
+
+vek::CamOptions Parse(const QStringList& arguments) {
+    return vek::ParseCamOptions(QStringList{"VekCam"} + arguments);
+}
+
+TEST(CamOptions, ErrorsInTheCamerasOwnWords) {
+    const struct {
+        QStringList arguments;
+        QString error;
+    } cases[] = {
+        {{"--headless"}, "--headless needs --relay ADDRESS"},
+        {{"--headless", "--relay", "relay.example.org"},
+         "--relay needs a numeric IPv4 address such as 127.0.0.1, not \"relay.example.org\""},
+        {{"--relay", "127.0.0.1", "--sender-port", "70000"},
+         "--sender-port needs a port number from 1 to 65535"},
+        {{"--sender-port=0"}, "--sender-port needs a port number from 1 to 65535"},
+        {{"--sender-port", "x1"}, "--sender-port needs a port number from 1 to 65535"},
+        {{"--relay", "127.0.0.1", "--bogus"}, "unknown option --bogus"},
+        {{"--bogus=3"}, "unknown option --bogus=3"},
+        {{"-x"}, "unknown option -x"},
+        {{"-relay", "127.0.0.1"}, "unknown option -relay"},
+        {{"--headless=1", "--relay", "127.0.0.1"}, "unknown option --headless=1"},
+        {{"--list-games=yes"}, "unknown option --list-games=yes"},
+        {{"word"}, "unknown option word"},
+        {{"--relay", "127.0.0.1", "--"}, "unknown option --"},
+        {{"--relay"}, "--relay needs a value"},
+        {{"--headless", "--relay", "127.0.0.1", "--game"}, "--game needs a value"},
+        {{"--game="}, "--game needs a game name"},
+        {{"--game", "doom"}, vek::GameRun::CheckOptions("doom", "")},
+        {{"--game-program", "/usr/games/openarena"}, "--game-program needs --game NAME"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        ASSERT_FALSE(c.error.isEmpty());
+        EXPECT_EQ(Parse(c.arguments).Error, c.error);
+    }
+}
+
+TEST(CamOptions, WhatALineSets) {
+    const vek::CamOptions none = Parse({});
+    EXPECT_TRUE(none.Error.isEmpty());
+    EXPECT_FALSE(none.Headless);
+    EXPECT_EQ(none.SenderPort, vek::kDefaultSenderPort);
+    EXPECT_TRUE(none.Relay.isEmpty());
+
+    const vek::CamOptions all =
+        Parse({"--headless", "--relay=127.0.0.1", "--sender-port", "40000", "--game", "openarena",
+               "--game-program=/opt/oa/openarena", "--sender-port=40001"});
+    EXPECT_TRUE(all.Error.isEmpty()) << all.Error.toStdString();
+    EXPECT_TRUE(all.Headless);
+    EXPECT_EQ(all.Relay, "127.0.0.1");
+    EXPECT_EQ(all.SenderPort, 40001);  // the last one counts
+    EXPECT_EQ(all.Game, "openarena");
+    EXPECT_EQ(all.GameProgram, "/opt/oa/openarena");
+
+    EXPECT_TRUE(Parse({"--list-games"}).ListGames);
+    EXPECT_TRUE(Parse({"--list-games"}).Error.isEmpty());
+    EXPECT_TRUE(Parse({"-h"}).Help);
+    EXPECT_TRUE(Parse({"--help", "--headless"}).Help);
+    EXPECT_TRUE(Parse({"--help", "--headless"}).Error.isEmpty());
+}
+
+}  // namespace
