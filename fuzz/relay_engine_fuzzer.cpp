@@ -41,9 +41,9 @@ struct World {
         lastRead = bytes.size();
         if (senderPort.at(id)) {
             if (Accepted(id)) afterAccept[id] += bytes;
-            engine.SenderDataAvailable(id, bytes);
+            engine.OnSenderBytes(id, bytes);
         } else {
-            engine.ViewerDataAvailable(id, bytes);
+            engine.OnViewerBytes(id, bytes);
         }
     }
     void Disconnect(ConnectionId id) {
@@ -52,10 +52,10 @@ struct World {
         if (!connection.open) return;
         connection.open = false;
         if (senderPort.at(id)) {
-            engine.DemoRecieveClientDisconnect(id);
+            engine.OnSenderDisconnected(id);
         } else {
             --io.viewerConnections;
-            engine.DemoServerClientDisconnect(id);
+            engine.OnViewerDisconnected(id);
         }
     }
 
@@ -77,9 +77,10 @@ struct World {
             if (connection.open && Accepted(id)) ++senders;
         }
         FUZZ_CHECK(senders <= 1);
-        if (engine.SenderState == RelayEngine::kStreaming)
+        if (engine.SenderState() == RelaySenderState::Streaming)
             FUZZ_CHECK(Accepted(engine.SenderClient));
-        FUZZ_CHECK(engine.Candidates.empty() || engine.SenderState == RelayEngine::kAuthorising);
+        FUZZ_CHECK(engine.Candidates.empty() ||
+                   engine.SenderState() == RelaySenderState::Authorising);
         FUZZ_CHECK(engine.IntakeBuffer.Size() <=
                    vek::kFrameHeaderSize + vek::kMaxBodyLength + lastRead);
         FUZZ_CHECK(engine.Packets.Count() <= vek::kMaxPacketsPerDemo);
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const ConnectionId id =
                     io.NewConnection(QStringLiteral("10.0.0.%1").arg(input.Byte() % 4));
                 world.senderPort[id] = true;
-                engine.DemoRecieveClientConnect(id);
+                engine.OnSenderConnected(id);
                 break;
             }
             case 1: {  // a viewer
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     io.NewConnection(QStringLiteral("192.168.0.%1").arg(input.Byte() % 4));
                 world.senderPort[id] = false;
                 ++io.viewerConnections;
-                engine.DemoServerClientConnect(id);
+                engine.OnViewerConnected(id);
                 break;
             }
             case 2:  // any bytes on any connection
@@ -155,13 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 8:  // a pump pass, a second after the last
                 if (io.sendDemoDataRunning) {
                     io.now += io.pumpInterval;
-                    engine.SendDemoDataTimer();
+                    engine.Pump();
                 }
                 break;
             case 9:  // the authentication timer
                 if (io.passwordTimeOutRunning) {
                     io.now += io.passwordTimeOutInterval;
-                    engine.PasswordTimeOutTimer();
+                    engine.OnPasswordTimer();
                 }
                 break;
             case 10:  // time passes, up to about half an hour

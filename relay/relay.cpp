@@ -214,16 +214,16 @@ void TMainForm::RefreshUserList() {
 }
 
 void TMainForm::PasswordEditChange(const QString& text) {
-    vek::ShowErrorsInBox(this, [&] { server_.Engine().PasswordEditChange(text); });
+    vek::ShowErrorsInBox(this, [&] { server_.Engine().SetPassword(text); });
 }
 
 void TMainForm::QuakeServerComboChange(int index) {
     vek::ShowErrorsInBox(
-        this, [&] { server_.Engine().QuakeServerComboChange(QuakeServerCombo->itemText(index)); });
+        this, [&] { server_.Engine().SetQuakeServer(QuakeServerCombo->itemText(index)); });
 }
 
 void TMainForm::StartMiniMizedCheckboxClick(bool checked) {
-    vek::ShowErrorsInBox(this, [&] { server_.Engine().StartMiniMizedCheckboxClick(checked); });
+    vek::ShowErrorsInBox(this, [&] { server_.Engine().SetStartMinimized(checked); });
 }
 
 void TMainForm::ShutdownButtonClick() {

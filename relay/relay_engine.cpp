@@ -36,9 +36,8 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
     if (Password.Length() > 0 || StartMiniMized) SaveSettings();
     Packets.Clear();
     while (Viewers.Count() > 0) Viewers.Delete(Viewers.Count() - 1);
-    SenderState = kIdle;
+    sender_.Reset();
     SenderClient = 0;
-    streaming_ = false;
     Candidates.clear();
     checkQueue_.clear();
     departedTimeOuts_.clear();
@@ -69,19 +68,19 @@ void RelayEngine::DeriveGameLetter() {
     }
 }
 
-void RelayEngine::PasswordEditChange(const QString& newPassword) {
+void RelayEngine::SetPassword(const QString& newPassword) {
     Password = StoredPassword::FromClearText(newPassword);
     SaveSettings();
 }
 
-void RelayEngine::QuakeServerComboChange(const QString& text) {
+void RelayEngine::SetQuakeServer(const QString& text) {
     QuakeServer = text;
     SaveSettings();
     DeriveGameLetter();
 }
 
-void RelayEngine::StartMiniMizedCheckboxClick(bool checked) {
-    StartMiniMized = checked;
+void RelayEngine::SetStartMinimized(bool startMinimized) {
+    StartMiniMized = startMinimized;
     SaveSettings();
 }
 
@@ -96,7 +95,7 @@ bool Reached(uint32_t a, uint32_t b) {
 
 }  // namespace
 
-void RelayEngine::DemoRecieveClientConnect(ConnectionId connection) {
+void RelayEngine::OnSenderConnected(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER CONNECTED"));
     // While a sender streams the port serves no one else; while authorising
     // it takes a few at a time, and only two from one address.
@@ -104,7 +103,7 @@ void RelayEngine::DemoRecieveClientConnect(ConnectionId connection) {
     const auto fromAddress =
         std::count_if(Candidates.begin(), Candidates.end(),
                       [&](const SenderCandidate& c) { return c.Address == address; });
-    if (streaming_ || Candidates.size() >= size_t(kMaxAuthorising) ||
+    if (Streaming() || Candidates.size() >= size_t(kMaxAuthorising) ||
         fromAddress >= kMaxAuthorisingPerAddress) {
         io_.Close(connection);
         return;
@@ -116,13 +115,14 @@ void RelayEngine::DemoRecieveClientConnect(ConnectionId connection) {
     // sends cannot hold a place.
     candidate.Deadline = io_.TickCount() + kPasswordTimeOutMs;
     Candidates.push_back(candidate);
+    Move(RelaySenderEvent::CandidateAdopted);
     SenderChanged();
 }
 
-void RelayEngine::DemoRecieveClientDisconnect(ConnectionId connection) {
+void RelayEngine::OnSenderDisconnected(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER DISCONNECTED"));
-    if (streaming_ && connection == SenderClient) {
-        streaming_ = false;
+    if (Streaming() && connection == SenderClient) {
+        Move(RelaySenderEvent::SenderGone);
         // An unfinished frame of the departed sender never joins the next
         // sender's first frame.
         IntakeBuffer.Clear();
@@ -138,8 +138,8 @@ void RelayEngine::DemoRecieveClientDisconnect(ConnectionId connection) {
     SenderChanged();
 }
 
-void RelayEngine::SenderDataAvailable(ConnectionId connection, const QByteArray& bytes) {
-    if (streaming_ && connection == SenderClient) {
+void RelayEngine::OnSenderBytes(ConnectionId connection, const QByteArray& bytes) {
+    if (Streaming() && connection == SenderClient) {
         // A sender the relay is closing is not listened to any more.
         if (senderClosing_) return;
         IdleStamp = io_.TickCount();
@@ -221,9 +221,9 @@ void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
     // refused leaves the stored demo alone.
     BeginNewDemo();
     Log(QStringLiteral("GOOD AUTH : ") + address);
-    streaming_ = true;
     senderClosing_ = false;
     SenderClient = sender;
+    Move(RelaySenderEvent::PasswordAccepted);
     SenderChanged();
     io_.Send(sender, vek::AcceptReply(GameLetter));
     CompressedTotal = 0;
@@ -248,7 +248,7 @@ void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& he
     SetPacketsAvailable(QStringLiteral("%1 Packets Available").arg(Packets.Count()));
 }
 
-void RelayEngine::PasswordTimeOutTimer() {
+void RelayEngine::OnPasswordTimer() {
     StopTimer(RelayTimer::PasswordTimeOut);
     const uint32_t now = io_.TickCount();
     // A password still incomplete when its time is up: "BAD", and closed.
@@ -277,7 +277,7 @@ void RelayEngine::PasswordTimeOutTimer() {
 
 // ---------------------------------------------------------------- viewer port
 
-void RelayEngine::DemoServerClientConnect(ConnectionId connection) {
+void RelayEngine::OnViewerConnected(ConnectionId connection) {
     io_.Send(connection, QByteArray(1, GameLetter));
     Log(QStringLiteral("CONNECTION : ") + io_.PeerAddress(connection));
     Viewers.Add(connection, 0);
@@ -285,7 +285,7 @@ void RelayEngine::DemoServerClientConnect(ConnectionId connection) {
     RefreshUserList();
 }
 
-void RelayEngine::ViewerDataAvailable(ConnectionId connection, const QByteArray& bytes) {
+void RelayEngine::OnViewerBytes(ConnectionId connection, const QByteArray& bytes) {
     if (!vek::IsViewerAck(bytes)) return;
     const int32_t index = Viewers.IndexOfSocket(connection);
     if (index < 0) return;
@@ -299,7 +299,7 @@ void RelayEngine::ViewerDataAvailable(ConnectionId connection, const QByteArray&
     viewer.Ready = true;
 }
 
-void RelayEngine::DemoServerClientDisconnect(ConnectionId connection) {
+void RelayEngine::OnViewerDisconnected(ConnectionId connection) {
     IdleStamp = io_.TickCount();
     Log(QStringLiteral("DISCONNECTION : ") + io_.PeerAddress(connection));
     // Every entry of the connection goes; the index lookup finds each in
@@ -314,14 +314,14 @@ void RelayEngine::DemoServerClientDisconnect(ConnectionId connection) {
 
 // ---------------------------------------------------------------- pump
 
-void RelayEngine::SendDemoDataTimer() {
+void RelayEngine::Pump() {
     StopTimer(RelayTimer::SendDemoData);
     PumpRestart restart([this] { StartTimer(RelayTimer::SendDemoData, kPumpIntervalMs); });
 
     // Idle expiry, in unsigned 32-bit arithmetic so the wrap of the tick
     // count does not disturb it.
     if (IdleStamp != 0 && static_cast<uint32_t>(io_.TickCount() - IdleStamp) > kIdleExpiryMs) {
-        if (streaming_) {
+        if (Streaming()) {
             CloseSender();
             Log(QStringLiteral("DEMO HAS FINISHED"));
         }
@@ -408,15 +408,26 @@ void RelayEngine::RemoveCandidate(ConnectionId connection) {
                       checkQueue_.end());
 }
 
-void RelayEngine::SenderChanged() {
-    const int state = streaming_ ? kStreaming : (Candidates.empty() ? kIdle : kAuthorising);
-    if (!streaming_) SenderClient = Candidates.empty() ? SenderClient : Candidates.front().Client;
-    if (state != SenderState) {
-        SenderState = state;
-        SetServerStatus(state == kStreaming     ? kStatusWaitingForDemo
-                        : state == kAuthorising ? kStatusAuthorising
-                                                : kStatusOnline);
+void RelayEngine::Move(RelaySenderEvent event) {
+    if (!sender_.On(event)) return;
+    switch (sender_.State()) {
+        case RelaySenderState::Idle:
+            SetServerStatus(kStatusOnline);
+            break;
+        case RelaySenderState::Authorising:
+            SetServerStatus(kStatusAuthorising);
+            break;
+        case RelaySenderState::Streaming:
+            SetServerStatus(kStatusWaitingForDemo);
+            break;
     }
+}
+
+void RelayEngine::SenderChanged() {
+    if (sender_.State() == RelaySenderState::Authorising && Candidates.empty()) {
+        Move(RelaySenderEvent::LastCandidateGone);
+    }
+    if (!Streaming() && !Candidates.empty()) SenderClient = Candidates.front().Client;
 
     // The authentication timer: the next time-out due (of a candidate, or of
     // one that left), or the next password check when one waits its turn.

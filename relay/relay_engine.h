@@ -9,6 +9,7 @@
 
 #include "relay/relay_io.h"
 #include "relay/relay_settings.h"
+#include "relay/sender_state.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/socketlist.h"
@@ -32,9 +33,6 @@ struct RelayCounters {
 // RelayIo. Everything runs on one thread; no method waits.
 class RelayEngine {
 public:
-    static constexpr int kIdle = 0;
-    static constexpr int kAuthorising = 1;
-    static constexpr int kStreaming = 2;
     // Sender silence (while streaming) or absence of viewers after which a
     // demo ends.
     static constexpr uint32_t kIdleExpiryMs = 1200000;
@@ -67,28 +65,28 @@ public:
 
     // Settings. Each change hands every setting out to be stored.
     RelaySettings Settings() const;
-    void PasswordEditChange(const QString& newPassword);
+    void SetPassword(const QString& newPassword);
     // The game letter follows a known server type at once; an unknown one
     // leaves it as it was.
-    void QuakeServerComboChange(const QString& text);
-    void StartMiniMizedCheckboxClick(bool checked);
+    void SetQuakeServer(const QString& text);
+    void SetStartMinimized(bool startMinimized);
 
     // Sender port. Every connection is told to the engine as it opens; one
     // it does not adopt it closes at once.
-    void DemoRecieveClientConnect(ConnectionId connection);
-    void DemoRecieveClientDisconnect(ConnectionId connection);
-    void SenderDataAvailable(ConnectionId connection, const QByteArray& bytes);
+    void OnSenderConnected(ConnectionId connection);
+    void OnSenderDisconnected(ConnectionId connection);
+    void OnSenderBytes(ConnectionId connection, const QByteArray& bytes);
     // The authentication timer: ends the time-outs that are due and checks
     // the passwords whose turn has come.
-    void PasswordTimeOutTimer();
+    void OnPasswordTimer();
 
     // Viewer port.
-    void DemoServerClientConnect(ConnectionId connection);
-    void ViewerDataAvailable(ConnectionId connection, const QByteArray& bytes);
-    void DemoServerClientDisconnect(ConnectionId connection);
+    void OnViewerConnected(ConnectionId connection);
+    void OnViewerBytes(ConnectionId connection, const QByteArray& bytes);
+    void OnViewerDisconnected(ConnectionId connection);
 
     // One pass of the distribution pump.
-    void SendDemoDataTimer();
+    void Pump();
     void RefreshUserList();
 
     // Settings (Password in its stored, safe form).
@@ -109,7 +107,7 @@ public:
 
     // Idle: no sender-port connection adopted; authorising: at least one
     // candidate; streaming: a sender was accepted.
-    int SenderState = kIdle;
+    RelaySenderState SenderState() const { return sender_.State(); }
     // The streaming sender; while authorising, the candidate adopted first.
     ConnectionId SenderClient = 0;
     // The connections authorising, in the order they were adopted.
@@ -164,9 +162,13 @@ private:
     // far as the budget allows; the first right one becomes the sender.
     void CheckPasswords();
     void AcceptSender(const SenderCandidate& candidate);
-    // SenderState, SenderClient and the status panel after the candidates
-    // or the sender changed, and the authentication timer set for the next
-    // time-out or check.
+    // Moves the sender state (the one place it changes) and shows the new
+    // state in the status panel.
+    void Move(RelaySenderEvent event);
+    bool Streaming() const { return sender_.State() == RelaySenderState::Streaming; }
+    // After the candidates or the sender changed: idle once the last
+    // candidate is gone, SenderClient, and the authentication timer set for
+    // the next time-out or check.
     void SenderChanged();
     // A new demo begins: the store is emptied and every viewer starts again
     // at position 0, those with a frame of the old demo in flight included.
@@ -188,6 +190,6 @@ private:
     uint64_t passwordChecks_ = 0;
     // Time-outs of candidates that disconnected before them: still logged.
     std::deque<uint32_t> departedTimeOuts_;
-    bool streaming_ = false;
+    RelaySenderMachine sender_;
     bool senderClosing_ = false;
 };

@@ -72,15 +72,8 @@ QString GameText(char letter) {
     return letter == '2' || letter == '3' ? QString(QLatin1Char(letter)) : QString();
 }
 
-QString SenderStateName(int state) {
-    switch (state) {
-        case RelayEngine::kAuthorising:
-            return QStringLiteral("authorising");
-        case RelayEngine::kStreaming:
-            return QStringLiteral("streaming");
-        default:
-            return QStringLiteral("idle");
-    }
+QString SenderStateName(RelaySenderState state) {
+    return QString::fromLatin1(SenderStateText(state));
 }
 
 // The relay's figures at one moment, shared by status.json and /metrics.
@@ -107,8 +100,8 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
                       const QDateTime& now) {
     Snapshot s;
     const uint32_t tick = io.TickCount();
-    s.senderStateNumber = engine.SenderState;
-    s.senderState = SenderStateName(engine.SenderState);
+    s.senderStateNumber = static_cast<int>(engine.SenderState());
+    s.senderState = SenderStateName(engine.SenderState());
     s.status = engine.ServerStatusPanel;
     s.game = GameText(engine.GameLetter);
     s.frames = engine.Packets.Count();
@@ -241,10 +234,10 @@ QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigur
     MetricsText m;
     m.Gauge("vek_uptime_seconds", "Seconds since the relay started.", s.uptimeSeconds);
     m.Head("vek_sender_state", "1 for the sender connection's current state.", "gauge");
-    for (const int state :
-         {RelayEngine::kIdle, RelayEngine::kAuthorising, RelayEngine::kStreaming}) {
+    for (const RelaySenderState state :
+         {RelaySenderState::Idle, RelaySenderState::Authorising, RelaySenderState::Streaming}) {
         m.Sample("vek_sender_state", "state=\"" + SenderStateName(state).toLatin1() + '"',
-                 s.senderStateNumber == state ? 1 : 0);
+                 s.senderStateNumber == static_cast<int>(state) ? 1 : 0);
     }
     m.Gauge("vek_demo_id", "Identifier of the current demo.", static_cast<double>(s.demoId));
     m.Gauge("vek_demo_age_seconds", "Seconds since the current demo began.", s.demoSeconds);

@@ -104,10 +104,9 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     // The engine starts each run itself (the pump at the end of a pass).
     sendDemoData_.setSingleShot(true);
     passwordTimeOut_.setSingleShot(true);
-    connect(&sendDemoData_, &QTimer::timeout, this,
-            [this] { Guard([this] { engine_.SendDemoDataTimer(); }); });
+    connect(&sendDemoData_, &QTimer::timeout, this, [this] { Guard([this] { engine_.Pump(); }); });
     connect(&passwordTimeOut_, &QTimer::timeout, this,
-            [this] { Guard([this] { engine_.PasswordTimeOutTimer(); }); });
+            [this] { Guard([this] { engine_.OnPasswordTimer(); }); });
     // Without a handler of its owner's, an escaped error goes to the log.
     errorHandler_ = [this](const QString& text) { Log(QStringLiteral("ERROR : ") + text); };
     acceptRetry_.setSingleShot(true);
@@ -244,11 +243,11 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
 
     if (kind == PortKind::Viewer) {
         ++viewerConnections_;
-        Guard([this, id] { engine_.DemoServerClientConnect(id); });
+        Guard([this, id] { engine_.OnViewerConnected(id); });
     } else {
         // The engine closes at once what it does not adopt.
         ++senderConnections_;
-        Guard([this, id] { engine_.DemoRecieveClientConnect(id); });
+        Guard([this, id] { engine_.OnSenderConnected(id); });
     }
 }
 
@@ -334,9 +333,9 @@ void RelayServer::OnReadyRead(ConnectionId id) {
     const QByteArray bytes = it->socket->readAll();
     if (it->closing || bytes.isEmpty()) return;
     if (it->kind == PortKind::Viewer) {
-        Guard([this, id, &bytes] { engine_.ViewerDataAvailable(id, bytes); });
+        Guard([this, id, &bytes] { engine_.OnViewerBytes(id, bytes); });
     } else {
-        Guard([this, id, &bytes] { engine_.SenderDataAvailable(id, bytes); });
+        Guard([this, id, &bytes] { engine_.OnSenderBytes(id, bytes); });
     }
 }
 
@@ -349,10 +348,10 @@ void RelayServer::OnDisconnected(ConnectionId id) {
     it->closing = true;
     if (kind == PortKind::Viewer) {
         --viewerConnections_;
-        Guard([this, id] { engine_.DemoServerClientDisconnect(id); });
+        Guard([this, id] { engine_.OnViewerDisconnected(id); });
     } else {
         --senderConnections_;
-        Guard([this, id] { engine_.DemoRecieveClientDisconnect(id); });
+        Guard([this, id] { engine_.OnSenderDisconnected(id); });
     }
     connections_.remove(id);
     socket->disconnect(this);

@@ -24,7 +24,7 @@ TEST_F(AuthorisingTest, AtMostEightAtOnceAndTwoFromOneAddress) {
     for (size_t i = 0; i < 6; ++i) EXPECT_FALSE(io_.connections.at(others[i]).closeRequested) << i;
     EXPECT_TRUE(io_.connections.at(others[6]).closeRequested);
     EXPECT_EQ(engine_.Candidates.size(), 8u);
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kAuthorising);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
     EXPECT_EQ(engine_.SenderClient, a1);
     // Each one that is closed is logged as it opens and as it goes.
     EXPECT_EQ(io_.TakeLog().count("DEMO SENDER CONNECTED"), 10);
@@ -42,22 +42,22 @@ TEST_F(AuthorisingTest, EachTimeOutRunsFromItsOwnAdoption) {
     const ConnectionId early = ConnectSender("10.0.0.1");  // at 5000
     io_.now += 400;
     const ConnectionId late = ConnectSender("10.0.0.2");  // at 5400
-    engine_.SenderDataAvailable(late, "hal");
+    engine_.OnSenderBytes(late, "hal");
     EXPECT_EQ(io_.passwordTimeOutInterval, 600u);  // the earlier deadline first
     io_.now += 600;
     io_.TakeLog();
-    engine_.PasswordTimeOutTimer();
+    engine_.OnPasswordTimer();
     EXPECT_EQ(io_.TakeSent(early), "BAD");
     EXPECT_TRUE(io_.connections.at(early).closeRequested);
     EXPECT_TRUE(io_.TakeSent(late).isEmpty());
     EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kAuthorising);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
     EXPECT_EQ(engine_.ServerStatusPanel, "Autherising Demo Sender");
     EXPECT_EQ(io_.passwordTimeOutInterval, 400u);
 
     // The later one completes in its own time.
     io_.now += 300;
-    engine_.SenderDataAvailable(late, "vik");
+    engine_.OnSenderBytes(late, "vik");
     EXPECT_EQ(io_.TakeSent(late), "OK3");
     EXPECT_FALSE(io_.passwordTimeOutRunning);
 }
@@ -67,23 +67,23 @@ TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     const ConnectionId wrong = ConnectSender("10.0.0.1");
     const ConnectionId slow = ConnectSender("10.0.0.2");
     const ConnectionId camera = ConnectSender("10.0.0.3");
-    engine_.SenderDataAvailable(slow, "halv");
-    engine_.SenderDataAvailable(wrong, "nothal");
+    engine_.OnSenderBytes(slow, "halv");
+    engine_.OnSenderBytes(wrong, "nothal");
     EXPECT_EQ(io_.TakeSent(wrong), "BAD");
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kAuthorising);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
     io_.TakeLog();
-    engine_.SenderDataAvailable(camera, "halvik");
+    engine_.OnSenderBytes(camera, "halvik");
     EXPECT_EQ(io_.TakeSent(camera), "OK3");
     EXPECT_EQ(io_.TakeLog(), QStringList{"GOOD AUTH : 10.0.0.3"});
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kStreaming);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
     EXPECT_EQ(engine_.SenderClient, camera);
     // The one still trying is closed without a word; its late bytes do nothing.
     EXPECT_TRUE(io_.connections.at(slow).closeRequested);
     EXPECT_TRUE(io_.TakeSent(slow).isEmpty());
-    engine_.SenderDataAvailable(slow, "ik");
+    engine_.OnSenderBytes(slow, "ik");
     EXPECT_TRUE(io_.TakeSent(slow).isEmpty());
     DisconnectSender(slow);
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kStreaming);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
     EXPECT_EQ(engine_.ServerStatusPanel, "Online - Waiting For Demo");
     EXPECT_FALSE(io_.passwordTimeOutRunning);
     Upload(camera, 2);
@@ -91,7 +91,7 @@ TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     // While it streams, a new connection is closed at once.
     const ConnectionId late = ConnectSender("10.0.0.4");
     EXPECT_TRUE(io_.connections.at(late).closeRequested);
-    engine_.SenderDataAvailable(late, "halvik");
+    engine_.OnSenderBytes(late, "halvik");
     EXPECT_TRUE(io_.TakeSent(late).isEmpty());
     EXPECT_EQ(engine_.Packets.Count(), 2);
 }
@@ -102,7 +102,7 @@ TEST_F(AuthorisingTest, SquatterReconnectingInALoopDoesNotKeepTheCameraOut) {
     // The camera arrives while the squatter holds a place, and is served at once.
     io_.now += 300;
     const ConnectionId camera = ConnectSender("10.0.0.9");
-    engine_.SenderDataAvailable(camera, "halvik");
+    engine_.OnSenderBytes(camera, "halvik");
     EXPECT_EQ(io_.TakeSent(camera), "OK3");
     EXPECT_TRUE(io_.connections.at(squatter).closeRequested);
 
@@ -113,13 +113,13 @@ TEST_F(AuthorisingTest, SquatterReconnectingInALoopDoesNotKeepTheCameraOut) {
     for (int round = 0; round < 5; ++round) {
         squatter = ConnectSender("10.6.6.6");
         io_.now += 1000;
-        engine_.PasswordTimeOutTimer();
+        engine_.OnPasswordTimer();
         EXPECT_EQ(io_.TakeSent(squatter), "BAD");
         DisconnectSender(squatter);
     }
     squatter = ConnectSender("10.6.6.6");
     const ConnectionId next = ConnectSender("10.0.0.9");
-    engine_.SenderDataAvailable(next, "halvik");
+    engine_.OnSenderBytes(next, "halvik");
     EXPECT_EQ(io_.TakeSent(next), "OK3");
 }
 
@@ -131,32 +131,32 @@ TEST_F(AuthorisingTest, PasswordChecksWaitTheirTurnAndCompletedOnesDoNotTimeOut)
     const ConnectionId camera = ConnectSender("10.0.0.9");
 
     // Three wrong passwords at once: the first is checked, the others wait.
-    for (ConnectionId id : brute) engine_.SenderDataAvailable(id, "wrong!");
+    for (ConnectionId id : brute) engine_.OnSenderBytes(id, "wrong!");
     EXPECT_EQ(engine_.PasswordChecks(), 1u);
     EXPECT_EQ(io_.TakeSent(brute[0]), "BAD");
     EXPECT_TRUE(io_.TakeSent(brute[1]).isEmpty());
     EXPECT_EQ(io_.passwordTimeOutInterval, 100u);
-    engine_.SenderDataAvailable(camera, "halvik");
+    engine_.OnSenderBytes(camera, "halvik");
     EXPECT_TRUE(io_.TakeSent(camera).isEmpty());
 
     // Firing early does nothing; each turn checks one, in order.
     io_.now += 99;
-    engine_.PasswordTimeOutTimer();
+    engine_.OnPasswordTimer();
     EXPECT_EQ(engine_.PasswordChecks(), 1u);
     io_.now += 1;
-    engine_.PasswordTimeOutTimer();
+    engine_.OnPasswordTimer();
     EXPECT_EQ(io_.TakeSent(brute[1]), "BAD");
     // Well past the camera's own second: a completed password is not timed out.
     io_.now += 2000;
-    engine_.PasswordTimeOutTimer();
+    engine_.OnPasswordTimer();
     EXPECT_EQ(io_.TakeSent(brute[2]), "BAD");
     EXPECT_TRUE(io_.TakeSent(camera).isEmpty());
     EXPECT_EQ(io_.passwordTimeOutInterval, 100u);
     io_.now += 100;
-    engine_.PasswordTimeOutTimer();
+    engine_.OnPasswordTimer();
     EXPECT_EQ(io_.TakeSent(camera), "OK3");
     EXPECT_EQ(engine_.PasswordChecks(), 4u);
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kStreaming);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
     EXPECT_FALSE(io_.passwordTimeOutRunning);
 }
 

@@ -25,30 +25,30 @@ protected:
 
     ConnectionId ConnectSender(const QString& address = "10.0.0.5") {
         const ConnectionId id = io_.NewConnection(address);
-        engine_.DemoRecieveClientConnect(id);
+        engine_.OnSenderConnected(id);
         return id;
     }
     // A sender connected and accepted with the default password.
     ConnectionId AcceptedSender(const QString& address = "10.0.0.5") {
         const ConnectionId id = ConnectSender(address);
-        engine_.SenderDataAvailable(id, "halvik");
+        engine_.OnSenderBytes(id, "halvik");
         EXPECT_EQ(io_.TakeSent(id), "OK3");
         return id;
     }
     void DisconnectSender(ConnectionId id) {
         io_.connections.at(id).open = false;
-        engine_.DemoRecieveClientDisconnect(id);
+        engine_.OnSenderDisconnected(id);
     }
     ConnectionId ConnectViewer(const QString& address = "192.168.1.20") {
         const ConnectionId id = io_.NewConnection(address);
         ++io_.viewerConnections;
-        engine_.DemoServerClientConnect(id);
+        engine_.OnViewerConnected(id);
         return id;
     }
     void DisconnectViewer(ConnectionId id) {
         io_.connections.at(id).open = false;
         --io_.viewerConnections;
-        engine_.DemoServerClientDisconnect(id);
+        engine_.OnViewerDisconnected(id);
     }
 
     static QByteArray Body(int size, char fill = 'x') { return QByteArray(size, fill); }
@@ -60,12 +60,12 @@ protected:
         QList<QByteArray> frames;
         for (int n = first; n < first + count; ++n) {
             frames.append(Frame(n, Body(100 + n, static_cast<char>('a' + n % 26))));
-            engine_.SenderDataAvailable(sender, frames.last());
+            engine_.OnSenderBytes(sender, frames.last());
             EXPECT_EQ(io_.TakeSent(sender), "ACK");
         }
         return frames;
     }
-    void Pass() { engine_.SendDemoDataTimer(); }
+    void Pass() { engine_.Pump(); }
 
     FakeRelayIo io_;
     RelayEngine engine_{io_};

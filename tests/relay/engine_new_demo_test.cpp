@@ -13,7 +13,7 @@ protected:
         for (int n = 0; n < count; ++n) {
             Pass();
             ASSERT_EQ(io_.TakeSent(viewer), engine_.Packets.Items(n).Data) << "packet " << n;
-            engine_.ViewerDataAvailable(viewer, "K");
+            engine_.OnViewerBytes(viewer, "K");
         }
     }
     // The next passes send exactly frames, one per pass, each answered.
@@ -21,7 +21,7 @@ protected:
         for (int n = 0; n < frames.size(); ++n) {
             Pass();
             ASSERT_EQ(io_.TakeSent(viewer), frames[n]) << "new packet " << n;
-            engine_.ViewerDataAvailable(viewer, "K");
+            engine_.OnViewerBytes(viewer, "K");
         }
         Pass();
         EXPECT_TRUE(io_.TakeSent(viewer).isEmpty());
@@ -30,7 +30,7 @@ protected:
         QList<QByteArray> frames;
         for (int n = 0; n < count; ++n) {
             frames.append(Frame(n, Body(60 + n, static_cast<char>('N' + n))));
-            engine_.SenderDataAvailable(sender, frames.last());
+            engine_.OnSenderBytes(sender, frames.last());
             EXPECT_EQ(io_.TakeSent(sender), "ACK");
         }
         return frames;
@@ -49,7 +49,7 @@ TEST_F(NewDemoTest, AnswerToAnOldFrameDoesNotSkipPacketZero) {
     Pass();  // packet 3 goes out to the first viewer, packet 0 to the second
     ASSERT_EQ(io_.TakeSent(inFlight), engine_.Packets.Items(3).Data);
     ASSERT_EQ(io_.TakeSent(ready), engine_.Packets.Items(0).Data);
-    engine_.ViewerDataAvailable(ready, "K");
+    engine_.OnViewerBytes(ready, "K");
     DisconnectSender(old);
 
     // The new sender is accepted before the first viewer's "K" for packet 3.
@@ -58,8 +58,8 @@ TEST_F(NewDemoTest, AnswerToAnOldFrameDoesNotSkipPacketZero) {
     Pass();  // still waiting for that "K": nothing is sent to it
     EXPECT_TRUE(io_.TakeSent(inFlight).isEmpty());
     io_.TakeSent(ready);
-    engine_.ViewerDataAvailable(ready, "K");
-    engine_.ViewerDataAvailable(inFlight, "K");
+    engine_.OnViewerBytes(ready, "K");
+    engine_.OnViewerBytes(inFlight, "K");
     EXPECT_EQ(engine_.Viewers.Items(0).Position, 0);
     EXPECT_TRUE(engine_.Viewers.Items(0).Ready);
 
@@ -87,7 +87,7 @@ TEST_F(NewDemoTest, SameAfterTheIdleExpiryFinishedTheOldDemo) {
     DisconnectSender(old);
 
     const ConnectionId next = AcceptedSender("10.0.0.2");
-    engine_.ViewerDataAvailable(viewer, "K");
+    engine_.OnViewerBytes(viewer, "K");
     const QList<QByteArray> frames = NewDemo(next, 3);
     ExpectServed(viewer, frames);
 }
@@ -105,7 +105,7 @@ TEST_F(NewDemoTest, AnswersAfterTheChangeCountNormallyAgain) {
     const ConnectionId second = AcceptedSender("10.0.0.2");
     DisconnectSender(second);
     const ConnectionId third = AcceptedSender("10.0.0.3");
-    engine_.ViewerDataAvailable(viewer, "K");
+    engine_.OnViewerBytes(viewer, "K");
     const QList<QByteArray> frames = NewDemo(third, 2);
     ExpectServed(viewer, frames);
 

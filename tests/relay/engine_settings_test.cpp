@@ -14,11 +14,11 @@ using SettingsTest = RelayEngineTest;
 // asked through a fresh sender.
 bool Accepts(RelayEngine& engine, FakeRelayIo& io, const QByteArray& password) {
     const ConnectionId id = io.NewConnection("10.0.0.9");
-    engine.DemoRecieveClientConnect(id);
-    engine.SenderDataAvailable(id, password);
+    engine.OnSenderConnected(id);
+    engine.OnSenderBytes(id, password);
     const QByteArray reply = io.TakeSent(id);
     io.connections.at(id).open = false;
-    engine.DemoRecieveClientDisconnect(id);
+    engine.OnSenderDisconnected(id);
     return reply.startsWith("OK");
 }
 
@@ -83,7 +83,7 @@ TEST_F(SettingsTest, GameLetterFollowsTheServerType) {
         EXPECT_EQ(engine.GameLetter, c.letter);
         // The viewer's first byte is the letter, the zero byte included.
         const ConnectionId viewer = io.NewConnection("1.2.3.4");
-        engine.DemoServerClientConnect(viewer);
+        engine.OnViewerConnected(viewer);
         EXPECT_EQ(io.TakeSent(viewer), QByteArray(1, c.letter));
     }
 }
@@ -91,17 +91,17 @@ TEST_F(SettingsTest, GameLetterFollowsTheServerType) {
 TEST_F(SettingsTest, ComboChangeSavesAndSwitchesTheLetterAtOnce) {
     Start();
     io_.saved.clear();
-    engine_.QuakeServerComboChange("Quake 2 Server");
+    engine_.SetQuakeServer("Quake 2 Server");
     EXPECT_EQ(engine_.GameLetter, '2');
     ASSERT_EQ(io_.saved.size(), 1u);
     EXPECT_EQ(io_.saved[0].QuakeServer, "Quake 2 Server");
     EXPECT_TRUE(io_.saved[0].Password.Matches("halvik"));
     const ConnectionId sender = ConnectSender();
-    engine_.SenderDataAvailable(sender, "halvik");
+    engine_.OnSenderBytes(sender, "halvik");
     EXPECT_EQ(io_.TakeSent(sender), "OK2");
 
     // An unknown text is saved but leaves the letter as it was.
-    engine_.QuakeServerComboChange("Quake 5 Server");
+    engine_.SetQuakeServer("Quake 5 Server");
     EXPECT_EQ(engine_.GameLetter, '2');
     ASSERT_EQ(io_.saved.size(), 2u);
     EXPECT_EQ(io_.saved[1].QuakeServer, "Quake 5 Server");
@@ -113,8 +113,8 @@ TEST_F(SettingsTest, CheckboxClickSavesEverySetting) {
     settings.QuakeServer = RelaySettings::kQuake2Server;
     Start(settings);
     io_.saved.clear();
-    engine_.StartMiniMizedCheckboxClick(true);
-    engine_.StartMiniMizedCheckboxClick(false);
+    engine_.SetStartMinimized(true);
+    engine_.SetStartMinimized(false);
     ASSERT_EQ(io_.saved.size(), 2u);
     EXPECT_TRUE(io_.saved[0].StartMiniMized);
     EXPECT_FALSE(io_.saved[1].StartMiniMized);
@@ -128,7 +128,7 @@ TEST_F(SettingsTest, CheckboxClickSavesEverySetting) {
 TEST_F(SettingsTest, EditedPasswordIsHandedOutSaltedAndAcceptedByteForByte) {
     Start();
     io_.saved.clear();
-    engine_.PasswordEditChange(QString::fromUtf8("pässwörd"));
+    engine_.SetPassword(QString::fromUtf8("pässwörd"));
     ASSERT_EQ(io_.saved.size(), 1u);
     EXPECT_EQ(io_.saved[0].Password.Length(), 10);  // UTF-8 bytes
     EXPECT_TRUE(io_.saved[0].Password.Matches(QString::fromUtf8("pässwörd").toUtf8()));
@@ -136,7 +136,7 @@ TEST_F(SettingsTest, EditedPasswordIsHandedOutSaltedAndAcceptedByteForByte) {
     EXPECT_FALSE(Accepts(engine_, io_, "halvik"));
 
     // An empty password is one too: the first byte already ends in "BAD".
-    engine_.PasswordEditChange("");
+    engine_.SetPassword("");
     EXPECT_EQ(io_.saved.back().Password.Length(), 0);
     EXPECT_FALSE(Accepts(engine_, io_, "halvik"));
 }

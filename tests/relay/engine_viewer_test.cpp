@@ -45,7 +45,7 @@ TEST_F(ViewerTest, OnePacketPerViewerPerPassEachAfterItsK) {
 
     // Only the fast one answers; two passes in a row still send it one packet.
     io_.sendsWhilePumpRunning = 0;
-    engine_.ViewerDataAvailable(fast, "K");
+    engine_.OnViewerBytes(fast, "K");
     Pass();
     Pass();
     EXPECT_EQ(io_.TakeSent(fast), frames[1]);
@@ -65,16 +65,16 @@ TEST_F(ViewerTest, OnlyAWholeSingleKAcknowledges) {
     for (const QByteArray& read : {QByteArray("KK"), QByteArray("k"), QByteArray("K "),
                                    QByteArray("\0", 1), QByteArray("ACK")}) {
         SCOPED_TRACE(read.toHex().constData());
-        engine_.ViewerDataAvailable(viewer, read);
+        engine_.OnViewerBytes(viewer, read);
         EXPECT_EQ(engine_.Viewers.Items(0).Position, 0);
         EXPECT_FALSE(engine_.Viewers.Items(0).Ready);
     }
-    engine_.ViewerDataAvailable(viewer, "K");
+    engine_.OnViewerBytes(viewer, "K");
     EXPECT_EQ(engine_.Viewers.Items(0).Position, 1);
     EXPECT_TRUE(engine_.Viewers.Items(0).Ready);
 
     // A "K" from a connection that is no viewer is ignored.
-    engine_.ViewerDataAvailable(io_.NewConnection("6.6.6.6"), "K");
+    engine_.OnViewerBytes(io_.NewConnection("6.6.6.6"), "K");
     EXPECT_EQ(engine_.Viewers.Items(0).Position, 1);
 }
 
@@ -89,7 +89,7 @@ TEST_F(ViewerTest, LateViewerGetsTheWholeStoredDemoOnePacketPerPass) {
         ASSERT_EQ(io_.TakeSent(viewer), frames[n]) << "packet " << n;
         Pass();  // no "K" yet: nothing
         ASSERT_TRUE(io_.TakeSent(viewer).isEmpty());
-        engine_.ViewerDataAvailable(viewer, "K");
+        engine_.OnViewerBytes(viewer, "K");
     }
     Pass();
     EXPECT_TRUE(io_.TakeSent(viewer).isEmpty());
@@ -177,7 +177,7 @@ TEST_F(IdleExpiryTest, SilentSenderIsFinishedAndTheStoreEmptiedAfterTheLastViewe
     EXPECT_TRUE(io_.connections.at(sender).closeRequested);
     EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO HAS FINISHED"});
     DisconnectSender(sender);
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kIdle);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
     PassAfter(1300000);  // a viewer remains: the store stays
     EXPECT_EQ(engine_.Packets.Count(), 2);
 
@@ -212,7 +212,7 @@ TEST_F(IdleExpiryTest, ExpiryAcrossTheWrapOfTheTickCount) {
         engine.Packets.Add("3000000000", 10);
         engine.IdleStamp = c.stamp;
         io.now = c.stamp + c.elapsed;
-        engine.SendDemoDataTimer();
+        engine.Pump();
         EXPECT_EQ(engine.Packets.Count(), c.emptied ? 0 : 1);
         EXPECT_EQ(io.log.contains("EMPTIED DEMO"), c.emptied);
     }

@@ -72,7 +72,7 @@ TEST_F(HttpRoutesTest, EveryNewDemoGetsAnIdentifierNotUsedBefore) {
     Upload(sender, 2);
     // A refused one does not.
     const ConnectionId refused = ConnectSender("10.0.0.9");
-    engine_.SenderDataAvailable(refused, "wrong!");
+    engine_.OnSenderBytes(refused, "wrong!");
     EXPECT_EQ(Json("/stream.json").value("demo").toInteger(), seen.last());
     DisconnectSender(sender);
     sender = AcceptedSender("10.0.0.6");
@@ -183,7 +183,7 @@ TEST_F(HttpRoutesTest, OnlyGetAndHeadOnTheFixedRoutes) {
     }
     // Asking changes nothing.
     EXPECT_EQ(engine_.Packets.Count(), 1);
-    EXPECT_EQ(engine_.SenderState, RelayEngine::kStreaming);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
 }
 
 TEST_F(HttpRoutesTest, StatusTellsSenderDemoViewersAndHttpFigures) {
@@ -195,7 +195,7 @@ TEST_F(HttpRoutesTest, StatusTellsSenderDemoViewersAndHttpFigures) {
     const ConnectionId behind = ConnectViewer("192.168.1.21");
     for (int n = 0; n < 3; ++n) {  // the first viewer takes three frames
         Pass();
-        engine_.ViewerDataAvailable(ahead, "K");
+        engine_.OnViewerBytes(ahead, "K");
     }
     Pass();  // both are sent a frame, neither answers yet
     Q_UNUSED(behind);
@@ -276,7 +276,7 @@ TEST_F(HttpRoutesTest, MetricsAreWellFormedPrometheusTextWithTheRelaysFigures) {
     const ConnectionId viewer = ConnectViewer();
     for (int n = 0; n < 3; ++n) {
         Pass();
-        engine_.ViewerDataAvailable(viewer, "K");
+        engine_.OnViewerBytes(viewer, "K");
     }
     figures_.answers[{"frame", 200}] = 7;
     figures_.answers[{"stream.json", 200}] = 4;

@@ -97,7 +97,7 @@ TEST_F(RelayServerTest, SenderArrivingWhileTheCurrentOneIsClosingIsClosedToo) {
     ASSERT_TRUE(WaitFor([&] { return closeAsked; }));
     EXPECT_TRUE(ClosedByRelay(first));
     EXPECT_TRUE(ClosedByRelay(second));
-    ASSERT_TRUE(WaitFor([&] { return server.Engine().SenderState == RelayEngine::kIdle; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Engine().SenderState() == RelaySenderState::Idle; }));
 
     // The slot is free: the next sender is adopted and accepted.
     QTcpSocket third;

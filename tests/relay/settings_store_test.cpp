@@ -74,7 +74,7 @@ TEST_F(RelaySettingsStoreTest, UnreadableValuesGiveDefaultsAndBooleansAreNonZero
     RelayServer server;
     Start(server);
     EXPECT_TRUE(SettingsText().contains("StartMiniMized=1"));
-    server.Engine().StartMiniMizedCheckboxClick(false);
+    server.Engine().SetStartMinimized(false);
     EXPECT_TRUE(SettingsText().contains("StartMiniMized=0"));
     EXPECT_TRUE(SettingsText().contains("BytesPerSecond=3000"));
 }
@@ -114,17 +114,17 @@ TEST_F(RelaySettingsStoreTest, ClearTextPasswordOfAnOlderStoreIsMigrated) {
 TEST_F(RelaySettingsStoreTest, EditsAreStoredAndSurviveARestart) {
     RelayServer server;
     Start(server);
-    server.Engine().PasswordEditChange(QString::fromUtf8("pässwörd"));
+    server.Engine().SetPassword(QString::fromUtf8("pässwörd"));
     QString text = SettingsText();
     EXPECT_FALSE(text.contains("halvik"));
     EXPECT_FALSE(text.contains(QString::fromUtf8("pässwörd")));
     EXPECT_TRUE(text.contains("PasswordLength=10")) << text.toStdString();  // UTF-8 bytes
     EXPECT_TRUE(LoadRelaySettings().Password.Matches(QString::fromUtf8("pässwörd").toUtf8()));
 
-    server.Engine().QuakeServerComboChange("Quake 2 Server");
+    server.Engine().SetQuakeServer("Quake 2 Server");
     EXPECT_TRUE(SettingsText().contains("QuakeServer=Quake 2 Server"));
 
-    server.Engine().PasswordEditChange("");
+    server.Engine().SetPassword("");
     EXPECT_TRUE(SettingsText().contains("PasswordLength=0"));
     const RelaySettings restarted = LoadRelaySettings();
     EXPECT_EQ(restarted.Password.Length(), 0);

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "relay/sender_state.h"
+
+// The relay's sender state: every move in one table, and an event that
+// cannot happen is refused, not applied.
+namespace {
+
+using S = RelaySenderState;
+using E = RelaySenderEvent;
+
+TEST(SenderStateTest, EveryStateAndEvent) {
+    struct Case {
+        S from;
+        E event;
+        std::optional<S> to;
+    };
+    const Case cases[] = {
+        {S::Idle, E::CandidateAdopted, S::Authorising},
+        {S::Idle, E::LastCandidateGone, std::nullopt},
+        {S::Idle, E::PasswordAccepted, std::nullopt},
+        {S::Idle, E::SenderGone, std::nullopt},
+        {S::Authorising, E::CandidateAdopted, S::Authorising},
+        {S::Authorising, E::LastCandidateGone, S::Idle},
+        {S::Authorising, E::PasswordAccepted, S::Streaming},
+        {S::Authorising, E::SenderGone, std::nullopt},
+        {S::Streaming, E::CandidateAdopted, std::nullopt},
+        {S::Streaming, E::LastCandidateGone, std::nullopt},
+        {S::Streaming, E::PasswordAccepted, std::nullopt},
+        {S::Streaming, E::SenderGone, S::Idle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << SenderStateText(c.from) << " + " << SenderEventText(c.event));
+        EXPECT_EQ(NextSenderState(c.from, c.event), c.to);
+    }
+}
+
+TEST(SenderStateTest, IllegalEventIsRefusedAndLeavesTheState) {
+    RelaySenderMachine machine;
+    EXPECT_THROW(machine.On(E::PasswordAccepted), std::logic_error);
+    EXPECT_EQ(machine.State(), S::Idle);
+
+    EXPECT_TRUE(machine.On(E::CandidateAdopted));
+    EXPECT_FALSE(machine.On(E::CandidateAdopted));  // a second candidate: no change
+    EXPECT_TRUE(machine.On(E::PasswordAccepted));
+    try {
+        machine.On(E::CandidateAdopted);
+        ADD_FAILURE() << "a candidate while streaming was applied";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "sender event \"candidate adopted\" cannot happen while streaming");
+    }
+    EXPECT_EQ(machine.State(), S::Streaming);
+
+    EXPECT_TRUE(machine.On(E::SenderGone));
+    EXPECT_EQ(machine.State(), S::Idle);
+    EXPECT_THROW(machine.On(E::SenderGone), std::logic_error);
+    EXPECT_EQ(machine.State(), S::Idle);
+}
+
+}  // namespace
