@@ -232,16 +232,16 @@ void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
 
 void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& header) {
     if (header.GameLetter != GameLetter) return;  // another game's frame: dropped, no reply
-    const auto size = static_cast<int32_t>(frame.size());
     FrameStoredInDemo = true;
     LastFrameTick = io_.TickCount();
+    // The store keeps whole frames: a viewer is sent the bytes as they came.
     if (header.PacketNumber < Packets.Count()) {
-        Packets.Replace(header.PacketNumber, frame, size);
+        Packets.Replace(header.PacketNumber, frame);
         return;
     }
-    Packets.Add(frame, size);
+    Packets.Add(frame);
     Counters.FramesReceived += 1;
-    Counters.BytesReceived += static_cast<uint64_t>(size);
+    Counters.BytesReceived += static_cast<uint64_t>(frame.size());
     io_.Send(SenderClient, vek::kAckReply);
     CompressedTotal += header.BodyLength;
     SetServerStatus(QStringLiteral("Read %1kb of Compressed Data").arg(CompressedTotal / 1024));

@@ -2,14 +2,23 @@
 
 #include <utility>
 
-void TPacketList::Add(QByteArray block, int32_t size) {
+namespace {
+
+int32_t SizeOf(const QByteArray& block) {
+    return static_cast<int32_t>(block.size());
+}
+
+}  // namespace
+
+void TPacketList::Add(QByteArray block) {
+    const int32_t size = SizeOf(block);
     packets_.push_back(TDemoPacket{std::move(block), size});
 }
 
-void TPacketList::Replace(int32_t index, QByteArray block, int32_t size) {
+void TPacketList::Replace(int32_t index, QByteArray block) {
     TDemoPacket& packet = Items(index);
+    packet.Size = SizeOf(block);
     packet.Data = std::move(block);
-    packet.Size = size;
 }
 
 void TPacketList::Delete(int32_t index) {

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-// One packet of a demo: at the relay a whole frame (header and body), at the
-// viewer the body only. QByteArray is implicitly shared, so handing a packet's
-// Data to a socket for sending never copies the bytes.
+// One packet of a demo. What Data holds is its list owner's choice: the
+// relay stores whole frames (header and body), the viewer only the bodies.
+// Size is always the number of bytes in Data: the list sets it with the
+// block, so the two never disagree. QByteArray is implicitly shared, so
+// handing a packet's Data to a socket for sending never copies the bytes.
 struct TDemoPacket {
     QByteArray Data;
-    int32_t Size = 0;
+    int32_t Size = 0;  // bytes in Data
 };
 
 // The packets of one demo in index order (index = packet number).
@@ -22,9 +24,9 @@ public:
     const TDemoPacket& Items(int32_t index) const { return packets_[static_cast<size_t>(index)]; }
 
     // Appends a packet holding the block; the list keeps the block as it is.
-    void Add(QByteArray block, int32_t size);
-    // Gives the packet at index a new block and size; the packet keeps its index.
-    void Replace(int32_t index, QByteArray block, int32_t size);
+    void Add(QByteArray block);
+    // Gives the packet at index a new block; the packet keeps its index.
+    void Replace(int32_t index, QByteArray block);
     // Releases the packet at index; later packets move down by one.
     void Delete(int32_t index);
     // Releases every packet, from the last to the first.

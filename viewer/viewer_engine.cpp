@@ -282,20 +282,20 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
         case FrameReassembler::Result::Frame:
             break;
     }
+    // The viewer keeps only the body of each frame.
     const QByteArray block = frame.mid(kFrameHeaderSize);
     const int32_t number = header.PacketNumber;
-    const int32_t length = header.BodyLength;
 
     // The relay sends a number again on one connection only when a new demo
     // began and it set this viewer back to the first packet: start over.
     if (number == 0 && Packets.Count() > 0) RestartDemo();
 
     if (number < Packets.Count()) {
-        Packets.Replace(number, block, length);
+        Packets.Replace(number, block);
     } else {
         // Slots skipped by a jump in numbering carry this frame's data until
         // a frame with their own number replaces it.
-        while (Packets.Count() < number + 1) Packets.Add(block, length);
+        while (Packets.Count() < number + 1) Packets.Add(block);
     }
     if (acknowledge) io_.Send(kViewerAck);
     return true;

@@ -209,7 +209,7 @@ TEST_F(IdleExpiryTest, ExpiryAcrossTheWrapOfTheTickCount) {
         RelayEngine engine(io);
         engine.StartUp(DefaultRelaySettings());
         engine.GoOnline();
-        engine.Packets.Add("3000000000", 10);
+        engine.Packets.Add("3000000000");
         engine.IdleStamp = c.stamp;
         io.now = c.stamp + c.elapsed;
         engine.Pump();

@@ -8,15 +8,19 @@ TEST(PacketList, AddReplaceDeleteClear) {
     list.Clear();  // empty: nothing happens
     EXPECT_EQ(list.Count(), 0);
 
-    list.Add(QByteArray("aaa"), 3);
-    list.Add(QByteArray("bb"), 2);
-    list.Add(QByteArray("c"), 1);
+    list.Add(QByteArray("aaa"));
+    list.Add(QByteArray("bb"));
+    list.Add(QByteArray("c"));
     ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Items(1).Size, 2);  // the bytes in Data
 
-    list.Replace(0, QByteArray("zzzz"), 4);
+    list.Replace(0, QByteArray("zzzz"));
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.Items(0).Data, QByteArray("zzzz"));
     EXPECT_EQ(list.Items(0).Size, 4);
+    list.Replace(2, QByteArray());
+    EXPECT_EQ(list.Items(2).Size, 0);
+    list.Replace(2, QByteArray("c"));
     EXPECT_EQ(list.Items(1).Data, QByteArray("bb"));
     EXPECT_EQ(list.Items(2).Data, QByteArray("c"));
 
@@ -32,7 +36,7 @@ TEST(PacketList, StoresAndHandsOutBlocksWithoutCopying) {
     QByteArray block(4500, 'x');
     const char* bytes = block.constData();
     TPacketList list;
-    list.Add(block, 4500);
+    list.Add(block);
     EXPECT_EQ(list.Items(0).Data.constData(), bytes);
     QByteArray handedOut = list.Items(0).Data;
     EXPECT_EQ(handedOut.constData(), bytes);
@@ -41,7 +45,7 @@ TEST(PacketList, StoresAndHandsOutBlocksWithoutCopying) {
 TEST(PacketList, ClearReleasesBlocks) {
     QByteArray block(100, 'y');
     TPacketList list;
-    list.Add(block, 100);
+    list.Add(block);
     EXPECT_FALSE(block.isDetached());  // shared with the list
     list.Clear();
     EXPECT_TRUE(block.isDetached());  // the list let go of it
