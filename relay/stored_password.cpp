@@ -50,11 +50,13 @@ QByteArray StoredPassword::Pbkdf2Sha256(const QByteArray& clearBytes, const QByt
         mac.addData(index, 4);
         QByteArray u = mac.result();
         QByteArray t = u;
+        char* sum = t.data();  // detached once, not per byte
         for (int i = 1; i < iterations; ++i) {
             mac.reset();
             mac.addData(u);
             u = mac.result();
-            for (qsizetype j = 0; j < t.size(); ++j) t[j] = static_cast<char>(t[j] ^ u[j]);
+            const char* next = u.constData();
+            for (qsizetype j = 0; j < t.size(); ++j) sum[j] = static_cast<char>(sum[j] ^ next[j]);
         }
         key += t;
     }
