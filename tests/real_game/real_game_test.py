@@ -305,8 +305,11 @@ def main():
         relay_env = dict(os.environ, VEKCOMM_SETTINGS=relay_ini, QT_QPA_PLATFORM="offscreen")
         subprocess.run([relay_bin, "--set-password"], input=password + "\n", text=True, env=relay_env,
                        capture_output=True, timeout=60, check=True)
+        # No HTTP port: the chain needs none, and its default port may be
+        # another program's.
         relay = run.start("VekRelay", [relay_bin, "--headless", "--listen", "127.0.0.1",
-                                       "--sender-port", "0", "--viewer-port", "0"], relay_env)
+                                       "--sender-port", "0", "--viewer-port", "0",
+                                       "--http-port", "off"], relay_env)
         ports = run.wait_for("VekRelay to listen", lambda: re.search(
             r"sender port (\d+), viewer port (\d+)", text(relay.log_path)), 30, [("VekRelay", relay)])
         sender_port, viewer_port = ports.group(1), ports.group(2)
