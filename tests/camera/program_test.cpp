@@ -15,16 +15,17 @@
 #include <functional>
 #include <memory>
 
-#include "process_test_support.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 constexpr int kWaitMs = 30000;
 
-using cam_test::WaitFor;
+using vek_test::WaitFor;
 
 QByteArray Recording() {
     // The start of a real recording when there is one, else random bytes.
@@ -39,10 +40,7 @@ QByteArray Recording() {
 class CameraProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "camera_program_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+        vek_test::EnsureApplication("camera_program_tests");
         ASSERT_TRUE(dir.isValid());
         game = dir.path() + "/game/";
         ASSERT_TRUE(QDir().mkpath(game + "baseq3"));
@@ -100,7 +98,6 @@ protected:
         return output.toStdString() + camera.readAllStandardError().toStdString();
     }
 
-    std::unique_ptr<QCoreApplication> app;
     QTemporaryDir dir;
     QString game, recording, ini;
     QTcpServer server;

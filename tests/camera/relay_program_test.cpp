@@ -17,16 +17,17 @@
 #include <functional>
 #include <memory>
 
-#include "process_test_support.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/relay_launcher.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 constexpr int kWaitMs = 60000;
 
-using cam_test::FreePort;
-using cam_test::WaitFor;
+using vek_test::WaitFor;
 
 // A started program whose standard output is collected.
 class Program {
@@ -91,10 +92,7 @@ QByteArray Recording() {
 }
 
 TEST(CameraWithRelay, RecordingReachesTheRealRelayByteForByte) {
-    static int argc = 1;
-    static char name[] = "camera_relay_program_tests";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    vek_test::EnsureApplication("camera_relay_program_tests");
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -130,15 +128,17 @@ TEST(CameraWithRelay, RecordingReachesTheRealRelayByteForByte) {
         ASSERT_TRUE(setPassword.waitForFinished(kWaitMs));
         ASSERT_EQ(setPassword.exitCode(), 0) << setPassword.readAll().toStdString();
     }
-    const quint16 senderPort = FreePort();
-    quint16 viewerPort = FreePort();
-    while (viewerPort == senderPort) viewerPort = FreePort();
+    // The relay on ports the system picks; its listening line names them.
     Program relay(relayEnv);
-    relay.process.start(VEKRELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port",
-                                        QString::number(senderPort), "--viewer-port",
-                                        QString::number(viewerPort), "--http-port", "0"});
-    ASSERT_TRUE(WaitFor([&] { return relay.Printed("Listening on") || relay.Finished(); }));
+    relay.process.start(VEKRELAY_PATH, vek_test::RelayArgumentsOnFreePorts());
+    vek_test::RelayPorts ports;
+    ASSERT_TRUE(WaitFor([&] {
+        ports = vek_test::ParseListeningLine(QString::fromLocal8Bit(relay.output));
+        return ports.found || relay.Finished();
+    }));
     ASSERT_FALSE(relay.Finished()) << relay.output.toStdString();
+    const quint16 senderPort = ports.sender;
+    const quint16 viewerPort = ports.viewer;
 
     ScriptedViewer viewer;
     ASSERT_TRUE(viewer.Connect(viewerPort));

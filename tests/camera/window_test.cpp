@@ -28,6 +28,8 @@
 #include "camera/main_cam.h"
 #include "common/error_box.h"
 #include "common/settings_store.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -50,24 +52,10 @@ public:
 };
 
 // One QApplication for the whole run, gone before static destruction.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "camera_window_tests";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app.reset(); }
-    std::unique_ptr<QApplication> app;
-};
-[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(
+    new vek_test::ApplicationEnvironment<QApplication>("camera_window_tests"));
 
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1500 && !condition(); ++i) QTest::qWait(20);
-    return condition();
-}
+using vek_test::WaitFor;
 
 class CamWindowTest : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <stdexcept>
 
+#include "tests/support/qt_application.h"
+
 TEST(ErrorBox, FullStopAddedOnlyWhenMissing) {
     EXPECT_EQ(vek::WithFullStop("Cannot open file x"), "Cannot open file x.");
     EXPECT_EQ(vek::WithFullStop("Done."), "Done.");
@@ -12,10 +14,7 @@ TEST(ErrorBox, FullStopAddedOnlyWhenMissing) {
 }
 
 TEST(ErrorBox, HandlerReceivesTitleAndText) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    vek_test::EnsureApplication<QApplication>("test");
     QApplication::setApplicationName("VekStream");
     QString caption, text;
     vek::SetErrorBoxHandler([&](const QString& c, const QString& t) {

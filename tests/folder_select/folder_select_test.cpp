@@ -16,25 +16,16 @@
 #include <vector>
 
 #include "folder_select/FolderSelect.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-// One QApplication for the whole executable.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "folder_select_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        QApplication::setApplicationName("VekCam");
-    }
-    void TearDown() override { delete app_; }
+using vek_test::WaitFor;
 
-private:
-    QApplication* app_ = nullptr;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// One QApplication for the whole executable.
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(
+    new vek_test::ApplicationEnvironment<QApplication>("folder_select_tests"));
 
 struct ShownBox {
     QString caption;
@@ -46,6 +37,7 @@ struct ShownBox {
 class FolderSelectTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        QApplication::setApplicationName("VekCam");
         ASSERT_TRUE(dir_.isValid());
         TFolderSelectForm::SetMessageBoxHook(
             [this](QWidget* parent, const QString& caption, const QString& text) {
@@ -93,16 +85,6 @@ protected:
     static bool SelectionInView(QTreeView& tree) {
         const QRect item = tree.visualRect(tree.currentIndex());
         return item.isValid() && tree.viewport()->rect().contains(item.center());
-    }
-
-    // Processes events until done() holds; false if it never does.
-    static bool WaitFor(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(30000);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        return true;
     }
 
     QTemporaryDir dir_;

@@ -19,6 +19,7 @@
 
 #include "stream_core/frame.h"
 #include "test_wait.h"
+#include "tests/support/relay_launcher.h"
 
 // The real VekRelay --headless on ports the system picks, with its own
 // settings file; its standard output is collected line by line.
@@ -50,29 +51,17 @@ public:
             });
         }
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        QStringList arguments{"--headless", "--listen",      "127.0.0.1", "--sender-port",
-                              "0",          "--viewer-port", "0"};
-        if (!extraArguments.contains("--http-port"))
-            arguments << "--http-port"
-                      << "0";
-        process_.start(QStringLiteral(VEK_RELAY_PATH), arguments + extraArguments);
-        ASSERT_TRUE(process_.waitForStarted(kWaitMs));
-        static const QRegularExpression listening(
-            QStringLiteral("Listening on 127.0.0.1, sender port (\\d+), viewer port (\\d+), "
-                           "up to (\\d+) viewers, HTTP port (\\d+|off)$"));
-        QRegularExpressionMatch match;
-        ASSERT_TRUE(WaitFor([&] {
-            for (const QString& line : NoteLines()) {
-                match = listening.match(line);
-                if (match.hasMatch()) return true;
-            }
-            return process_.state() == QProcess::NotRunning;
-        })) << "no listening line";
-        ASSERT_TRUE(match.hasMatch()) << NoteLines().join('\n').toStdString();
-        senderPort = static_cast<quint16>(match.captured(1).toUInt());
-        viewerPort = static_cast<quint16>(match.captured(2).toUInt());
-        maxViewers = match.captured(3).toInt();
-        httpPort = static_cast<quint16>(match.captured(4).toUInt());  // 0: off
+        QByteArray notes;
+        const vek_test::RelayPorts ports =
+            vek_test::StartRelay(process_, QStringLiteral(VEK_RELAY_PATH),
+                                 vek_test::RelayArgumentsOnFreePorts(extraArguments), notes);
+        stderr_ += QString::fromLocal8Bit(notes);
+        ASSERT_TRUE(ports.found) << "no listening line: " << NoteLines().join('\n').toStdString();
+        ASSERT_EQ(ports.address, "127.0.0.1");
+        senderPort = ports.sender;
+        viewerPort = ports.viewer;
+        maxViewers = ports.maxViewers;
+        httpPort = ports.http;  // 0: off
     }
 
     // Ends it with SIGTERM; returns the exit status (-1: did not end cleanly).

@@ -29,12 +29,7 @@ namespace {
 class RelayWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "relay_window_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
+        vek_test::EnsureApplication<QApplication>("relay_window_tests");
     }
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "review/routemap.h"
+#include "tests/support/qt_application.h"
 
 namespace routetest {
 
 inline void EnsureApp() {
     if (QApplication::instance() != nullptr) return;
-    static int argc = 1;
-    static char name[] = "review_route_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    vek_test::EnsureApplication<QApplication>("review_route_tests");
     QApplication::setApplicationName(QStringLiteral("VekStream"));
 }
 

@@ -49,35 +49,20 @@
 #include "review/game_log_host.h"
 #include "review/route.h"
 #include "tests/review/review_fixtures.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/wait.h"
 #include "viewer/main_demo_view.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "window_screens_tests";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app.reset(); }
-    std::unique_ptr<QApplication> app;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(
+    new vek_test::ApplicationEnvironment<QApplication>("window_screens_tests"));
 
 void Settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(10000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using vek_test::WaitFor;
 
 QString Describe(const QWidget* widget) {
     QString name = widget->objectName();

@@ -7,6 +7,7 @@
 
 #include "common/error_box.h"
 #include "common/settings_store.h"
+#include "tests/support/relay_launcher.h"
 #include "viewer/viewer_client.h"
 #include "viewer_test_support.h"
 
@@ -18,12 +19,7 @@ namespace {
 // 1,000 ms writer timer and the real program starter with a stand-in game.
 class ViewerClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "viewer_client_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { vek_test::EnsureApplication("viewer_client_tests"); }
 
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
@@ -47,7 +43,6 @@ protected:
 
     vek::ViewerEngine& Engine() { return client->Engine(); }
 
-    static QCoreApplication* app_;
     QTemporaryDir temp;
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<vek::ViewerClient> client;
@@ -55,8 +50,6 @@ protected:
     QStringList errors;
     int finished = 0;
 };
-
-QCoreApplication* ViewerClientTest::app_ = nullptr;
 
 TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     const QByteArray demo = SharedDemo("testduel.dm2");
@@ -213,7 +206,9 @@ TEST_F(ViewerClientTest, BadHeaderDropsTheConnection) {
 }
 
 TEST_F(ViewerClientTest, HttpAddressRetriesInTheStatusLineUntilDisconnected) {
-    const quint16 port = FreePort();
+    const vek_test::RefusingPort refusing;
+    const quint16 port = refusing.Port();
+    ASSERT_NE(port, 0);
     Engine().Connect(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     ASSERT_TRUE(WaitFor([&] { return statuses.contains("Connection refused; retrying in 1 s"); }));
     // Connect is ignored while it is under way; Disconnect ends it.

@@ -17,12 +17,7 @@ namespace {
 // VekStream --headless as a real process against a relay played by the test.
 class HeadlessViewerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "viewer_program_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { vek_test::EnsureApplication("viewer_program_tests"); }
 
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());

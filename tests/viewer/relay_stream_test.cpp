@@ -10,6 +10,7 @@
 
 #include "common/settings_store.h"
 #include "stream_core/replies.h"
+#include "tests/support/relay_launcher.h"
 #include "viewer_test_support.h"
 
 using namespace viewer_test;
@@ -50,12 +51,7 @@ private:
 
 class RelayStreamTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "viewer_relay_stream_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { vek_test::EnsureApplication("viewer_relay_stream_tests"); }
 
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
@@ -81,21 +77,11 @@ protected:
     // Starts the relay on free ports; returns its HTTP port (0 on failure).
     quint16 StartRelayWithHttp(quint16& senderPort, quint16& viewerPort) {
         relay.setProcessChannelMode(QProcess::MergedChannels);
-        relay.start(VEKRELAY_PATH, {"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
-                                    "--viewer-port", "0", "--http-port", "0"});
-        if (!relay.waitForStarted(10000)) return 0;
-        static const QRegularExpression listening(
-            "sender port (\\d+), viewer port (\\d+), up to \\d+ viewers, HTTP port (\\d+)\n");
-        QRegularExpressionMatch match;
-        WaitFor([&] {
-            relayOutput += relay.readAll();
-            match = listening.match(QString::fromUtf8(relayOutput));
-            return match.hasMatch() || relay.state() == QProcess::NotRunning;
-        });
-        if (!match.hasMatch()) return 0;
-        senderPort = static_cast<quint16>(match.captured(1).toUInt());
-        viewerPort = static_cast<quint16>(match.captured(2).toUInt());
-        return static_cast<quint16>(match.captured(3).toUInt());
+        const vek_test::RelayPorts ports = vek_test::StartRelay(
+            relay, VEKRELAY_PATH, vek_test::RelayArgumentsOnFreePorts(), relayOutput);
+        senderPort = ports.sender;
+        viewerPort = ports.viewer;
+        return ports.http;
     }
     // Starts a headless viewer on relay address and waits until it has taken
     // the game letter.
@@ -125,19 +111,14 @@ TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameSta
     ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
     ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
 
-    const quint16 senderPort = FreePort();
-    const quint16 viewerPort = FreePort();
-    ASSERT_NE(senderPort, 0);
-    ASSERT_NE(viewerPort, 0);
-    ASSERT_NE(senderPort, viewerPort);
-    // The relay's first line (on standard error) says it listens.
+    // The relay's first line (on standard error) says it listens, and where.
     relay.setProcessChannelMode(QProcess::MergedChannels);
-    relay.start(VEKRELAY_PATH, {"--headless", "--sender-port", QString::number(senderPort),
-                                "--viewer-port", QString::number(viewerPort), "--http-port", "0"});
-    ASSERT_TRUE(relay.waitForStarted(10000));
-    ASSERT_TRUE(
-        WaitFor([&] { return relay.canReadLine() || relay.state() == QProcess::NotRunning; }));
-    ASSERT_EQ(relay.state(), QProcess::Running) << relay.readAllStandardError().toStdString();
+    const vek_test::RelayPorts ports = vek_test::StartRelay(
+        relay, VEKRELAY_PATH, vek_test::RelayArgumentsOnFreePorts(), relayOutput);
+    ASSERT_TRUE(ports.found) << relayOutput.toStdString();
+    ASSERT_EQ(relay.state(), QProcess::Running) << relayOutput.toStdString();
+    const quint16 senderPort = ports.sender;
+    const quint16 viewerPort = ports.viewer;
 
     viewer.start(VEKSTREAM_PATH, {"--headless", "--relay", "127.0.0.1", "--viewer-port",
                                   QString::number(viewerPort)});
@@ -258,7 +239,9 @@ TEST_F(RelayStreamTest, ABodyThatDoesNotInflateIsTheSameErrorOverHttpAsOverTcp) 
 }
 
 TEST_F(RelayStreamTest, AnUnreachableHttpRelayIsRetriedAndShownInTheStatusLine) {
-    const quint16 port = FreePort();
+    const vek_test::RefusingPort refusing;
+    const quint16 port = refusing.Port();
+    ASSERT_NE(port, 0);
     QByteArray output;
     viewer.setProcessEnvironment(env);
     viewer.start(VEKSTREAM_PATH,

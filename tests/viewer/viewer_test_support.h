@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
@@ -10,33 +9,18 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <functional>
 #include <vector>
 
 #include "common/paths.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/wait.h"
 
 namespace viewer_test {
 
-// Runs the event loop until condition holds or the (generous) time-out ends.
-// A loopback port that was free a moment ago.
-inline quint16 FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
-
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using vek_test::WaitFor;
 
 inline QByteArray ReadFile(const QString& path) {
     QFile file(path);

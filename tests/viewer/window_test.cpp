@@ -25,10 +25,7 @@ namespace {
 class ViewerWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "viewer_window_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QApplication(argc, argv);
+        vek_test::EnsureApplication<QApplication>("viewer_window_tests");
         QCoreApplication::setApplicationName("VekStream");
     }
 
