@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -40,10 +39,6 @@ public:
 private:
     void AddPoints(qint64 second, const std::function<qint64(int)>& total);
 };
-
-// The line colour of the series at index (scoreboard order): sixteen colours
-// that are easy to tell apart on white, then further distinct hues.
-QColor SeriesColour(int index);
 
 // The time axis of a chart whose points run from first to last second: it
 // starts at first rounded down and ends at last rounded up to a whole tick,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/paths.h"
+#include "review/game_log_open.h"
 
 QString TGameLogHost::DemoFile(const QString& name) const {
     const vek::GameFacts& classic = vek::ClassicGame('3');

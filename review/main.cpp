@@ -4,9 +4,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileDialog>
-#include <QLabel>
 #include <QTextStream>
-#include <QTreeWidget>
 #include <cstdio>
 
 #include "common/error_box.h"
@@ -15,9 +13,11 @@
 #include "common/program_icon.h"
 #include "common/program_start.h"
 #include "common/settings_store.h"
-#include "review/game_dataset.h"
 #include "review/game_log_host.h"
+#include "review/game_log_open.h"
+#include "review/game_review.h"
 #include "review/route.h"
+#include "review/routemap.h"
 #include "review/sample_database.h"
 #include "review/sqlite_store.h"
 
@@ -171,35 +171,29 @@ int main(int argc, char* argv[]) {
         host.SetGame(vek::ResolveGame('3', quake3, vek::GameRun{}));
 
         if (scoreboardRow >= 0 || eventsRow >= 0) {
-            // Errors go to standard error, not to a box.
-            QStringList errors;
-            vek::SetErrorBoxHandler(
-                [&errors](const QString&, const QString& text) { errors << text; });
-            TRouteForm form(&host);
+            // The engine alone, as the window would select: the list, row 0
+            // selected, then the asked rows.
+            vek::GameReview review;
+            review.SetTables(host.MapTable, host.EventTable, host.PathTable);
+            std::vector<QStringList> list;
             try {
-                // As on showing the window: the list, and row 0 selected.
-                form.BuildGameList();
+                review.ReadGameList(list);
+                if (!list.empty()) review.SelectRow(0, int(list.size()), vek::ReadMapOriginFile);
             } catch (const std::exception&) {
                 // Only the asked row's own failure matters here.
-                if (scoreboardRow == 0 || eventsRow == 0 || form.GameCount() == 0) throw;
+                if (scoreboardRow == 0 || eventsRow == 0 || list.empty()) throw;
             }
             QTextStream out(stdout);
             if (scoreboardRow >= 0) {
-                form.SelectRow(scoreboardRow);
-                PrintLine(out, {form.GameTypeLabel()->text(), form.RedScoreLabel()->text(),
-                                form.BlueScoreLabel()->text()});
-                for (const QStringList& row : TRouteForm::Rows(form.ScoreBoardListBox()))
-                    PrintLine(out, row);
+                review.SelectRow(scoreboardRow, int(list.size()), vek::ReadMapOriginFile);
+                PrintLine(out, {review.GameTypeText, review.RedScoreText, review.BlueScoreText});
+                for (const QStringList& row : review.ScoreBoardRows()) PrintLine(out, row);
             }
             if (eventsRow >= 0) {
-                form.SelectRow(eventsRow);
-                for (const QStringList& row : TRouteForm::Rows(form.EventListBox()))
-                    PrintLine(out, row);
+                review.SelectRow(eventsRow, int(list.size()), vek::ReadMapOriginFile);
+                for (const QStringList& row : review.EventRows) PrintLine(out, row);
             }
             out.flush();
-            // Failures met while drawing (none are drawn here) would be listed.
-            for (const QString& error : errors)
-                QTextStream(stderr) << "VekReview: " << error << Qt::endl;
             return 0;
         }
 

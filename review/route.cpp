@@ -30,6 +30,7 @@
 #include "common/paths.h"
 #include "common/program_icon.h"
 #include "review/routemap.h"
+#include "review/series_colour.h"
 
 namespace {
 
@@ -100,25 +101,6 @@ QTreeWidget* MakeListBox(QWidget* parent, const char* name, const std::vector<Co
     return list;
 }
 
-QString GameTypeText(int32_t type, bool& known) {
-    known = true;
-    switch (type) {
-        case 0:
-            return QStringLiteral("Free For All");
-        case 1:
-            return QStringLiteral("Tournament");
-        case 2:
-            return QString();
-        case 3:
-            return QStringLiteral("Team Deathmatch");
-        case 4:
-            return QStringLiteral("Capture the Flag");
-        default:
-            known = false;
-            return QString();
-    }
-}
-
 }  // namespace
 
 // The route page's view of the selected game: the current game record and the
@@ -128,42 +110,21 @@ class HostRouteSource : public RouteSource {
 public:
     explicit HostRouteSource(TRouteForm* form) : form_(form) {}
 
-    QString MapName() const override { return Field("MapName"); }
-    QString PlayerName() const override { return Field("PlayerName"); }
-
-    void ForEachPath(const std::function<void(const RoutePoint&)>& visit) override {
-        TGameLogHost* host = form_->Host();
-        if (host == nullptr || host->PathTable == nullptr) return;
-        Guard([&] {
-            vek::GameDataSet& table = *host->PathTable;
-            table.First();
-            if (table.Eof()) return;
-            const int time = table.FieldIndex(QStringLiteral("RouteTime"));
-            const int x = table.FieldIndex(QStringLiteral("x"));
-            const int y = table.FieldIndex(QStringLiteral("y"));
-            while (!table.Eof()) {
-                visit(RoutePoint{table.AsInteger(time), table.AsInteger(x), table.AsInteger(y)});
-                table.Next();
-            }
-        });
+    QString MapName() const override {
+        QString value;
+        Guard([&] { value = Tables().MapName(); });
+        return value;
     }
-
+    QString PlayerName() const override {
+        QString value;
+        Guard([&] { value = Tables().PlayerName(); });
+        return value;
+    }
+    void ForEachPath(const std::function<void(const RoutePoint&)>& visit) override {
+        Guard([&] { Tables().ForEachPath(visit); });
+    }
     void ForEachEvent(const std::function<void(const RouteEventRecord&)>& visit) override {
-        TGameLogHost* host = form_->Host();
-        if (host == nullptr || host->EventTable == nullptr) return;
-        Guard([&] {
-            vek::GameDataSet& table = *host->EventTable;
-            table.First();
-            if (table.Eof()) return;
-            const int time = table.FieldIndex(QStringLiteral("EventTime"));
-            const int p1 = table.FieldIndex(QStringLiteral("Player1Name"));
-            const int p2 = table.FieldIndex(QStringLiteral("Player2Name"));
-            while (!table.Eof()) {
-                visit(RouteEventRecord{table.AsInteger(time), table.AsString(p1),
-                                       table.AsString(p2)});
-                table.Next();
-            }
-        });
+        Guard([&] { Tables().ForEachEvent(visit); });
     }
 
     // The first failure since the last call, if any.
@@ -180,12 +141,11 @@ public:
     bool RaiseErrors = false;
 
 private:
-    QString Field(const char* name) const {
+    // The host's tables as the engine reads them.
+    vek::DataSetRouteSource Tables() const {
         TGameLogHost* host = form_->Host();
-        if (host == nullptr || host->MapTable == nullptr) return QString();
-        QString value;
-        Guard([&] { value = host->MapTable->AsString(QString::fromLatin1(name)); });
-        return value;
+        if (host == nullptr) return vek::DataSetRouteSource(nullptr, nullptr, nullptr);
+        return vek::DataSetRouteSource(host->MapTable, host->EventTable, host->PathTable);
     }
 
     void Guard(const std::function<void()>& work) const {
@@ -421,48 +381,38 @@ void TRouteForm::BuildGameList() {
     selecting_ = false;
     if (host_ == nullptr || host_->MapTable == nullptr) return;
 
-    vek::GameDataSet& games = *host_->MapTable;
-    QList<QTreeWidgetItem*> rows;
-    struct Cleanup {
-        QTreeWidget* list;
-        QList<QTreeWidgetItem*>& rows;
-        bool& selecting;
-        ~Cleanup() {
-            // What was read before a failure stays listed.
-            selecting = true;
-            list->addTopLevelItems(rows);
-            selecting = false;
-        }
-    } cleanup{gameList_, rows, selecting_};
-    games.Last();
-    while (!games.Bof()) {
-        const QDateTime date = games.AsDateTime(QStringLiteral("StartDate"));
-        const QDateTime time = games.AsDateTime(QStringLiteral("StartTime"));
-        const QString map = games.AsString(QStringLiteral("MapName"));
-        auto* row =
-            new QTreeWidgetItem(QStringList{date.toString(QStringLiteral("yyyy/MM/dd")),
-                                            time.toString(QStringLiteral(" HH:mm:ss")), map});
-        row->setToolTip(2, map);  // a long map name is cut in the list
-        rows.append(row);
-        games.Prior();
-    }
-    if (!rows.isEmpty()) {
+    review_.SetTables(host_->MapTable, host_->EventTable, host_->PathTable);
+    std::vector<QStringList> texts;
+    try {
+        review_.ReadGameList(texts);
+    } catch (...) {
+        // What was read before a failure stays listed.
         selecting_ = true;
-        gameList_->addTopLevelItems(rows);
-        rows.clear();
+        gameList_->addTopLevelItems(ListRows(texts));
+        selecting_ = false;
+        throw;
+    }
+    if (!texts.empty()) {
+        selecting_ = true;
+        gameList_->addTopLevelItems(ListRows(texts));
         gameList_->setCurrentItem(gameList_->topLevelItem(0));
         selecting_ = false;
         SelectionRoutine();
     }
 }
 
-void TRouteForm::SelectRow(int row) {
-    if (row < 0 || row >= gameList_->topLevelItemCount()) {
-        throw std::out_of_range(QStringLiteral("There is no game in row %1 of the list of %2 games")
-                                    .arg(row)
-                                    .arg(gameList_->topLevelItemCount())
-                                    .toStdString());
+QList<QTreeWidgetItem*> TRouteForm::ListRows(const std::vector<QStringList>& texts) {
+    QList<QTreeWidgetItem*> rows;
+    for (const QStringList& columns : texts) {
+        auto* row = new QTreeWidgetItem(columns);
+        row->setToolTip(2, columns.value(2));  // a long map name is cut in the list
+        rows.append(row);
     }
+    return rows;
+}
+
+void TRouteForm::SelectRow(int row) {
+    vek::GameReview::CheckRow(row, gameList_->topLevelItemCount());
     selecting_ = true;
     gameList_->setCurrentItem(gameList_->topLevelItem(row));
     selecting_ = false;
@@ -479,7 +429,7 @@ void TRouteForm::ShowChart() {
     double minX = 0, maxX = 1, minY = 0, maxY = 1;
     bool first = true;
     int index = 0;
-    for (const vek::FragChartModel::Series& model : score_.Chart.SeriesList) {
+    for (const vek::FragChartModel::Series& model : review_.Score.Chart.SeriesList) {
         auto* series = new QLineSeries(chart_);
         series->setName(model.Title);
         // Every player a colour of their own, also in games of many players.
@@ -515,7 +465,7 @@ void TRouteForm::ShowChart() {
     left->applyNiceNumbers();
     // Above the chart the legend has room for a few names; more players are
     // listed beside it, one a line, in a smaller type.
-    const bool manyPlayers = score_.Chart.SeriesList.size() > 6;
+    const bool manyPlayers = review_.Score.Chart.SeriesList.size() > 6;
     chart_->legend()->setAlignment(manyPlayers ? Qt::AlignRight : Qt::AlignTop);
     QFont legendFont = chart_->font();
     if (manyPlayers) legendFont.setPointSizeF(legendFont.pointSizeF() * 0.8);
@@ -523,9 +473,10 @@ void TRouteForm::ShowChart() {
     chartView_->setVisible(true);
 }
 
-void TRouteForm::FillEventRows(QList<QTreeWidgetItem*>& pending) {
-    eventList_->addTopLevelItems(pending);
-    pending.clear();
+void TRouteForm::FillEventRows() {
+    QList<QTreeWidgetItem*> rows;
+    for (const QStringList& columns : review_.EventRows) rows.append(new QTreeWidgetItem(columns));
+    eventList_->addTopLevelItems(rows);
 }
 
 void TRouteForm::ShowRouteErrorOnce() {
@@ -538,97 +489,50 @@ void TRouteForm::ShowRouteErrorOnce() {
 void TRouteForm::SelectionRoutine() {
     const int row = SelectedRow();
     if (row == -1 || host_ == nullptr || host_->MapTable == nullptr) return;
-    vek::GameDataSet& games = *host_->MapTable;
-    vek::GameDataSet* events = host_->EventTable;
-    vek::GameDataSet* paths = host_->PathTable;
-    if (events == nullptr || paths == nullptr) return;
+    if (host_->EventTable == nullptr || host_->PathTable == nullptr) return;
+    review_.SetTables(host_->MapTable, host_->EventTable, host_->PathTable);
 
-    // Step 2: row 0 is the last record, row i lies i records before it.
-    games.Last();
-    games.MoveBy(-row);
-    CurrentGameID = games.AsInteger(QStringLiteral("GameID"));
-
-    // Step 3: the key ranges of the selected game.
-    paths->CancelRange();
-    paths->SetRange(CurrentGameID);
-    events->CancelRange();
-    events->SetRange(CurrentGameID);
-
-    // Step 4: the demo name and whether its file is there.
-    const QDateTime start = vek::AddDateTimes(games.AsDateTime(QStringLiteral("StartDate")),
-                                              games.AsDateTime(QStringLiteral("StartTime")));
-    DemoName = start.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral("_") +
-               games.AsString(QStringLiteral("MapName"));
-    const QString demoFile = host_->DemoFile(DemoName);
-    const bool demoThere = QFileInfo(demoFile).isFile();
-    demoPlayButton_->setVisible(demoThere);
-    // The button's panel goes with it, so no empty strip is left above the
-    // scoreboard.
-    panel3_->setVisible(demoThere);
-
-    // Step 5: the game type.
-    bool known = false;
-    const QString typeText = GameTypeText(games.AsInteger(QStringLiteral("GameType")), known);
-    if (known) {
-        gameTypeLabel_->setText(typeText);
-        const int32_t type = games.AsInteger(QStringLiteral("GameType"));
-        teamScoresPanel_->setVisible(type == 3 || type == 4);
+    // Steps 2 to 4: the game, its key ranges and demo name.
+    {
+        struct ShowGame {
+            TRouteForm& form;
+            ~ShowGame() {
+                form.CurrentGameID = form.review_.CurrentGameID;
+                form.DemoName = form.review_.DemoName;
+            }
+        } show{*this};
+        review_.LocateGame(row);
     }
+    // The play button only when the demo file is there; its panel goes with
+    // it, so no empty strip is left above the scoreboard.
+    const bool demoThere = QFileInfo(host_->DemoFile(DemoName)).isFile();
+    demoPlayButton_->setVisible(demoThere);
+    panel3_->setVisible(demoThere);
+    // Step 5: the game type.
+    review_.ReadGameType();
+    gameTypeLabel_->setText(review_.GameTypeText);
+    teamScoresPanel_->setVisible(review_.TeamScoresShown);
 
-    // Step 6: a fresh game state.
-    score_.Reset();
+    // Steps 6 to 11: a fresh game state, then the scoring pass.
     chart_->removeAllSeries();
     eventList_->clear();
     routeErrorShown_ = false;
     routeSource_->TakeError();
-
-    // Step 7: one pass over the events, in index order.
-    QList<QTreeWidgetItem*> pending;
     try {
-        events->CancelRange();
-        events->SetRange(CurrentGameID);
-        events->First();
-        if (!events->Eof()) {
-            const int time = events->FieldIndex(QStringLiteral("EventTime"));
-            const int type = events->FieldIndex(QStringLiteral("EventType"));
-            const int p1 = events->FieldIndex(QStringLiteral("Player1Name"));
-            const int p2 = events->FieldIndex(QStringLiteral("Player2Name"));
-            while (!events->Eof()) {
-                vek::ScoreEvent event;
-                event.Player1Name = events->AsString(p1);
-                event.Player2Name = events->AsString(p2);
-                event.EventType = events->AsInteger(type);
-                event.EventTime = events->AsInteger(time);
-                score_.ScoreEventStep(event);
-                pending.append(new QTreeWidgetItem(vek::EventRow(event)));
-                events->Next();
-            }
-        }
+        review_.ScoreGame();
     } catch (...) {
         // What was scored so far stays shown.
-        FillEventRows(pending);
+        FillEventRows();
         ShowChart();
         throw;
     }
-    FillEventRows(pending);
-
-    // Step 8: the closing chart points.
-    score_.Finish();
-
-    // Step 9: the team score labels.
-    if (const auto labels = score_.Labels(games.AsInteger(QStringLiteral("GameType")))) {
-        redScoreLabel_->setText(labels->Red);
-        blueScoreLabel_->setText(labels->Blue);
-    }
-
-    // Step 10: players sorted, the series with them.
-    score_.SortPlayers();
+    FillEventRows();
+    redScoreLabel_->setText(review_.RedScoreText);
+    blueScoreLabel_->setText(review_.BlueScoreText);
     ShowChart();
-
-    // Step 11: the scoreboard.
     scoreBoard_->clear();
     QList<QTreeWidgetItem*> rows;
-    for (const QStringList& columns : score_.ScoreBoardRows())
+    for (const QStringList& columns : review_.ScoreBoardRows())
         rows.append(new QTreeWidgetItem(columns));
     scoreBoard_->addTopLevelItems(rows);
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "review/game_log_host.h"
-#include "review/scoring.h"
+#include "review/game_review.h"
 
 class QFrame;
 class QLabel;
@@ -51,7 +51,7 @@ public:
     int GameCount() const;
 
     // The scoring state of the selected game.
-    const vek::TGameScore& Score() const { return score_; }
+    const vek::TGameScore& Score() const { return review_.Score; }
     // Column texts of a list box's rows.
     static std::vector<QStringList> Rows(const QTreeWidget* list);
 
@@ -70,13 +70,15 @@ protected:
 private:
     friend class HostRouteSource;
     void FormCreate();
-    void FillEventRows(QList<class QTreeWidgetItem*>& pending);
+    void FillEventRows();
+    static QList<class QTreeWidgetItem*> ListRows(const std::vector<QStringList>& texts);
     void ShowChart();
     void ShowRouteErrorOnce();
     int SelectedRow() const;
 
     TGameLogHost* host_ = nullptr;
-    vek::TGameScore score_;
+    // The rules: list, selection, scoring; this window shows what it works out.
+    vek::GameReview review_;
 
     QFrame* panel1_ = nullptr;
     QLabel* gameTypeLabel_ = nullptr;

@@ -33,34 +33,6 @@ QString& MapFolderOverride() {
     throw std::runtime_error(text.toStdString());
 }
 
-// A size along one axis: (high - low) div 2 + 1, computed without overflow
-// and kept within what a widget can be.
-int AxisSize(int32_t low, int32_t high) {
-    const int64_t size = (int64_t{high} - int64_t{low}) / 2 + 1;
-    return static_cast<int>(std::clamp<int64_t>(size, 0, QWIDGETSIZE_MAX));
-}
-
-// The lines of a text as a string list reads them: a line ends at CR LF, LF
-// or CR, and a break at the very end starts no further line.
-QStringList SplitLines(const QString& text) {
-    QStringList lines;
-    QString line;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            lines.append(line);
-            line.clear();
-            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
-                text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-        } else {
-            line.append(c);
-        }
-    }
-    if (!line.isEmpty()) lines.append(line);
-    return lines;
-}
-
 }  // namespace
 
 QString RouteMapFolder() {
@@ -86,6 +58,18 @@ QString MapPicturePath(const QString& mapName) {
 QString MapOriginPath(const QString& mapName) {
     if (!IsSafeMapName(mapName)) return {};
     return RouteMapFolder() + mapName + QStringLiteral(".ogn");
+}
+
+bool ReadMapOriginFile(const QString& mapName, QString& path, QByteArray& text) {
+    path = MapOriginPath(mapName);
+    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(
+            QStringLiteral("Cannot open the origin file \"%1\": %2").arg(path, file.errorString()));
+    }
+    text = file.readAll();
+    return true;
 }
 
 QStringList QtNameFilters(const QString& pipeFilter) {
@@ -140,40 +124,8 @@ void SaveJpeg(const QImage& image, const QSize& size, const QString& fileName) {
 
 TRouteMap::TRouteMap() = default;
 
-bool TRouteMap::FrameIsSet() const {
-    return MinX != vek::kRouteUnsetMin && MinY != vek::kRouteUnsetMin &&
-           MaxX != vek::kRouteUnsetMax && MaxY != vek::kRouteUnsetMax;
-}
-
-QSize TRouteMap::PaintBoxSize() const {
-    return QSize(vek::AxisSize(MinY, MaxY), vek::AxisSize(MinX, MaxX));
-}
-
-QPoint TRouteMap::Transform(int32_t x, int32_t y) const {
-    // Differences of two 32-bit values need 33 bits; halved they fit an int.
-    const int64_t column = (int64_t{y} - int64_t{MinY}) / 2;
-    const int64_t row = (int64_t{x} - int64_t{MinX}) / 2;
-    return QPoint(static_cast<int>(column), static_cast<int>(row));
-}
-
 std::optional<QSize> TRouteMap::FrameStep(RouteSource& source) {
-    const QString originPath = vek::MapOriginPath(source.MapName());
-    if (!originPath.isEmpty() && QFileInfo::exists(originPath)) {
-        ReadOriginFile(originPath);
-    } else {
-        MinX = vek::kRouteUnsetMin;
-        MinY = vek::kRouteUnsetMin;
-        MaxX = vek::kRouteUnsetMax;
-        MaxY = vek::kRouteUnsetMax;
-        source.ForEachPath([this](const RoutePoint& point) {
-            if (point.y < MinY) MinY = point.y;
-            if (point.x < MinX) MinX = point.x;
-            if (point.y > MaxY) MaxY = point.y;
-            if (point.x > MaxX) MaxX = point.x;
-        });
-    }
-    if (!FrameIsSet()) return std::nullopt;
-    return PaintBoxSize();
+    return RouteFrame::FrameStep(source, vek::ReadMapOriginFile);
 }
 
 void TRouteMap::ReadOriginFile(const QString& path) {
@@ -182,33 +134,11 @@ void TRouteMap::ReadOriginFile(const QString& path) {
         vek::Fail(
             QStringLiteral("Cannot open the origin file \"%1\": %2").arg(path, file.errorString()));
     }
-    const QStringList lines = vek::SplitLines(QString::fromLatin1(file.readAll()));
-    int32_t* const fields[4] = {&MinX, &MinY, &MaxX, &MaxY};
-    for (int i = 0; i < 4; ++i) {
-        if (i >= lines.size()) {
-            vek::Fail(
-                QStringLiteral(
-                    "The origin file \"%1\" has %2 line(s); it needs four (MinX, MinY, MaxX, MaxY)")
-                    .arg(path)
-                    .arg(lines.size()));
-        }
-        bool ok = false;
-        const int value = lines.at(i).trimmed().toInt(&ok, 10);
-        if (!ok) {
-            vek::Fail(QStringLiteral("Line %1 of the origin file \"%2\" is not an integer: \"%3\"")
-                          .arg(i + 1)
-                          .arg(path, lines.at(i)));
-        }
-        *fields[i] = value;
-    }
+    SetFrameFromOriginText(path, file.readAll());
 }
 
 void TRouteMap::WriteOriginFile(const QString& path) const {
-    QByteArray text;
-    for (const int32_t value : {MinX, MinY, MaxX, MaxY}) {
-        text += QByteArray::number(value);
-        text += "\r\n";
-    }
+    const QByteArray text = OriginText();
     // Written beside the old file and then put in its place, so a failed
     // write leaves the old origin as it was.
     QSaveFile file(path);
@@ -242,8 +172,7 @@ void TRouteMap::DrawRouteMap(QPainter& canvas, RouteSource& source) {
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, false);
     canvas.setPen(QPen(QColor(0, 0, 0), 1));
-    RoutePointCount = 0;
-    pointsInTimeOrder_ = true;
+    ClearRoutePoints();
     bool first = true;
     QPoint penAt;
     source.ForEachPath([&](const RoutePoint& point) {
@@ -256,15 +185,7 @@ void TRouteMap::DrawRouteMap(QPainter& canvas, RouteSource& source) {
         // position does.
         if (at != penAt) canvas.drawLine(penAt, at);
         penAt = at;
-        const auto index = static_cast<size_t>(RoutePointCount);
-        if (index > 0 && point.RouteTime < RoutePoints[index - 1].RouteTime)
-            pointsInTimeOrder_ = false;
-        if (index < RoutePoints.size()) {
-            RoutePoints[index] = point;
-        } else {
-            RoutePoints.push_back(point);
-        }
-        ++RoutePointCount;
+        AddRoutePoint(point);
     });
     canvas.restore();
 
@@ -286,36 +207,6 @@ void TRouteMap::DrawRouteMap(QPainter& canvas, RouteSource& source) {
         const QPoint at = Transform(x, y);
         canvas.fillRect(QRect(at.x() - 3, at.y() - 3, 6, 6), colour);
     });
-}
-
-bool TRouteMap::FindRoutePointBefore(int32_t time, int32_t& x, int32_t& y) const {
-    const auto begin = RoutePoints.begin();
-    const auto end = begin + RoutePointCount;
-    if (pointsInTimeOrder_) {
-        // Points in time order (the path table's index order): the last point
-        // not after time, then back to the first point with that same time.
-        const auto after = std::upper_bound(
-            begin, end, time, [](int32_t t, const RoutePoint& p) { return t < p.RouteTime; });
-        if (after == begin) return false;
-        const int32_t found = (after - 1)->RouteTime;
-        const auto first = std::lower_bound(
-            begin, after, found, [](const RoutePoint& p, int32_t t) { return p.RouteTime < t; });
-        x = first->x;
-        y = first->y;
-        return true;
-    }
-    int64_t best = std::numeric_limits<int64_t>::max();
-    bool found = false;
-    for (auto it = begin; it != end; ++it) {
-        const int64_t d = int64_t{time} - int64_t{it->RouteTime};
-        if (d >= 0 && d < best) {
-            best = d;
-            x = it->x;
-            y = it->y;
-            found = true;
-        }
-    }
-    return found;
 }
 
 QImage TRouteMap::RenderImage(RouteSource& source, const QSize& size) {

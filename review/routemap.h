@@ -20,41 +20,14 @@
 #include <optional>
 #include <vector>
 
+#include "review/route_frame.h"
+
 class QLabel;
 class QPainter;
 class QPushButton;
 class QScrollArea;
 
-struct RoutePoint {
-    int32_t RouteTime;
-    int32_t x;
-    int32_t y;
-};
-
-struct RouteEventRecord {
-    int32_t EventTime;
-    QString Player1Name;
-    QString Player2Name;
-};
-
-// What the route page reads from the selected game.
-class RouteSource {
-public:
-    virtual ~RouteSource() = default;
-    virtual QString MapName() const = 0;     // MapName of the current game record
-    virtual QString PlayerName() const = 0;  // PlayerName of the current game record
-    // PathTable / EventTable records within the selected game's key range,
-    // first to end, in index order.
-    virtual void ForEachPath(const std::function<void(const RoutePoint&)>& visit) = 0;
-    virtual void ForEachEvent(const std::function<void(const RouteEventRecord&)>& visit) = 0;
-};
-
 namespace vek {
-
-// Unset markers of the frame: MinX/MinY start at the largest 32-bit value,
-// MaxX/MaxY at one above the smallest.
-inline constexpr int32_t kRouteUnsetMin = 2147483647;
-inline constexpr int32_t kRouteUnsetMax = -2147483647;
 
 // Marker colours: the logging player's deaths (and every other event that
 // names the player first) and the player's kills.
@@ -75,6 +48,10 @@ bool IsSafeMapName(const QString& mapName);
 QString MapPicturePath(const QString& mapName);
 QString MapOriginPath(const QString& mapName);
 
+// The origin file of mapName in the map folder, as the route frame reads it
+// (see OriginFileReader): false when the map has none.
+bool ReadMapOriginFile(const QString& mapName, QString& path, QByteArray& text);
+
 // A filter in the "Description|patterns|Description|patterns" form turned into
 // Qt's name filters ("Description (patterns)"); "*.*" means every file.
 QStringList QtNameFilters(const QString& pipeFilter);
@@ -87,24 +64,13 @@ void SaveJpeg(const QImage& image, const QSize& size, const QString& fileName);
 
 }  // namespace vek
 
-// The route map's state and rules, with no widget.
-class TRouteMap {
+// The route map: its frame and rules (vek::RouteFrame) with the map files
+// and the drawing, and no widget.
+class TRouteMap : public vek::RouteFrame {
 public:
     TRouteMap();
 
-    // The frame (game units) and the route points of the latest drawing.
-    int32_t MinX = vek::kRouteUnsetMin;
-    int32_t MinY = vek::kRouteUnsetMin;
-    int32_t MaxX = vek::kRouteUnsetMax;
-    int32_t MaxY = vek::kRouteUnsetMax;
-    std::vector<RoutePoint> RoutePoints;  // grows as needed and keeps its room between drawings
-    int RoutePointCount = 0;
-
-    // Steps 1 to 3 of the frame step: the frame from the map's origin file
-    // when there is one, else from the bounds of the game's path. Returns the
-    // paint box size when all four values are set, nothing when the paint box
-    // keeps its size. A bad origin file throws std::runtime_error naming the
-    // file; the values read before the bad line stay in the frame.
+    // The frame step with the origin file of the map folder.
     std::optional<QSize> FrameStep(RouteSource& source);
 
     // Sets the frame from the first four lines of an origin file; throws
@@ -117,30 +83,14 @@ public:
     // "Save New Origin": the frame to the origin file of mapName.
     void SaveNewOrigin(const QString& mapName) const;
 
-    bool FrameIsSet() const;
-    // (MaxY - MinY) div 2 + 1 wide and (MaxX - MinX) div 2 + 1 high, kept
-    // within what a widget can be (0 to 16777215).
-    QSize PaintBoxSize() const;
-
-    // The pixel of a game position: X = (y - MinY) div 2, Y = (x - MinX) div 2,
-    // division truncated toward zero.
-    QPoint Transform(int32_t x, int32_t y) const;
-
     // Draws the map picture, the route and the markers on any paint device.
     void DrawRouteMap(QPainter& canvas, RouteSource& source);
-
-    // The stored point with the latest RouteTime not after time (the first
-    // stored among points with that time); false when there is none.
-    bool FindRoutePointBefore(int32_t time, int32_t& x, int32_t& y) const;
 
     // A white picture of size with the drawing on it.
     QImage RenderImage(RouteSource& source, const QSize& size);
     // The drawing of size saved as JPEG under fileName, whatever its
     // extension; throws std::runtime_error naming the file on failure.
     void SaveRouteJpeg(RouteSource& source, const QSize& size, const QString& fileName);
-
-private:
-    bool pointsInTimeOrder_ = true;
 };
 
 // The paint box of the route page; paints through its page.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "review/frag_chart_model.h"
 
 using vek::ScoreEvent;
@@ -311,14 +309,6 @@ TEST(FragChart, TimeAxisEndsAtTheLastSecondRoundedUpToAWholeTick) {
         EXPECT_EQ(axis.Max, c.max);
         EXPECT_EQ(axis.Tick, c.tick);
     }
-}
-
-TEST(FragChart, EveryPlayerOfALargeGameHasAColourOfTheirOwn) {
-    std::set<QRgb> colours;
-    for (int i = 0; i < 40; ++i) colours.insert(vek::SeriesColour(i).rgb());
-    EXPECT_EQ(colours.size(), 40u);
-    // None of them too light to see on the white chart.
-    for (int i = 0; i < 40; ++i) EXPECT_LT(vek::SeriesColour(i).lightness(), 200) << i;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 
 #include "common/paths.h"
-#include "review/game_dataset.h"
 #include "review/game_log_host.h"
+#include "review/game_log_open.h"
 #include "review/paradox_store.h"
 #include "review_fixtures.h"
 

@@ -14,24 +14,23 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <set>
 
 #include "common/error_box.h"
 #include "review/game_log_host.h"
 #include "review/route.h"
 #include "review/routemap.h"
+#include "review/series_colour.h"
 #include "review_fixtures.h"
+#include "tests/support/qt_application.h"
 
 using namespace vek;
 using namespace vek::test;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "review_window_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+void App() {
+    vek_test::EnsureApplication<QApplication>("review_window_tests");
 }
 
 std::vector<LoggedGame> Games() {
@@ -437,6 +436,14 @@ TEST(ReviewWindowAlone, PathValueThatIsNotANumberStopsTheFrameStepBeforeAnyResiz
     QApplication::processEvents();
     EXPECT_EQ(errors.size(), 1);
     SetErrorBoxHandler({});
+}
+
+TEST(FragChart, EveryPlayerOfALargeGameHasAColourOfTheirOwn) {
+    std::set<QRgb> colours;
+    for (int i = 0; i < 40; ++i) colours.insert(vek::SeriesColour(i).rgb());
+    EXPECT_EQ(colours.size(), 40u);
+    // None of them too light to see on the white chart.
+    for (int i = 0; i < 40; ++i) EXPECT_LT(vek::SeriesColour(i).lightness(), 200) << i;
 }
 
 }  // namespace
