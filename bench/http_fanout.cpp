@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_relay.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -102,22 +103,6 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (options.nginx.empty()) options.nginx = FindNginx();
     return options;
-}
-
-// CPU time of every thread of the process, in nanoseconds.
-int64_t ProcessCpuNs(pid_t pid) {
-    int64_t total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-        int64_t onCpu = 0;
-        if (stat >> onCpu) total += onCpu;
-    }
-    closedir(dir);
-    return total;
 }
 
 // The process and its children (nginx: the master and its workers).
