@@ -1,0 +1,137 @@
+#include "demo/demo_tracker.h"
+
+#include "demo/quake2_tracker.h"
+#include "demo/quake3_tracker.h"
+
+namespace vek::demo {
+namespace {
+
+// A tracker for a game no reader exists for: unreadable from the start.
+class NoTracker : public DemoTracker {
+public:
+    NoTracker() : DemoTracker(1) { MakeUnreadable(QStringLiteral("no demo reader for this game")); }
+
+protected:
+    std::optional<int32_t> ReadRecordHeader(const char*, int32_t&) override {
+        throw DemoError("no demo reader for this game");
+    }
+    void OnRecord(const Record&) override {}
+    bool CanEnterHere() const override { return false; }
+    void KeepEntryState() override {}
+    QByteArray BuildHead() const override { return QByteArray(); }
+};
+
+}  // namespace
+
+std::unique_ptr<DemoTracker> DemoTracker::ForGame(char gameLetter) {
+    switch (gameLetter) {
+        case '3':
+            return MakeQuake3Tracker();
+        case '2':
+            return MakeQuake2Tracker();
+        default:
+            return std::make_unique<NoTracker>();
+    }
+}
+
+DemoTracker::DemoTracker(int recordHeaderSize) : recordHeaderSize_(recordHeaderSize) {}
+
+DemoTracker::~DemoTracker() = default;
+
+void DemoTracker::Feed(QByteArrayView bytes) {
+    bytesFed_ += bytes.size();
+    if (!Readable() || ended_) {
+        // Nothing more is read: every byte counts as passed through.
+        wholeRecordsEnd_ = bytesFed_;
+        return;
+    }
+    kept_.append(bytes.data(), bytes.size());
+    ReadRecords();
+    if (!Readable()) return;
+    // Only the bytes from the newest entry point on are kept.
+    if (entryOffset_ > keptFrom_) {
+        kept_.remove(0, static_cast<qsizetype>(entryOffset_ - keptFrom_));
+        keptFrom_ = entryOffset_;
+    }
+    if (kept_.size() > kMaxBytesWithoutEntry) {
+        MakeUnreadable(QStringLiteral("no point to enter the demo within %1 bytes")
+                           .arg(kMaxBytesWithoutEntry));
+    }
+}
+
+void DemoTracker::ReadRecords() {
+    try {
+        for (;;) {
+            const int64_t at = wholeRecordsEnd_ - keptFrom_;
+            const int64_t available = static_cast<int64_t>(kept_.size()) - at;
+            if (available < recordHeaderSize_) return;
+            const char* header = kept_.constData() + at;
+            int32_t sequence = -1;
+            const std::optional<int32_t> length = ReadRecordHeader(header, sequence);
+            if (!length) {
+                // The end marker: the file is complete. Its bytes, and any
+                // that follow, are passed through.
+                ended_ = true;
+                wholeRecordsEnd_ = bytesFed_;
+                return;
+            }
+            if (*length < 0) throw DemoError("negative record length");
+            if (available < recordHeaderSize_ + *length) return;
+            Record record;
+            record.Offset = wholeRecordsEnd_;
+            record.Sequence = sequence;
+            record.Message = QByteArrayView(header + recordHeaderSize_, *length);
+            OnRecord(record);
+            ++recordsRead_;
+            wholeRecordsEnd_ += recordHeaderSize_ + *length;
+            if (CanEnterHere()) {
+                KeepEntryState();
+                entryOffset_ = wholeRecordsEnd_;
+            }
+        }
+    } catch (const DemoError& error) {
+        MakeUnreadable(QString::fromUtf8(error.what()));
+    } catch (const std::exception& error) {
+        // Any other failure of a reader (memory, a broken container) also
+        // ends reading rather than the program.
+        MakeUnreadable(QStringLiteral("demo reader failed: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void DemoTracker::MakeUnreadable(const QString& why) {
+    problem_ = why.isEmpty() ? QStringLiteral("unreadable demo") : why;
+    hasEntry_ = false;
+    kept_ = QByteArray();
+    keptFrom_ = bytesFed_;
+    wholeRecordsEnd_ = bytesFed_;
+}
+
+void DemoTracker::NoteGameState() {
+    firstShownTime_.reset();
+}
+
+void DemoTracker::NoteSnapshot(int32_t serverTime, bool shown) {
+    if (shown && !firstShownTime_) firstShownTime_ = serverTime;
+    latestTime_ = serverTime;
+}
+
+QByteArray DemoTracker::EntryHead() const {
+    if (!HasEntry()) throw DemoError("the demo has no entry point");
+    if (entryOffset_ == 0) return QByteArray();
+    return BuildHead();
+}
+
+QByteArray DemoTracker::Entry() const {
+    QByteArray entry = EntryHead();
+    const int64_t from = entryOffset_ - keptFrom_;
+    entry.append(kept_.constData() + from, static_cast<qsizetype>(wholeRecordsEnd_ - entryOffset_));
+    return entry;
+}
+
+QByteArray DemoTracker::Pending() const {
+    if (!Readable()) return QByteArray();
+    const int64_t from = wholeRecordsEnd_ - keptFrom_;
+    return kept_.mid(static_cast<qsizetype>(from));
+}
+
+}  // namespace vek::demo

@@ -1,0 +1,25 @@
+#include "demo/quake2_tracker.h"
+
+namespace vek::demo {
+namespace {
+
+// Until the reader exists every stream of this game is opaque.
+class Quake2Tracker : public DemoTracker {
+public:
+    Quake2Tracker() : DemoTracker(1) { MakeUnreadable(QStringLiteral("not read yet")); }
+
+protected:
+    std::optional<int32_t> ReadRecordHeader(const char*, int32_t&) override { return 0; }
+    void OnRecord(const Record&) override {}
+    bool CanEnterHere() const override { return false; }
+    void KeepEntryState() override {}
+    QByteArray BuildHead() const override { return QByteArray(); }
+};
+
+}  // namespace
+
+std::unique_ptr<DemoTracker> MakeQuake2Tracker() {
+    return std::make_unique<Quake2Tracker>();
+}
+
+}  // namespace vek::demo
