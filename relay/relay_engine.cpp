@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "stream_core/replies.h"
+#include "stream_core/zpacket.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
     StartMiniMized = settings.StartMiniMized;
     BytesPerSecond = settings.BytesPerSecond;
     QuakeServer = settings.QuakeServer;
+    join_ = settings.Join;
     DeriveGameLetter();
     // The window's first showing of the settings counts as an edit of the
     // password box (when the password is not empty) and of the check box
@@ -42,6 +44,8 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
     checkQueue_.clear();
     departedTimeOuts_.clear();
     DemoStartTick = io_.TickCount();
+    ForgetDerivedFrames();
+    tracker_.reset();
 }
 
 void RelayEngine::GoOnline() {
@@ -237,9 +241,14 @@ void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& he
     // The store keeps whole frames: a viewer is sent the bytes as they came.
     if (header.PacketNumber < Packets.Count()) {
         Packets.Replace(header.PacketNumber, frame);
+        // The demo is no longer what the tracker read: it is served as a
+        // whole from here on.
+        tracker_.reset();
+        ForgetDerivedFrames();
         return;
     }
     Packets.Add(frame);
+    Follow(frame);
     Counters.FramesReceived += 1;
     Counters.BytesReceived += static_cast<uint64_t>(frame.size());
     io_.Send(SenderClient, vek::kAckReply);
@@ -338,13 +347,26 @@ void RelayEngine::Pump() {
     const int32_t viewers = Viewers.Count();
     for (int32_t i = 0; i < viewers; ++i) {
         TUserInfo& viewer = Viewers.Items(i);
-        if (viewer.Ready && viewer.Position < count) {
-            const TDemoPacket& packet = Packets.Items(viewer.Position);
-            io_.Send(viewer.Socket, packet.Data);
-            viewer.Ready = false;
-            Counters.FramesDelivered += 1;
-            Counters.BytesDelivered += static_cast<uint64_t>(packet.Size);
+        if (!viewer.Ready) continue;
+        QByteArray frame;
+        if (viewer.Position == 0 && viewer.Base < 0 && count > 1 && join_ == RelayJoin::Live) {
+            // Joining a demo in progress: the entry at its newest point
+            // stands for every packet stored so far.
+            frame = JoinEntry();
+            if (!frame.isEmpty()) {
+                viewer.Base = count - 1;
+                viewer.Position = count - 1;
+            }
         }
+        if (frame.isEmpty()) {
+            if (viewer.Position >= count) continue;
+            frame = viewer.Base < 0 ? Packets.Items(viewer.Position).Data
+                                    : Renumbered(viewer.Position, viewer.Position - viewer.Base);
+        }
+        io_.Send(viewer.Socket, frame);
+        viewer.Ready = false;
+        Counters.FramesDelivered += 1;
+        Counters.BytesDelivered += static_cast<uint64_t>(frame.size());
     }
 
     RefreshUserList();
@@ -359,6 +381,9 @@ void RelayEngine::RefreshUserList() {
 
 void RelayEngine::BeginNewDemo() {
     Packets.Clear();
+    ForgetDerivedFrames();
+    tracker_.reset();
+    if (join_ == RelayJoin::Live) tracker_ = trackerFactory_(GameLetter);
     DemoId += 1;
     DemoStartTick = io_.TickCount();
     FrameStoredInDemo = false;
@@ -453,4 +478,72 @@ void RelayEngine::SenderChanged() {
 void RelayEngine::StopTimer(RelayTimer timer) {
     (timer == RelayTimer::SendDemoData ? sendDemoDataRunning_ : passwordTimeOutRunning_) = false;
     io_.StopTimer(timer);
+}
+
+// ---------------------------------------------------------------- live entry
+
+void RelayEngine::Follow(const QByteArray& frame) {
+    if (!tracker_ || !tracker_->Readable()) return;
+    try {
+        tracker_->Feed(vek::InflateBody(frame.mid(vek::kFrameHeaderSize)));
+    } catch (const std::exception&) {
+        tracker_.reset();
+        ForgetDerivedFrames();
+        return;
+    }
+    // A new entry for HTTP followers now and then; the newest few are kept.
+    const uint32_t now = io_.TickCount();
+    const bool due = httpEntries_.empty() ||
+                     static_cast<uint32_t>(now - lastHttpEntryTick_) >= kHttpEntrySpacingMs;
+    if (!due || Packets.Count() < 2) return;
+    QByteArray entry = BuildEntryFrame();
+    if (entry.isEmpty()) return;
+    httpEntries_.push_back(EntryFrame{Packets.Count() - 1, entry});
+    while (httpEntries_.size() > kHttpEntriesKept) httpEntries_.pop_front();
+    lastHttpEntryTick_ = now;
+}
+
+QByteArray RelayEngine::BuildEntryFrame() const {
+    const vek::demo::DemoTracker* tracker = Tracker();
+    // An entry point at the start is no entry: the packets themselves are.
+    if (tracker == nullptr || !tracker->HasEntry() || tracker->EntryOffset() == 0) return {};
+    try {
+        QByteArray demo = tracker->Entry();
+        demo += tracker->Pending();
+        const QByteArray body = vek::CompressPiece(demo);
+        if (body.size() > vek::kMaxBodyLength) return {};
+        return vek::BuildFrame(GameLetter, 0, body);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QByteArray RelayEngine::JoinEntry() {
+    const int32_t count = Packets.Count();
+    if (joinEntryCount_ != count) {
+        joinEntry_ = BuildEntryFrame();
+        joinEntryCount_ = count;
+    }
+    return joinEntry_;
+}
+
+QByteArray RelayEngine::Renumbered(int32_t index, int32_t number) {
+    const qint64 key = (static_cast<qint64>(index) << 32) | static_cast<uint32_t>(number);
+    const auto found = renumbered_.constFind(key);
+    if (found != renumbered_.constEnd()) return *found;
+    // Viewers near live all want the newest packets: the cache stays small.
+    if (renumbered_.size() >= 1024) renumbered_.clear();
+    const QByteArray& stored = Packets.Items(index).Data;
+    QByteArray frame(stored.constData(), stored.size());
+    const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
+    frame.replace(1, 3, digits.right(3));
+    renumbered_.insert(key, frame);
+    return frame;
+}
+
+void RelayEngine::ForgetDerivedFrames() {
+    joinEntry_.clear();
+    joinEntryCount_ = -1;
+    renumbered_.clear();
+    httpEntries_.clear();
 }

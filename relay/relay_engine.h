@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "demo/demo_tracker.h"
 #include "relay/relay_io.h"
 #include "relay/relay_settings.h"
 #include "relay/sender_state.h"
@@ -47,6 +51,10 @@ public:
     static constexpr int kMaxAuthorisingPerAddress = 2;
     // Departed connections whose time-out is still to be logged.
     static constexpr size_t kMaxDepartedTimeOuts = 64;
+    // Entry frames offered over HTTP: a new one at most this often, so that
+    // caches share them, and only the newest few kept.
+    static constexpr uint32_t kHttpEntrySpacingMs = 3000;
+    static constexpr size_t kHttpEntriesKept = 4;
 
     static inline const QString kStatusOnline = QStringLiteral("Online");
     static inline const QString kStatusAuthorising = QStringLiteral("Autherising Demo Sender");
@@ -88,6 +96,27 @@ public:
     // One pass of the distribution pump.
     void Pump();
     void RefreshUserList();
+
+    // How viewers that connect while a demo is in progress are served.
+    RelayJoin Join() const { return join_; }
+    // Makes the tracker that follows each new demo (by default the reader of
+    // the demo's game); set before start-up.
+    using TrackerFactory = std::function<std::unique_ptr<vek::demo::DemoTracker>(char letter)>;
+    void SetTrackerFactory(TrackerFactory factory) { trackerFactory_ = std::move(factory); }
+    // The current demo as read so far; null when the demo is not followed
+    // (--join start) or could not be read (then it is served from packet 0).
+    const vek::demo::DemoTracker* Tracker() const {
+        return tracker_ && tracker_->Readable() ? tracker_.get() : nullptr;
+    }
+    // An entry frame: number 000, its body the entry head at the newest
+    // entry point and the demo's data after it up to the end of stored packet
+    // Frame; a viewer goes on with packet Frame + 1.
+    struct EntryFrame {
+        int32_t Frame = 0;
+        QByteArray Bytes;
+    };
+    // The entry frames of the current demo offered over HTTP, oldest first.
+    const std::deque<EntryFrame>& HttpEntries() const { return httpEntries_; }
 
     // Settings (Password in its stored, safe form).
     StoredPassword Password;
@@ -174,6 +203,19 @@ private:
     // at position 0, those with a frame of the old demo in flight included.
     void BeginNewDemo();
     void StoreFrame(const QByteArray& frame, const vek::FrameHeader& header);
+    // Feeds a newly stored frame's data to the tracker; a frame that does not
+    // inflate ends following this demo.
+    void Follow(const QByteArray& frame);
+    // An entry frame for the demo as stored now; empty when there is none
+    // (nothing readable, no entry point past the start, too big).
+    QByteArray BuildEntryFrame() const;
+    // The entry frame a viewer joining now receives, built once per stored
+    // count.
+    QByteArray JoinEntry();
+    // Stored packet index as the frame numbered number (its header's number
+    // rewritten), shared by every viewer that needs it.
+    QByteArray Renumbered(int32_t index, int32_t number);
+    void ForgetDerivedFrames();
 
     RelayIo& io_;
     bool sendDemoDataRunning_ = false;
@@ -192,4 +234,15 @@ private:
     std::deque<uint32_t> departedTimeOuts_;
     RelaySenderMachine sender_;
     bool senderClosing_ = false;
+
+    RelayJoin join_ = RelayJoin::Live;
+    TrackerFactory trackerFactory_ = &vek::demo::DemoTracker::ForGame;
+    std::unique_ptr<vek::demo::DemoTracker> tracker_;
+    // The entry frame for viewers joining while Packets held joinEntryCount_.
+    QByteArray joinEntry_;
+    int32_t joinEntryCount_ = -1;
+    // Renumbered packets by (index << 32 | number).
+    QHash<qint64, QByteArray> renumbered_;
+    std::deque<EntryFrame> httpEntries_;
+    uint32_t lastHttpEntryTick_ = 0;
 };

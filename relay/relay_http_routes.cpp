@@ -131,6 +131,16 @@ QByteArray StreamJson(const RelayEngine& engine) {
     stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.DemoId));
     stream.insert(QStringLiteral("game"), GameText(engine.GameLetter));
     stream.insert(QStringLiteral("frames"), engine.Packets.Count());
+    // The newest entry point: a follower that starts now takes its head,
+    // then the frames after its frame.
+    if (!engine.HttpEntries().empty()) {
+        const int frame = engine.HttpEntries().back().Frame;
+        QJsonObject entry;
+        entry.insert(QStringLiteral("frame"), frame);
+        entry.insert(QStringLiteral("head"),
+                     QStringLiteral("/stream/%1/entry/%2").arg(engine.DemoId).arg(frame));
+        stream.insert(QStringLiteral("entry"), entry);
+    }
     return QJsonDocument(stream).toJson(QJsonDocument::Compact);
 }
 
@@ -277,16 +287,24 @@ QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigur
     return m.Text();
 }
 
-// "/stream/ID/NNN": ID decimal digits, NNN exactly three.
-bool ParseFramePath(const QString& path, uint64_t& demoId, int& number) {
+// "/stream/ID/NNN": ID decimal digits, NNN exactly three; or
+// "/stream/ID/entry/K", K one to three digits (entry set).
+bool ParseFramePath(const QString& path, uint64_t& demoId, int& number, bool& entry) {
     static const QString prefix = QStringLiteral("/stream/");
+    static const QString entryPart = QStringLiteral("entry/");
     if (!path.startsWith(prefix)) return false;
     const QStringView rest = QStringView(path).mid(prefix.size());
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
     if (slash <= 0 || slash > 20) return false;
     const QStringView id = rest.left(slash);
-    const QStringView nnn = rest.mid(slash + 1);
-    if (nnn.size() != 3) return false;
+    QStringView nnn = rest.mid(slash + 1);
+    entry = nnn.startsWith(entryPart);
+    if (entry) {
+        nnn = nnn.mid(entryPart.size());
+        if (nnn.isEmpty() || nnn.size() > 3) return false;
+    } else if (nnn.size() != 3) {
+        return false;
+    }
     for (const QStringView part : {id, nnn}) {
         for (const QChar c : part) {
             if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
@@ -299,14 +317,27 @@ bool ParseFramePath(const QString& path, uint64_t& demoId, int& number) {
     return true;
 }
 
-HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t demoId,
-                 int number) {
+// An entry frame's tag counts its number past the packets' numbers.
+constexpr int kEntryTagOffset = 1000;
+
+HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t demoId, int number,
+                 bool entry) {
     if (demoId < engine.DemoId) return Plain(410, "frame", kImmutable);
-    if (demoId > engine.DemoId || number >= engine.Packets.Count()) {
-        return Plain(404, "frame", kOneSecond);
+    if (demoId > engine.DemoId) return Plain(404, "frame", kOneSecond);
+    QByteArray frame;
+    int tagNumber = number;
+    if (entry) {
+        // Only the newest few entries are kept; an older one is gone.
+        for (const RelayEngine::EntryFrame& kept : engine.HttpEntries()) {
+            if (kept.Frame == number) frame = kept.Bytes;
+        }
+        if (frame.isEmpty()) return Plain(404, "frame", kOneSecond);
+        tagNumber = kEntryTagOffset + number;
+    } else {
+        if (number >= engine.Packets.Count()) return Plain(404, "frame", kOneSecond);
+        frame = engine.Packets.Items(number).Data;
     }
-    const QByteArray& frame = engine.Packets.Items(number).Data;
-    const QByteArray tag = FrameEntityTag(demoId, number, frame);
+    const QByteArray tag = FrameEntityTag(demoId, tagNumber, frame);
     HttpAnswer answer;
     answer.route = "frame";
     Header(answer, "Cache-Control", kImmutable);
@@ -333,7 +364,8 @@ HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engi
     QByteArray route;
     uint64_t demoId = 0;
     int number = 0;
-    const bool framePath = ParseFramePath(request.path, demoId, number);
+    bool entry = false;
+    const bool framePath = ParseFramePath(request.path, demoId, number, entry);
     if (framePath) {
         route = "frame";
     } else if (request.path == QLatin1String("/stream.json")) {
@@ -353,7 +385,7 @@ HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engi
         return answer;
     }
 
-    if (framePath) return Frame(request, engine, demoId, number);
+    if (framePath) return Frame(request, engine, demoId, number, entry);
     if (route == "stream.json") return Body(route, kJson, kOneSecond, StreamJson(engine));
     if (route == "status.json") {
         // An answer that lists addresses is for the asker alone.

@@ -17,10 +17,15 @@ class RelayIo;
 // read-only view of the relay in, the answer out. Nothing here changes the
 // relay.
 //
-//   GET /stream.json      {"demo": ID, "game": "3", "frames": N}, max-age=1
+//   GET /stream.json      {"demo": ID, "game": "3", "frames": N, "entry": {"frame": K,
+//                         "head": "/stream/ID/entry/K"}} ("entry" only while the
+//                         relay offers one), max-age=1
 //   GET /stream/ID/NNN    frame NNN of demo ID, the exact bytes a TCP viewer
 //                         receives; immutable; 404 (max-age=1) while not
 //                         stored yet, 410 once demo ID is no longer current
+//   GET /stream/ID/entry/K  an entry frame: number 000, the demo entered near
+//                         packet K; a follower goes on with packet K + 1;
+//                         immutable; 404 when not (or no longer) offered
 //   GET /status.json      the relay's state for people and scripts
 //   GET /metrics          the same figures in the Prometheus text format
 //   GET /                 the status page

@@ -51,6 +51,12 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
                        "the listen address, or \"off\" (default: the setting HttpPort, %1).")
             .arg(vek::kDefaultHttpPort),
         QStringLiteral("N|off"));
+    const QCommandLineOption joinOption(
+        QStringLiteral("join"),
+        QStringLiteral("What a viewer joining a demo in progress gets first: \"live\", the demo "
+                       "entered near its newest point, or \"start\", the whole demo from its "
+                       "first packet (default: the setting Join, live)."),
+        QStringLiteral("live|start"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
@@ -63,6 +69,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     parser.addOption(listenOption);
     parser.addOption(maxViewersOption);
     parser.addOption(httpPortOption);
+    parser.addOption(joinOption);
     parser.addOption(setPasswordOption);
 
     if (!parser.parse(arguments)) {
@@ -76,7 +83,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             QStringLiteral(
                 "The settings (sender password digest, game type, start minimized, HTTP port, "
                 "viewer\n"
-                "limit) are kept in VekComm.ini in the user's config folder; the environment\n"
+                "limit, join) are kept in VekComm.ini in the user's config folder; the "
+                "environment\n"
                 "variable VEKCOMM_SETTINGS names another settings file.\n"
                 "\n"
                 "Exit status: 0 ended by SIGTERM, SIGINT or the window, 1 a port that cannot be\n"
@@ -119,6 +127,13 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             return false;
         }
         httpPort = choice;
+    }
+    if (parser.isSet(joinOption)) {
+        join = ParseRelayJoin(parser.value(joinOption));
+        if (!join) {
+            error = QStringLiteral("Not \"live\" or \"start\": %1").arg(parser.value(joinOption));
+            return false;
+        }
     }
     if (parser.isSet(listenOption)) {
         const QHostAddress address(parser.value(listenOption));

@@ -7,6 +7,7 @@
 
 #include "common/default_ports.h"
 #include "relay/http_port_choice.h"
+#include "relay/relay_settings.h"
 
 // The command line of VekRelay.
 struct RelayOptions {
@@ -18,6 +19,8 @@ struct RelayOptions {
     int maxViewers = 0;  // 0: not given
     // --http-port; unset: the setting HttpPort.
     std::optional<HttpPortChoice> httpPort;
+    // --join; unset: the setting Join.
+    std::optional<RelayJoin> join;
 
     // Parses arguments (argv[0] included). On --help fills helpText and
     // returns true with help set; on a bad option returns false with error.

@@ -121,9 +121,10 @@ RelayServer::~RelayServer() {
 bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16 viewerPort,
                         QString& error) {
     bool plainPasswordFound = false;
-    const RelaySettings settings = LoadRelaySettings(&plainPasswordFound);
+    RelaySettings settings = LoadRelaySettings(&plainPasswordFound);
     // A clear-text password from an older store is written back in the safe form.
     if (plainPasswordFound) SaveRelaySettings(settings);
+    if (joinOption_) settings.Join = *joinOption_;
     engine_.StartUp(settings);
     // Password checks may take about a fifth of one core, whatever the
     // rate of attempts: after a check, the next waits four times its cost.

@@ -73,6 +73,8 @@ public:
     // MaxViewers setting and, without one, to the descriptor limit. Set
     // before Start. Viewer connections beyond it are closed at once.
     void SetMaxViewers(int maxViewers) { maxViewersOption_ = maxViewers; }
+    // --join: overrides the setting Join for this run.
+    void SetJoin(std::optional<RelayJoin> join) { joinOption_ = join; }
     // The limit in force since Start: never more than the descriptors leave
     // room for.
     int MaxViewers() const { return maxViewers_; }
@@ -153,6 +155,7 @@ private:
     int viewerConnections_ = 0;
     int senderConnections_ = 0;
     int maxViewersOption_ = 0;
+    std::optional<RelayJoin> joinOption_;
     int maxViewers_ = 0;
     // A descriptor held in reserve: given back for a moment, it lets a
     // connection that arrives when no descriptor is left be taken and closed.

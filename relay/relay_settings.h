@@ -2,8 +2,30 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "relay/stored_password.h"
+
+// What a viewer that connects while a demo is in progress receives first.
+enum class RelayJoin {
+    // The demo entered near its newest point: one frame holding an entry head
+    // and the data after it, then the frames that follow. A demo the relay
+    // cannot read is served as with Start.
+    Live,
+    // The whole demo from packet 0.
+    Start,
+};
+
+// "live" or "start" (any case); nothing for any other text.
+inline std::optional<RelayJoin> ParseRelayJoin(const QString& text) {
+    if (text.compare(QLatin1String("live"), Qt::CaseInsensitive) == 0) return RelayJoin::Live;
+    if (text.compare(QLatin1String("start"), Qt::CaseInsensitive) == 0) return RelayJoin::Start;
+    return std::nullopt;
+}
+
+inline const char* RelayJoinText(RelayJoin join) {
+    return join == RelayJoin::Live ? "live" : "start";
+}
 
 // The relay's settings as a value: what section "Relay" of the settings
 // store holds (relay/relay_settings_store.h reads and writes it). The engine
@@ -24,4 +46,7 @@ struct RelaySettings {
     // as many as the descriptor limit leaves room for. Read only: set by
     // hand or overridden by --max-viewers, never written back.
     int32_t MaxViewers = 0;
+    // Setting "Join": "live" or "start"; anything else gives Live. Read only,
+    // like MaxViewers; --join overrides it.
+    RelayJoin Join = RelayJoin::Live;
 };

@@ -14,6 +14,7 @@ const QString kStartMiniMized = QStringLiteral("StartMiniMized");
 const QString kBytesPerSecond = QStringLiteral("BytesPerSecond");
 const QString kQuakeServer = QStringLiteral("QuakeServer");
 const QString kMaxViewers = QStringLiteral("MaxViewers");
+const QString kJoin = QStringLiteral("Join");
 
 }  // namespace
 
@@ -25,6 +26,7 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
         store.ReadInteger(kBytesPerSecond, RelaySettings::kDefaultBytesPerSecond);
     settings.QuakeServer = store.ReadString(kQuakeServer, RelaySettings::kQuake3Server);
     settings.MaxViewers = std::max(store.ReadInteger(kMaxViewers, 0), 0);
+    settings.Join = ParseRelayJoin(store.ReadString(kJoin, QString())).value_or(RelayJoin::Live);
 
     const bool plain = store.Contains(kPassword);
     if (plainPasswordFound) *plainPasswordFound = plain;

@@ -50,5 +50,6 @@ int32_t TUserDemoList::IndexOfSocket(ConnectionId socket) const {
 void TUserDemoList::ResetPositions() {
     for (TUserInfo& entry : entries_) {
         entry.Position = 0;
+        entry.Base = -1;
     }
 }

@@ -13,6 +13,10 @@ struct TUserInfo {
     int32_t Position = 0;     // index of the next packet to send
     ConnectionId Socket = 0;  // the viewer's connection (not owned)
     bool Ready = true;        // may be sent its next packet
+    // -1: served the stored packets from 0 on, each under its own number.
+    // Otherwise the viewer entered the demo near live: its first frame stood
+    // for the stored packets 0..Base, and packet i reaches it numbered i - Base.
+    int32_t Base = -1;
 };
 
 // The relay's connected viewers, in order of connection.
@@ -38,7 +42,7 @@ public:
     void Delete(int32_t index);
     // Index of the first entry whose Socket is socket, or -1.
     int32_t IndexOfSocket(ConnectionId socket) const;
-    // Sets every Position to 0; Ready is left as it is.
+    // Sets every Position to 0 and every Base to -1; Ready is left as it is.
     void ResetPositions();
 
 private:

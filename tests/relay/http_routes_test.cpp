@@ -8,6 +8,8 @@
 #include "engine_fixture.h"
 #include "relay/relay_http_routes.h"
 #include "relay/relay_http_server.h"
+#include "stream_core/zpacket.h"
+#include "tests/support/toy_demo.h"
 
 // The HTTP routes against a relay engine on a fake world: what each route
 // answers, and that nothing it answers depends on anything but the relay's state.
@@ -56,6 +58,61 @@ TEST_F(HttpRoutesTest, StreamJsonNamesTheDemoTheGameAndTheFrames) {
     EXPECT_EQ(stream.value("frames").toInt(), 4);
     EXPECT_EQ(stream.size(), 3);
     EXPECT_EQ(HeaderOf(Get("/stream.json"), "Cache-Control"), "max-age=1");
+}
+
+TEST_F(HttpRoutesTest, StreamJsonOffersTheNewestEntryAndItsHeadIsAnImmutableFrame) {
+    engine_.SetTrackerFactory(&ToyDemoTracker::Make);
+    Start();
+    const ConnectionId sender = AcceptedSender();
+    for (int n = 0; n < 5; ++n) {
+        io_.now += 1000;
+        engine_.OnSenderBytes(sender,
+                              Frame(n, vek::CompressPiece(ToyDemoTracker::ToyRecord(n) +
+                                                          ToyDemoTracker::ToyRecord(n + 1))));
+        io_.TakeSent(sender);
+    }
+    ASSERT_FALSE(engine_.HttpEntries().empty());
+    const RelayEngine::EntryFrame& newest = engine_.HttpEntries().back();
+    const QJsonObject entry = Json("/stream.json").value("entry").toObject();
+    EXPECT_EQ(entry.value("frame").toInt(), newest.Frame);
+    const QString head =
+        QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId).arg(newest.Frame);
+    EXPECT_EQ(entry.value("head").toString(), head);
+
+    const HttpAnswer answer = Get(head);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, newest.Bytes);
+    EXPECT_EQ(HeaderOf(answer, "Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(Get(head, "GET", false, HeaderOf(answer, "ETag")).status, 304);
+    // Its tag is not that of packet 000.
+    EXPECT_NE(HeaderOf(answer, "ETag"), HeaderOf(Get(FramePath(engine_.DemoId, 0)), "ETag"));
+
+    struct Case {
+        QString path;
+        int status;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId).arg(newest.Frame + 1), 404},
+        {QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId - 1).arg(newest.Frame), 410},
+        {QStringLiteral("/stream/%1/entry/").arg(engine_.DemoId), 404},
+        {QStringLiteral("/stream/%1/entry/1234").arg(engine_.DemoId), 404},
+        {QStringLiteral("/stream/%1/entry/x").arg(engine_.DemoId), 404},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Get(c.path).status, c.status) << c.path.toStdString();
+    }
+}
+
+TEST_F(HttpRoutesTest, StreamJsonHasNoEntryWhenTheDemoIsNotFollowed) {
+    RelaySettings settings = DefaultRelaySettings();
+    settings.Join = RelayJoin::Start;
+    engine_.SetTrackerFactory(&ToyDemoTracker::Make);
+    Start(settings);
+    const ConnectionId sender = AcceptedSender();
+    for (int n = 0; n < 3; ++n) {
+        engine_.OnSenderBytes(sender, Frame(n, vek::CompressPiece(ToyDemoTracker::ToyRecord(n))));
+    }
+    EXPECT_FALSE(Json("/stream.json").contains("entry"));
 }
 
 TEST_F(HttpRoutesTest, EveryNewDemoGetsAnIdentifierNotUsedBefore) {

@@ -268,14 +268,17 @@ TEST_F(RelayProgramTest, CommandLine) {
         int status;
         const char* output;
     };
-    for (const Case& c : {Case{{"--help"}, 0, "--set-password"},
-                          Case{{"--headless", "--sender-port", "70000"}, 2, "70000"},
-                          Case{{"--headless", "--listen", "nowhere"}, 2, "nowhere"},
-                          Case{{"--headless", "--bogus"}, 2, "bogus"},
-                          Case{{"--headless", "--max-viewers", "0"}, 2, "0"},
-                          Case{{"--headless", "--max-viewers", "many"}, 2, "many"},
-                          Case{{"--headless", "--sender-port"}, 2, "sender-port"},
-                          Case{{"--headless", "stray"}, 2, "stray"}}) {
+    for (const Case& c :
+         {Case{{"--help"}, 0, "--set-password"},
+          Case{{"--headless", "--sender-port", "70000"}, 2, "70000"},
+          Case{{"--headless", "--listen", "nowhere"}, 2, "nowhere"},
+          Case{{"--headless", "--bogus"}, 2, "bogus"},
+          Case{{"--headless", "--max-viewers", "0"}, 2, "0"},
+          Case{{"--headless", "--max-viewers", "many"}, 2, "many"},
+          Case{{"--headless", "--join", "later"}, 2, "Not \"live\" or \"start\": later"},
+          Case{{"--help"}, 0, "--join <live|start>"},
+          Case{{"--headless", "--sender-port"}, 2, "sender-port"},
+          Case{{"--headless", "stray"}, 2, "stray"}}) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         process.start(VEK_RELAY_PATH, c.arguments);
         ASSERT_TRUE(process.waitForFinished(kWaitMs));
