@@ -1,5 +1,6 @@
 #include "viewer/viewer_client.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
 
 #include "common/error_box.h"
 #include "common/settings_store.h"
@@ -21,7 +26,11 @@ ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent)
       settings_(settings),
       socket_(new QTcpSocket(this)),
       writerTimer_(new QTimer(this)),
-      engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this))) {
+      engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this))),
+      gameWatch_(new QTimer(this)) {
+    gameWatch_->setInterval(kGameWatchMs);
+    connect(gameWatch_, &QTimer::timeout, this, &ViewerClient::CheckGames);
+    clock_.start();
     // A coarse timer may fire up to 5% early; the writer keeps whole seconds.
     writerTimer_->setObjectName(QStringLiteral("WriteStreamToFile"));
     writerTimer_->setTimerType(Qt::PreciseTimer);
@@ -113,9 +122,82 @@ void ViewerClient::ShowError(const QString& text) {
     ShowErrorBox(text, errorParent_.data());
 }
 
-void ViewerClient::StartProgram(const QString& program, const QStringList& arguments,
-                                const QString& workingFolder) {
-    QProcess::startDetached(program, arguments, workingFolder);
+bool ViewerClient::StartProgram(const QString& program, const QStringList& arguments,
+                                const QString& workingFolder, const QByteArray& endMarker,
+                                uint64_t gameId) {
+    if (endMarker.isEmpty()) return QProcess::startDetached(program, arguments, workingFolder);
+    // Watched: its output goes to a file of its own, read when it has ended.
+    WatchedGame game;
+    game.id = gameId;
+    game.endMarker = endMarker;
+    game.output = QDir(QDir::tempPath())
+                      .filePath(QStringLiteral("vekstream-%1-game-%2.log")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(gameId));
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingFolder);
+    process.setStandardOutputFile(game.output);
+    if (!process.startDetached(&game.pid)) {
+        QFile::remove(game.output);
+        return false;
+    }
+    games_.push_back(game);
+    if (!gameWatch_->isActive()) gameWatch_->start();
+    return true;
+}
+
+namespace {
+
+// Whether a process of ours started detached is still running (a zombie
+// that nobody reaped counts as ended).
+bool ProcessRunning(qint64 pid) {
+#ifdef Q_OS_LINUX
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+#elif defined(Q_OS_UNIX)
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
+
+// Whether the end of a game's output holds marker.
+bool OutputHolds(const QString& path, const QByteArray& marker) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    constexpr qint64 kTail = 64 * 1024;
+    if (file.size() > kTail) file.seek(file.size() - kTail);
+    return file.readAll().contains(marker);
+}
+
+}  // namespace
+
+void ViewerClient::CheckGames() {
+    std::vector<WatchedGame> ended;
+    for (auto it = games_.begin(); it != games_.end();) {
+        if (ProcessRunning(it->pid)) {
+            ++it;
+            continue;
+        }
+        ended.push_back(*it);
+        it = games_.erase(it);
+    }
+    if (games_.empty()) gameWatch_->stop();
+    for (const WatchedGame& game : ended) {
+        const bool reachedEnd = OutputHolds(game.output, game.endMarker);
+        QFile::remove(game.output);
+        engine_->OnGameEnded(game.id, reachedEnd);
+    }
+}
+
+uint32_t ViewerClient::TickCount() const {
+    return static_cast<uint32_t>(clock_.elapsed());
 }
 
 void ViewerClient::ConnectionFinished() {

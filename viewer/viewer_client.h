@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "common/game_choice.h"
 #include "viewer/viewer_engine.h"
@@ -70,8 +72,10 @@ private:
     void StatusChanged(const QString& text) override;
     void ProgressChanged(int position, int maximum) override;
     void ShowError(const QString& text) override;
-    void StartProgram(const QString& program, const QStringList& arguments,
-                      const QString& workingFolder) override;
+    bool StartProgram(const QString& program, const QStringList& arguments,
+                      const QString& workingFolder, const QByteArray& endMarker,
+                      uint64_t gameId) override;
+    uint32_t TickCount() const override;
     void ConnectionFinished() override;
     void OpenDemoFile(const QString& path) override;
     void AppendToDemoFile(const QByteArray& bytes) override;
@@ -89,6 +93,8 @@ private:
     // Runs the engine's closed event once per ended attempt.
     void EndAttempt();
     void ConnectHttp(const QString& address);
+    // Looks whether a watched game has ended, and tells the engine.
+    void CheckGames();
 
     SettingsStore& settings_;
     GameRun run_;
@@ -98,6 +104,18 @@ private:
     std::unique_ptr<QFile> demoFile_;
     std::unique_ptr<ViewerEngine> engine_;
     QPointer<QWidget> errorParent_;
+    // Games started detached and watched until they end: their process, the
+    // file their output goes to, the engine's identifier and end marker.
+    struct WatchedGame {
+        qint64 pid = 0;
+        QString output;
+        uint64_t id = 0;
+        QByteArray endMarker;
+    };
+    std::vector<WatchedGame> games_;
+    QTimer* gameWatch_;
+    static constexpr int kGameWatchMs = 250;
+    QElapsedTimer clock_;
     bool attemptActive_ = false;
     bool wasConnected_ = false;
     QString lastSocketError_;

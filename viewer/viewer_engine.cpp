@@ -238,8 +238,20 @@ void ViewerEngine::OpenDemoFile() {
     CompressedTotal = 0;
     WriteIndex = 0;
     CreateDemoFile();
+    NewFile();
     writerFailed_ = false;
     SetWriter(true);
+}
+
+void ViewerEngine::NewFile() {
+    const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
+    fileTracker_ = demo::DemoTracker::ForGame(letter);
+    pendingRecord_.clear();
+    playback_ = Playback::NotStarted;
+    // On a stream it can read the writer takes the first packet as soon as it
+    // comes.
+    writerWaiting_ = true;
+    lastWriteTick_ = io_.TickCount() - static_cast<uint32_t>(writerIntervalMs_);
 }
 
 // Creates every missing folder of folder, parents first. With no game folder
@@ -298,6 +310,15 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
         while (Packets.Count() < number + 1) Packets.Add(block);
     }
     if (acknowledge) io_.Send(kViewerAck);
+    // A stream the viewer can read is written as soon as a packet comes, when
+    // the writer found nothing on its last tick and a tick's time has passed
+    // since its last packet: still one packet per tick at most.
+    if (acknowledge && writerWaiting_ && writerEnabled_ && Readable() &&
+        WriteIndex < Packets.Count() &&
+        static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >=
+            static_cast<uint32_t>(writerIntervalMs_)) {
+        OnWriterTick();
+    }
     return true;
 }
 
@@ -311,6 +332,7 @@ void ViewerEngine::RestartDemo() {
     playbackProblem_.clear();
     SetProgress(0, barMaximum_);
     CreateDemoFile();
+    NewFile();
     writerFailed_ = false;
     SetWriter(true);
 }
@@ -341,6 +363,7 @@ void ViewerEngine::FinishConnection() {
 
 void ViewerEngine::OnWriterTick() {
     SetWriter(false);
+    writerWaiting_ = false;
     if (DemoFileOpen() && WriteIndex < Packets.Count()) {
         const TDemoPacket& packet = Packets.Items(WriteIndex);
         QByteArray piece;
@@ -356,21 +379,48 @@ void ViewerEngine::OnWriterTick() {
         }
         DecompressedTotal += piece.size();
         CompressedTotal += packet.Size;
-        const int maximum = BufferThreshold / 1000;
-        SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)),
-                    maximum);
-        io_.AppendToDemoFile(piece);
+        lastWriteTick_ = io_.TickCount();
+        WriteStream(piece);
+        // The game quit where its demo ran out and the stream goes on: the
+        // file anew at the newest point, the game started again from there.
+        if (playback_ == Playback::OutOfData && RestartAtNewestEntry()) {
+            playback_ = Playback::NotStarted;
+            PlaybackStarted = false;
+        }
+        if (Readable()) {
+            const auto first = fileTracker_->FirstShownTime();
+            const auto last = fileTracker_->LatestTime();
+            const int maximum = std::max(1, startBufferMs_ / 100);
+            const int64_t held = first && last ? (*last - *first) / 100 : 0;
+            SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
+        } else {
+            const int maximum = BufferThreshold / 1000;
+            SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)),
+                        maximum);
+        }
         // A game that could not be started stays reported.
         if (playbackProblem_.isEmpty()) {
-            SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
-                          .arg(CompressedTotal / 1024)
-                          .arg(DecompressedTotal / 1024));
+            switch (playback_) {
+                case Playback::NotStarted:
+                    SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
+                                  .arg(CompressedTotal / 1024)
+                                  .arg(DecompressedTotal / 1024));
+                    break;
+                case Playback::Running:
+                    ShowLiveStatus();
+                    break;
+                case Playback::OutOfData:
+                case Playback::Closed:
+                    break;
+            }
         }
-        if (DecompressedTotal > BufferThreshold && !PlaybackStarted) {
+        if (!PlaybackStarted && ReadyToPlay()) {
             PlaybackStarted = true;
             StartPlayback();
         }
         ++WriteIndex;
+    } else {
+        writerWaiting_ = true;
     }
     if (Draining() && WriteIndex >= Packets.Count()) {
         FinishConnection();
@@ -412,7 +462,108 @@ void ViewerEngine::StartPlayback() {
         }
     }
     if (!IsFile(DemoFilePath)) return;
-    io_.StartProgram(program, LaunchArguments, NativeSeparators(GameDir));
+    if (!Readable()) {
+        io_.StartProgram(program, LaunchArguments, NativeSeparators(GameDir), QByteArray(), 0);
+        return;
+    }
+    // Watched: the game says where its demo ran out, and then quits.
+    ++gameId_;
+    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(GameDir), kGameEndMarker,
+                          gameId_)) {
+        return;
+    }
+    playback_ = Playback::Running;
+    gameStartTick_ = io_.TickCount();
+    gameStartTime_ = fileTracker_->FirstShownTime().value_or(0);
+    ShowLiveStatus();
+}
+
+QStringList ViewerEngine::GameArguments() const {
+    // Quake III engines run the cvar nextdemo where a demo ends, Quake II
+    // engines nextserver.
+    const QString next = GameLetter == QLatin1String("2") ? QStringLiteral("nextserver")
+                                                          : QStringLiteral("nextdemo");
+    QStringList arguments{QStringLiteral("+set"), next,
+                          QStringLiteral("echo %1; quit").arg(QString::fromLatin1(kGameEndMarker))};
+    arguments += LaunchArguments;
+    return arguments;
+}
+
+// ------------------------------------------------------------ live playback
+
+void ViewerEngine::WriteStream(const QByteArray& piece) {
+    if (!fileTracker_) {
+        io_.AppendToDemoFile(piece);
+        return;
+    }
+    // pendingRecord_ holds the file's bytes from the tracker's last whole
+    // record on; what the new piece completes goes to the file.
+    const int64_t before = fileTracker_->WholeRecordsEnd();
+    fileTracker_->Feed(piece);
+    pendingRecord_ += piece;
+    const qsizetype whole = static_cast<qsizetype>(fileTracker_->WholeRecordsEnd() - before);
+    if (whole > 0) {
+        io_.AppendToDemoFile(pendingRecord_.left(whole));
+        pendingRecord_.remove(0, whole);
+    }
+}
+
+bool ViewerEngine::RestartAtNewestEntry() {
+    if (!Readable() || !fileTracker_->HasEntry()) return false;
+    QByteArray file;
+    try {
+        file = fileTracker_->Entry() + fileTracker_->Pending();
+    } catch (const demo::DemoError&) {
+        return false;
+    }
+    io_.CloseDemoFile();
+    io_.OpenDemoFile(DemoFilePath);
+    const char letter = GameLetter.at(0).toLatin1();
+    fileTracker_ = demo::DemoTracker::ForGame(letter);
+    pendingRecord_.clear();
+    WriteStream(file);
+    return true;
+}
+
+bool ViewerEngine::ReadyToPlay() const {
+    if (playback_ == Playback::Closed || playback_ == Playback::OutOfData) return false;
+    if (!Readable()) return DecompressedTotal > BufferThreshold;
+    const auto first = fileTracker_->FirstShownTime();
+    const auto last = fileTracker_->LatestTime();
+    return first && last && *last - *first >= startBufferMs_;
+}
+
+void ViewerEngine::ShowLiveStatus() {
+    if (!fileTracker_ || !fileTracker_->LatestTime()) return;
+    // What the game shows: its first snapshot, then game time running with
+    // the clock from its start. Live: the newest game time received, aged by
+    // the time since it came.
+    const uint32_t now = io_.TickCount();
+    const int64_t shown =
+        gameStartTime_ + static_cast<int64_t>(static_cast<uint32_t>(now - gameStartTick_));
+    const int64_t live = *fileTracker_->LatestTime() +
+                         static_cast<int64_t>(static_cast<uint32_t>(now - lastWriteTick_));
+    const int64_t behind = std::max<int64_t>(0, live - shown);
+    SetStatus(QStringLiteral("Watching live, %1 s behind").arg((behind + 500) / 1000));
+}
+
+void ViewerEngine::OnGameEnded(uint64_t gameId, bool reachedEnd) {
+    if (gameId != gameId_ || playback_ != Playback::Running) return;
+    if (reachedEnd) {
+        playback_ = Playback::OutOfData;
+        if (DemoFileOpen()) SetStatus(QStringLiteral("Waiting for the stream to go on"));
+    } else {
+        playback_ = Playback::Closed;
+        SetStatus(QStringLiteral("The game was closed"));
+    }
+}
+
+void ViewerEngine::WatchAgain() {
+    if (playback_ != Playback::Closed || !DemoFileOpen()) return;
+    if (!RestartAtNewestEntry()) return;
+    playback_ = Playback::NotStarted;
+    PlaybackStarted = false;
+    SetStatus(WaitingText);
 }
 
 void ViewerEngine::DeriveGamePaths() {

@@ -4,9 +4,11 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "common/default_ports.h"
 #include "common/game_choice.h"
+#include "demo/demo_tracker.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
@@ -104,6 +106,38 @@ public:
     bool Draining() const { return state_ == ViewerConnection::Draining; }
     // Largest size one body may inflate to; more is an inflate error.
     void SetMaxInflatedSize(int64_t bytes) { maxInflatedSize_ = bytes; }
+    // Game time the demo file must hold beyond its first shown snapshot
+    // before the game is started on a stream the viewer can read.
+    static constexpr int kDefaultStartBufferMs = 1000;
+    void SetStartBufferMs(int ms) { startBufferMs_ = ms; }
+    int StartBufferMs() const { return startBufferMs_; }
+
+    // --- The game, on a stream the viewer can read ----------------------------
+    //
+    // The file only ever holds whole demo records; the game is started once
+    // the file holds StartBufferMs of game time, told to quit where its demo
+    // ends. When it quits there while the stream goes on, the file is made
+    // anew at the newest entry point (an entry head, then the records after
+    // it) as soon as new data comes, and the game started again. A game the
+    // spectator closed stays closed until WatchAgain.
+    enum class Playback {
+        NotStarted,  // not yet started in this connection (or demo)
+        Running,     // started and watched
+        OutOfData,   // quit at the end of its demo: starts again with new data
+        Closed,      // closed by the spectator
+    };
+    Playback PlaybackState() const { return playback_; }
+    // A game started by StartPlayback has ended; reachedEnd: it ended where
+    // its demo ran out. Only the newest game counts.
+    void OnGameEnded(uint64_t gameId, bool reachedEnd);
+    // After the spectator closed the game: the file anew from the newest
+    // entry point, and the game started again once it holds enough.
+    void WatchAgain();
+    // The demo file as written (and the incomplete record after it); null
+    // before a file is made.
+    const demo::DemoTracker* FileTracker() const { return fileTracker_.get(); }
+    // Text the game prints where its demo ends (echoed before it quits).
+    static inline const QByteArray kGameEndMarker = "VEKSTREAM_DEMO_END";
 
     // --- What the window shows ---------------------------------------------
 
@@ -168,6 +202,19 @@ private:
     // acknowledge is set; false when no whole frame was there.
     bool TakeOneFrame(bool acknowledge);
     void RestartDemo();
+    // A new demo file: empty, followed by a new tracker.
+    void NewFile();
+    // Appends a piece of the stream: the whole records to the file, the rest
+    // kept until it is whole.
+    void WriteStream(const QByteArray& piece);
+    // The file made anew at the newest entry point of the stream written so
+    // far (false when there is none).
+    bool RestartAtNewestEntry();
+    bool Readable() const { return fileTracker_ && fileTracker_->Readable(); }
+    // Enough is written to start the game.
+    bool ReadyToPlay() const;
+    void ShowLiveStatus();
+    QStringList GameArguments() const;
     void CleanUp();
     void FinishConnection();
     bool IsFile(const QString& path) const;
@@ -191,6 +238,20 @@ private:
     QString endNote_;
     int barPosition_ = 0;
     int barMaximum_ = 40;
+
+    int startBufferMs_ = kDefaultStartBufferMs;
+    std::unique_ptr<demo::DemoTracker> fileTracker_;
+    // Inflated bytes not written yet: the start of a record still incomplete.
+    QByteArray pendingRecord_;
+    Playback playback_ = Playback::NotStarted;
+    // When the running game was started, and the game time it starts at.
+    uint32_t gameStartTick_ = 0;
+    int32_t gameStartTime_ = 0;
+    uint64_t gameId_ = 0;
+    // When the writer last wrote a packet; whether its last tick found none.
+    uint32_t lastWriteTick_ = 0;
+    bool writerWaiting_ = false;
+    int writerIntervalMs_ = 1000;
 };
 
 }  // namespace vek

@@ -38,6 +38,8 @@ public:
     // Switches the 1,000 ms writer timer (WriteStreamToFile) on or off; on
     // restarts its interval.
     virtual void SetWriterTimer(bool enabled) = 0;
+    // Milliseconds on a steady clock, as an unsigned 32-bit count that wraps.
+    virtual uint32_t TickCount() const = 0;
 
     // --- What the window shows ----------------------------------------------
 
@@ -71,9 +73,14 @@ public:
     // --game-program: its folders and its program, looked for in the game
     // folder and on PATH.
     virtual ResolvedGame FindGame(char letter, const GameSettings& settings) const = 0;
-    // Starts a program without waiting for it; nothing is reported back.
-    virtual void StartProgram(const QString& program, const QStringList& arguments,
-                              const QString& workingFolder) = 0;
+    // Starts a program without waiting for it. With an empty endMarker
+    // nothing is reported back. Otherwise the adapter watches it: when it
+    // ends it calls the engine's OnGameEnded with gameId, telling whether the
+    // program's output held endMarker (the game prints it where its demo
+    // runs out). False when the program could not be started.
+    virtual bool StartProgram(const QString& program, const QStringList& arguments,
+                              const QString& workingFolder, const QByteArray& endMarker,
+                              uint64_t gameId) = 0;
     // Writes the settings to the settings store.
     virtual void StoreSettings(const ViewerSettings& settings) = 0;
 };

@@ -29,7 +29,8 @@ protected:
     // Frames of whole records, the last one cut in the middle of a record.
     void UploadRecords(int frames) {
         for (int n = 0; n < frames; ++n) {
-            QByteArray piece = carry_ + ToyDemoTracker::ToyRecord(2 * n) + ToyDemoTracker::ToyRecord(2 * n + 1);
+            QByteArray piece =
+                carry_ + ToyDemoTracker::ToyRecord(2 * n) + ToyDemoTracker::ToyRecord(2 * n + 1);
             const QByteArray next = ToyDemoTracker::ToyRecord(2 * n + 2);
             carry_ = next.mid(3);
             piece += next.left(3);
@@ -105,7 +106,7 @@ TEST_F(LiveJoinTest, WholeDemoFromPacketZeroWhereThereIsNothingToEnter) {
     struct Case {
         const char* name;
         RelayJoin join;
-        bool readable;   // the frames hold the toy format, compressed
+        bool readable;      // the frames hold the toy format, compressed
         bool connectFirst;  // the viewer connects before the first frame
     };
     const Case cases[] = {
@@ -135,7 +136,8 @@ TEST_F(LiveJoinTest, WholeDemoFromPacketZeroWhereThereIsNothingToEnter) {
         if (c.connectFirst) connect();
         QList<QByteArray> frames;
         for (int n = 0; n < 4; ++n) {
-            const QByteArray piece = ToyDemoTracker::ToyRecord(n) + ToyDemoTracker::ToyRecord(n + 1);
+            const QByteArray piece =
+                ToyDemoTracker::ToyRecord(n) + ToyDemoTracker::ToyRecord(n + 1);
             frames.append(Frame(n, c.readable ? vek::CompressPiece(piece) : Body(50, 'g')));
             engine.OnSenderBytes(sender, frames.last());
             if (c.connectFirst && n == 0) {

@@ -25,6 +25,8 @@ public:
         QString program;
         QStringList arguments;
         QString folder;
+        QByteArray endMarker;  // empty: not watched
+        uint64_t gameId = 0;
     };
 
     vek::ViewerEngine* engine = nullptr;
@@ -43,6 +45,9 @@ public:
     QStringList errors;
     std::vector<Start> starts;
     int finished = 0;
+    // The steady clock, moved by the test; whether starting a program fails.
+    uint32_t now = 1000;
+    bool startFails = false;
     // This run's --game / --game-program and the machine programs are
     // looked for on.
     vek::GameRun run;
@@ -73,9 +78,12 @@ public:
         maximum = max;
     }
     void ShowError(const QString& text) override { errors << text; }
-    void StartProgram(const QString& program, const QStringList& arguments,
-                      const QString& folder) override {
-        starts.push_back({program, arguments, folder});
+    uint32_t TickCount() const override { return now; }
+    bool StartProgram(const QString& program, const QStringList& arguments, const QString& folder,
+                      const QByteArray& endMarker, uint64_t gameId) override {
+        if (startFails) return false;
+        starts.push_back({program, arguments, folder, endMarker, gameId});
+        return true;
     }
     void ConnectionFinished() override { ++finished; }
 
