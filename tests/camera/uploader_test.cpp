@@ -316,7 +316,8 @@ TEST_F(UploaderTest, PortRecordingsAreWaitedForInTheHomeFolderAndTheNewestIsStre
 }
 
 // A recording that grows faster than Cap for ten ticks in a row is reported
-// with the amount not yet sent; a slower tick ends the report.
+// with the amount not yet sent; a slower tick ends the report, and growth of
+// exactly Cap never starts it.
 TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
     settings.BytesPerSecond = 1000;  // Cap 1,500
     ConnectAndReply("OK3");
@@ -329,6 +330,10 @@ TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
         engine.OnRelayBytes("ACK");
         return io.statuses.back();
     };
+    // Growing by exactly Cap is keeping up, however long it goes on.
+    for (int i = 0; i < CamUploader::kFallingBehindTicks + 2; ++i) {
+        EXPECT_FALSE(tick(1500).contains("behind")) << i;
+    }
     for (int i = 1; i < CamUploader::kFallingBehindTicks; ++i) {
         EXPECT_TRUE(tick(2600).startsWith("Compressed ")) << i;
         EXPECT_FALSE(io.statuses.back().contains("behind")) << i;

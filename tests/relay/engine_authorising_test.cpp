@@ -62,6 +62,54 @@ TEST_F(AuthorisingTest, EachTimeOutRunsFromItsOwnAdoption) {
     EXPECT_FALSE(io_.passwordTimeOutRunning);
 }
 
+// Bytes of the password do not move the time-out: a peer sending one byte
+// now and then holds its place no longer than one that sends nothing.
+TEST_F(AuthorisingTest, PasswordBytesDoNotPutTheTimeOutOff) {
+    Start();
+    const ConnectionId sender = ConnectSender();  // at 5000
+    io_.now += 300;
+    engine_.OnSenderBytes(sender, "h");
+    io_.now += 600;
+    engine_.OnSenderBytes(sender, "al");  // at adoption + 900
+    io_.TakeLog();
+    io_.now += 100;
+    engine_.OnPasswordTimer();  // at adoption + 1000
+    EXPECT_EQ(io_.TakeSent(sender), "BAD");
+    EXPECT_TRUE(io_.connections.at(sender).closeRequested);
+    EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
+    EXPECT_TRUE(engine_.Candidates.empty());
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+}
+
+// A completed password that leaves while it waits for its check has no
+// time-out left: nothing is logged for it, and the timer stops once nothing
+// else is due.
+TEST_F(AuthorisingTest, CompletedPasswordThatLeavesBeforeItsCheckIsForgotten) {
+    Start();
+    engine_.PasswordCheckSpacingMs = 100;
+    const ConnectionId first = ConnectSender("10.0.0.1");
+    const ConnectionId waiting = ConnectSender("10.0.0.2");
+    engine_.OnSenderBytes(first, "wrong!");
+    EXPECT_EQ(io_.TakeSent(first), "BAD");
+    DisconnectSender(first);
+    engine_.OnSenderBytes(waiting, "halvik");  // waits for its turn
+    EXPECT_TRUE(io_.TakeSent(waiting).isEmpty());
+    EXPECT_TRUE(io_.passwordTimeOutRunning);
+    io_.TakeLog();
+
+    DisconnectSender(waiting);
+    EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO SENDER DISCONNECTED"});
+    EXPECT_FALSE(io_.passwordTimeOutRunning);
+    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+    // Past its turn and past its second: nothing for it.
+    io_.now += 2000;
+    engine_.OnPasswordTimer();
+    EXPECT_TRUE(io_.TakeLog().isEmpty());
+    EXPECT_TRUE(io_.TakeSent(waiting).isEmpty());
+    EXPECT_EQ(engine_.PasswordChecks(), 1u);
+    EXPECT_FALSE(io_.passwordTimeOutRunning);
+}
+
 TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     Start();
     const ConnectionId wrong = ConnectSender("10.0.0.1");

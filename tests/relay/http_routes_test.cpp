@@ -165,13 +165,26 @@ TEST_F(HttpRoutesTest, FramesAreTheExactTcpBytesImmutableWithAStrongTag) {
     EXPECT_NE(FrameEntityTag(demo, 0, frames[0]), FrameEntityTag(demo + 1, 0, frames[0]));
     EXPECT_NE(FrameEntityTag(demo, 0, frames[0]), FrameEntityTag(demo, 0, frames[1]));
 
-    // A cache asking again with the tag it holds.
+    // A cache asking again with the tag it holds, or with "*" (any stored
+    // frame matches it).
     const QByteArray tag = FrameEntityTag(demo, 1, frames[1]);
-    const HttpAnswer again = Get(FramePath(demo, 1), "GET", false, "\"x\", " + tag);
-    EXPECT_EQ(again.status, 304);
-    EXPECT_TRUE(again.body.isEmpty());
-    EXPECT_EQ(HeaderOf(again, "ETag"), tag);
-    EXPECT_EQ(Get(FramePath(demo, 1), "GET", false, "\"other\"").status, 200);
+    struct Case {
+        QByteArray ifNoneMatch;
+        int status;
+    };
+    const Case cases[] = {
+        {"\"x\", " + tag, 304},
+        {tag, 304},
+        {"*", 304},
+        {"\"other\"", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ifNoneMatch.toStdString());
+        const HttpAnswer again = Get(FramePath(demo, 1), "GET", false, c.ifNoneMatch);
+        EXPECT_EQ(again.status, c.status);
+        EXPECT_EQ(again.body.isEmpty(), c.status == 304);
+        EXPECT_EQ(HeaderOf(again, "ETag"), tag);
+    }
 }
 
 TEST_F(HttpRoutesTest, FramesNotStoredYetAndFramesOfEarlierDemos) {
@@ -308,6 +321,11 @@ TEST_F(HttpRoutesTest, ViewerAddressesOnlyForTheRelaysOwnMachine) {
                      .value("viewers")
                      .toObject()
                      .contains("list"));
+    EXPECT_FALSE(QJsonDocument::fromJson(outside.body)
+                     .object()
+                     .value("viewers")
+                     .toObject()
+                     .contains("notListed"));
     EXPECT_EQ(HeaderOf(outside, "Cache-Control"), "max-age=1");
 
     const HttpAnswer own = Get("/status.json", "GET", true);
@@ -322,8 +340,21 @@ TEST_F(HttpRoutesTest, ViewerAddressesOnlyForTheRelaysOwnMachine) {
     EXPECT_EQ(list[1].toObject().value("address").toString(), "10.1.2.3");
     // Not for a shared cache to keep.
     EXPECT_EQ(HeaderOf(own, "Cache-Control"), "no-store");
+    EXPECT_EQ(Json("/status.json", true).value("viewers").toObject().value("notListed").toInt(-1),
+              0);
     // The metrics name no addresses for anyone.
     EXPECT_FALSE(Get("/metrics", "GET", true).body.contains("192.168.1.20"));
+
+    // The list holds the first 1,000 viewers; the others are counted.
+    for (int i = 2; i < 1001; ++i)
+        ConnectViewer(QStringLiteral("10.9.%1.%2").arg(i / 256).arg(i % 256));
+    const QJsonObject many = Json("/status.json", true).value("viewers").toObject();
+    EXPECT_EQ(many.value("connected").toInt(), 1001);
+    const QJsonArray listed = many.value("list").toArray();
+    ASSERT_EQ(listed.size(), 1000);
+    EXPECT_EQ(listed[0].toObject().value("address").toString(), "192.168.1.20");
+    EXPECT_EQ(listed[999].toObject().value("address").toString(), "10.9.3.231");
+    EXPECT_EQ(many.value("notListed").toInt(-1), 1);
 }
 
 TEST_F(HttpRoutesTest, MetricsAreWellFormedPrometheusTextWithTheRelaysFigures) {

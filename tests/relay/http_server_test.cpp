@@ -307,6 +307,42 @@ TEST_F(HttpServerTest, AClientThatDoesNotReadHoldsAtMostOneAnswer) {
     }
 }
 
+// Behind an answer still queued, four requests wait and the connection
+// stays; a fifth closes it. The relay's socket is given a send buffer of a
+// few kilobytes here, so the first answer (about 1 MB) stays queued however
+// much the system would otherwise take.
+TEST_F(HttpServerTest, FourRequestsWaitBehindAQueuedAnswerAndAFifthEndsTheConnection) {
+    ASSERT_EQ(RelayHttpServer::kMaxWaitingRequests, 4);
+    Upload(1, vek::kMaxBodyLength);
+    Client slow;
+    slow.Socket().setReadBufferSize(4096);
+    ASSERT_TRUE(slow.Connect(http_.Port()));
+    ASSERT_TRUE(WaitFor([&] { return http_.Figures().connectionsOpen == 1; }));
+    const QList<QTcpSocket*> relaySide = http_.findChildren<QTcpSocket*>();
+    ASSERT_EQ(relaySide.size(), 1);
+    relaySide[0]->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    auto frameAnswers = [&] {
+        const auto& answers = http_.Figures().answers;
+        return answers.count({"frame", 200}) ? answers.at({"frame", 200}) : 0u;
+    };
+
+    slow.Write(Get(FramePath(0)));
+    ASSERT_TRUE(WaitFor([&] { return frameAnswers() == 1; }));
+    QByteArray waiting;
+    for (int i = 0; i < RelayHttpServer::kMaxWaitingRequests; ++i) waiting += Get(FramePath(0));
+    // The client reads nothing while this waits.
+    auto closedByRelay = [&](int limitMs) {
+        return WaitFor([&] { return http_.Figures().connectionsOpen == 0; }, limitMs);
+    };
+    slow.Write(waiting);
+    EXPECT_FALSE(closedByRelay(1000));
+    EXPECT_EQ(frameAnswers(), 1u);
+
+    slow.Write(Get(FramePath(0)));
+    EXPECT_TRUE(closedByRelay(kWaitMs));
+    EXPECT_EQ(frameAnswers(), 1u);
+}
+
 TEST_F(HttpServerTest, ForwardedRequestsDoNotSeeViewerAddresses) {
     QTcpSocket viewer;
     viewer.connectToHost(QHostAddress::LocalHost, relay_.ViewerPort());

@@ -69,6 +69,34 @@ TEST_F(RelayLimitsTest, ViewersBeyondTheLimitAreClosedAtOnceAndLaterOnesServed) 
     EXPECT_EQ(relay_->LogTexts().count("CONNECTION : 127.0.0.1"), 133);
 }
 
+// The limit is logged once per episode: refusals close together are one
+// episode; once viewers have been accepted for over a second after the last
+// refusal, reaching the limit again is a new one.
+TEST_F(RelayLimitsTest, ReachingTheViewerLimitAgainIsLoggedAgain) {
+    relay_->Start({"--max-viewers", "2"});
+    ASSERT_EQ(relay_->maxViewers, 2);
+    const QString line = QStringLiteral("VIEWER LIMIT REACHED : 2");
+    RawPeers peers;
+    const int first = OpenViewers(peers, 2);
+    EXPECT_EQ(Served(peers, first, first + 2), 2);
+    const int refused = OpenViewers(peers, 3);
+    EXPECT_EQ(ClosedUnserved(peers, refused, refused + 3), 3);
+    ASSERT_TRUE(relay_->WaitForLog(line));
+
+    // Room again, and a viewer served more than a second after the last refusal.
+    peers.Close(first);
+    ASSERT_TRUE(relay_->WaitForLog("DISCONNECTION : 127.0.0.1"));
+    WaitFor([] { return false; }, 1100);
+    const int back = OpenViewers(peers, 1);
+    EXPECT_EQ(Served(peers, back, back + 1), 1);
+
+    // Full again: a second episode, a second line.
+    const int again = OpenViewers(peers, 2);
+    EXPECT_EQ(ClosedUnserved(peers, again, again + 2), 2);
+    EXPECT_TRUE(relay_->WaitForLog(line, 2));
+    EXPECT_EQ(relay_->LogTexts().count(line), 2);
+}
+
 TEST_F(RelayLimitsTest, MaxViewersComesFromTheOptionOrTheSetting) {
     {
         QSettings settings(dir_.filePath("VekComm.ini"), QSettings::IniFormat);

@@ -150,37 +150,53 @@ TEST_F(RelayServerTest, AcceptErrorShedsTheWaitingConnectionsAndAcceptingGoesOn)
     const int viewerLimit = server.MaxViewers();
 
     // Connections queue up while the event loop does not run; then this
-    // process, relay included, has no descriptor left.
-    RawPeers waiting;
-    for (int i = 0; i < 20; ++i) ASSERT_GE(waiting.Open(server.ViewerPort()), 0);
-    rlimit saved = {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const rlim_t open =
-        rlim_t(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
-    rlimit tight = saved;
-    tight.rlim_cur = open + 16;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> filler;
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
-         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-        filler.push_back(fd);
-    }
+    // process, relay included, has no descriptor left until the relay has
+    // dealt with them.
+    auto runOutOfDescriptors = [&] {
+        RawPeers waiting;
+        for (int i = 0; i < 20; ++i) ASSERT_GE(waiting.Open(server.ViewerPort()), 0);
+        rlimit saved = {};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const rlim_t open =
+            rlim_t(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
+        rlimit tight = saved;
+        tight.rlim_cur = open + 16;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> filler;
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            filler.push_back(fd);
+        }
+        // The relay cannot take them: it closes them all.
+        EXPECT_TRUE(waiting.WaitSettled(0, 20, 1));
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(waiting.Closed(i) && waiting.Received(i).isEmpty()) << i;
+        for (int fd : filler) ::close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    };
+    const QString line = QStringLiteral("ACCEPT ERROR : Too many open files");
 
-    // The relay cannot take them: it says so once and closes them all.
-    EXPECT_TRUE(waiting.WaitSettled(0, 20, 1));
-    for (int i = 0; i < 20; ++i)
-        EXPECT_TRUE(waiting.Closed(i) && waiting.Received(i).isEmpty()) << i;
-    EXPECT_EQ(log.count("ACCEPT ERROR : Too many open files"), 1) << log.join('|').toStdString();
+    // It says so once.
+    runOutOfDescriptors();
+    EXPECT_EQ(log.count(line), 1) << log.join('|').toStdString();
 
     // With descriptors free again it serves the next ones at once.
-    for (int fd : filler) ::close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     RawPeers next;
     for (int i = 0; i < 3; ++i) ASSERT_GE(next.Open(server.ViewerPort()), 0);
     EXPECT_TRUE(next.WaitSettled(0, 3, 1));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(next.Received(i), "3") << i;
     EXPECT_EQ(server.MaxViewers(), viewerLimit);
-    EXPECT_EQ(log.count("ACCEPT ERROR : Too many open files"), 1);
+    EXPECT_EQ(log.count(line), 1);
+
+    // Once accepting has gone well for over a second the episode is over: a
+    // second shortage is a second episode, and is logged again.
+    WaitFor([] { return false; }, 1100);
+    RawPeers later;
+    ASSERT_GE(later.Open(server.ViewerPort()), 0);
+    EXPECT_TRUE(later.WaitSettled(0, 1, 1));
+    EXPECT_EQ(later.Received(0), "3");
+    runOutOfDescriptors();
+    EXPECT_EQ(log.count(line), 2) << log.join('|').toStdString();
 }
 
 }  // namespace

@@ -452,6 +452,62 @@ TEST_F(ViewerEngineTest, MissingPortProgramIsReportedAndWritingGoesOn) {
     engine->Disconnect();
 }
 
+// A port's program installed after the first frame and before the game
+// starts is looked for again, for the game chosen for the stream's letter and
+// with that letter's settings: not the port detection would find first, not
+// the program set for the other letter.
+TEST_F(ViewerEngineTest, PortProgramInstalledBeforeTheStartIsFoundForTheChosenGame) {
+    const QString bin = temp.filePath("bin") + "/";
+    struct Case {
+        char letter;
+        vek::GameKeys games;    // program paths as file names in bin
+        QStringList installed;  // put in bin before the threshold is passed
+        QString started;        // the file in bin that is started
+        QStringList arguments;
+        int threshold;
+    };
+    const Case cases[] = {
+        {'3',
+         {"", "ioquake3", "q2-own", ""},
+         {"ioquake3", "openarena", "q2-own"},
+         "ioquake3",
+         {"+demo", "streamdemo.dm_71"},
+         40000},
+        {'2',
+         {"yquake2", "", "yq2-own", "q3-own"},
+         {"yq2-own", "yquake2", "q3-own"},
+         "yq2-own",
+         {"+set", "game", "baseq2", "+map", "streamdemo.dm2"},
+         20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.letter);
+        QDir(bin).removeRecursively();
+        io.connected = false;
+        io.starts.clear();
+        vek::GameRun run;
+        run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
+        io.run = run;
+        engine->Games = c.games;
+        for (QString* program : {&engine->Games.Quake2Program, &engine->Games.Quake3Program}) {
+            if (!program->isEmpty()) *program = bin + *program;
+        }
+
+        Start(c.letter, Frame(c.letter, 0, Noise(c.threshold + 1, 16)));
+        EXPECT_TRUE(engine->PlayedGame.Program.isEmpty());  // nothing installed yet
+        for (const QString& name : c.installed) {
+            PutGameProgram(bin, name);
+            QFile(bin + name).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        Tick();
+        ASSERT_EQ(io.starts.size(), 1u);
+        EXPECT_EQ(io.starts[0].program, QFileInfo(bin + c.started).absoluteFilePath());
+        EXPECT_EQ(io.starts[0].arguments, c.arguments);
+        EXPECT_EQ(io.starts[0].folder, vek::NativeSeparators(engine->GameDir));
+        engine->Disconnect();
+    }
+}
+
 TEST_F(ViewerEngineTest, WithoutAGameFolderTheProgramInTheCurrentFolderIsStarted) {
     // Quake3Dir emptied: program and demo file are looked up in the current
     // folder, and that very program file is started.
