@@ -11,11 +11,13 @@
 namespace vek {
 namespace {
 
-// stream.json: {"demo": ID, "game": "2"|"3", "frames": N}.
+// stream.json: {"demo": ID, "game": "2"|"3", "frames": N}, and while the
+// relay offers one "entry": {"frame": K, ...}.
 struct StreamState {
     uint64_t demo = 0;
     char game = 0;
     int frames = 0;
+    int entry = -1;
 };
 
 bool ParseStream(const QByteArray& body, StreamState& state) {
@@ -37,6 +39,16 @@ bool ParseStream(const QByteArray& body, StreamState& state) {
     state.demo = static_cast<uint64_t>(id);
     state.game = letter.isEmpty() ? '\0' : static_cast<char>(letter.at(0).unicode());
     state.frames = static_cast<int>(count);
+    // The entry's head is fetched under the path the follower makes itself
+    // from the demo and the frame, never under one the answer names.
+    const QJsonValue entry = object.value(QStringLiteral("entry"));
+    if (entry.isObject()) {
+        const QJsonValue frame = entry.toObject().value(QStringLiteral("frame"));
+        const double k = frame.toDouble(-1);
+        if (frame.isDouble() && k >= 1 && k < count && std::floor(k) == k) {
+            state.entry = static_cast<int>(k);
+        }
+    }
     return true;
 }
 
@@ -65,6 +77,8 @@ void HttpStreamFollower::OnAnswer(int status, const QByteArray& body) {
         TakeStream(body);
     } else if (fetched == Fetching::Frame) {
         TakeFrame(status, body);
+    } else if (fetched == Fetching::Entry) {
+        TakeEntry(status, body);
     }
 }
 
@@ -93,13 +107,20 @@ void HttpStreamFollower::TakeStream(const QByteArray& body) {
         WaitForNextPoll();
         return;
     }
+    known_ = state.frames;
     if (!haveDemo_ || state.demo != demo_) {
-        // A new demo: its frames from 000 on.
+        // A new demo: entered where the relay offers, else its frames from
+        // 000 on.
         haveDemo_ = true;
         demo_ = state.demo;
         next_ = 0;
+        base_ = 0;
+        entry_ = state.entry;
+        if (entry_ > 0) {
+            FetchEntry();
+            return;
+        }
     }
-    known_ = state.frames;
     if (next_ < known_) {
         FetchFrame();
     } else {
@@ -129,13 +150,52 @@ void HttpStreamFollower::TakeFrame(int status, const QByteArray& body) {
         return;
     }
     Succeeded();
-    io_.Deliver(body);
+    if (base_ == 0) {
+        io_.Deliver(body);
+    } else {
+        QByteArray renumbered = body;
+        renumbered.replace(1, 3, FrameName(next_ - base_).toLatin1());
+        io_.Deliver(renumbered);
+    }
     ++next_;
     if (next_ < known_) {
         FetchFrame();
     } else {
         WaitForNextPoll();
     }
+}
+
+void HttpStreamFollower::TakeEntry(int status, const QByteArray& body) {
+    if (status == 404 || status == 410) {
+        // No longer offered: the next stream.json decides afresh.
+        Succeeded();
+        haveDemo_ = false;
+        WaitForNextPoll();
+        return;
+    }
+    FrameHeader header;
+    if (status != 200 ||
+        ParseFrameHeader(body.constData(), body.size(), header) != HeaderStatus::Valid ||
+        header.PacketNumber != 0 || kFrameHeaderSize + header.BodyLength != body.size()) {
+        haveDemo_ = false;
+        Fail(status != 200 ? QStringLiteral("entry %1: HTTP status %2").arg(entry_).arg(status)
+                           : QStringLiteral("entry %1 is not an entry frame").arg(entry_));
+        return;
+    }
+    Succeeded();
+    io_.Deliver(body);
+    base_ = entry_;
+    next_ = entry_ + 1;
+    if (next_ < known_) {
+        FetchFrame();
+    } else {
+        WaitForNextPoll();
+    }
+}
+
+void HttpStreamFollower::FetchEntry() {
+    fetching_ = Fetching::Entry;
+    io_.Fetch(QStringLiteral("stream/%1/entry/%2").arg(demo_).arg(entry_));
 }
 
 void HttpStreamFollower::FetchStream() {

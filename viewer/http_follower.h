@@ -29,7 +29,10 @@ public:
 
 // Follows a relay's stream over HTTP, through any HTTP cache: polls
 // stream.json once a second and fetches the frames after the last one it
-// holds, one after the other, in order; a new (greater: the relay's
+// holds, one after the other, in order. A demo first seen while the relay
+// offers an entry into it is entered there: the entry frame (frame 000), then
+// the frames after it, numbered on from 001 as a TCP viewer joining late gets
+// them. A new (greater: the relay's
 // identifiers only grow) demo identifier starts again at frame 000, which the
 // viewer takes as the start of a new demo exactly as when a relay sends
 // packet 0 again on a TCP connection. Failures (no
@@ -60,7 +63,7 @@ public:
     int Failures() const { return failures_; }
 
 private:
-    enum class Fetching { Nothing, Stream, Frame };
+    enum class Fetching { Nothing, Stream, Entry, Frame };
 
     void FetchStream();
     void FetchFrame();
@@ -69,6 +72,8 @@ private:
     void Fail(const QString& text);
     void TakeStream(const QByteArray& body);
     void TakeFrame(int status, const QByteArray& body);
+    void TakeEntry(int status, const QByteArray& body);
+    void FetchEntry();
 
     HttpFollowerIo& io_;
     Fetching fetching_ = Fetching::Nothing;
@@ -76,8 +81,12 @@ private:
     bool letterDelivered_ = false;
     bool haveDemo_ = false;
     uint64_t demo_ = 0;
-    int next_ = 0;      // the number of the next frame to fetch
-    int known_ = 0;     // frames the relay last said it holds
+    int next_ = 0;   // the number of the next frame to fetch
+    int known_ = 0;  // frames the relay last said it holds
+    // The entry the relay offers (-1: none): it stands for frames 0..entry_.
+    int entry_ = -1;
+    // Frames after an entry are handed on numbered from 001: frame n as n - base_.
+    int base_ = 0;
     int failures_ = 0;  // in a row
 };
 

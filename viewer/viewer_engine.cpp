@@ -245,7 +245,7 @@ void ViewerEngine::OpenDemoFile() {
 
 void ViewerEngine::NewFile() {
     const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
-    fileTracker_ = demo::DemoTracker::ForGame(letter);
+    fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
     playback_ = Playback::NotStarted;
     // On a stream it can read the writer takes the first packet as soon as it
@@ -519,7 +519,7 @@ bool ViewerEngine::RestartAtNewestEntry() {
     io_.CloseDemoFile();
     io_.OpenDemoFile(DemoFilePath);
     const char letter = GameLetter.at(0).toLatin1();
-    fileTracker_ = demo::DemoTracker::ForGame(letter);
+    fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
     WriteStream(file);
     return true;

@@ -112,6 +112,11 @@ public:
     void SetStartBufferMs(int ms) { startBufferMs_ = ms; }
     int StartBufferMs() const { return startBufferMs_; }
 
+    // Makes the tracker that follows each demo file (by default the reader of
+    // the stream's game).
+    using TrackerFactory = std::function<std::unique_ptr<demo::DemoTracker>(char letter)>;
+    void SetTrackerFactory(TrackerFactory factory) { trackerFactory_ = std::move(factory); }
+
     // --- The game, on a stream the viewer can read ----------------------------
     //
     // The file only ever holds whole demo records; the game is started once
@@ -240,6 +245,7 @@ private:
     int barMaximum_ = 40;
 
     int startBufferMs_ = kDefaultStartBufferMs;
+    TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
     std::unique_ptr<demo::DemoTracker> fileTracker_;
     // Inflated bytes not written yet: the start of a record still incomplete.
     QByteArray pendingRecord_;

@@ -63,7 +63,8 @@ TEST_F(LiveJoinTest, LateViewerEntersNearLiveThenGetsTheNextPacketsRenumbered) {
     EXPECT_EQ(header.PacketNumber, 0);
     // The head at the newest whole record (the 14th), then the rest of the
     // stored data: the start of the record that frame 4 cut.
-    EXPECT_EQ(vek::InflateBody(entry.mid(vek::kFrameHeaderSize)), "HEAD14;" + file_.right(3));
+    EXPECT_EQ(vek::InflateBody(entry.mid(vek::kFrameHeaderSize)),
+              ToyDemoTracker::ToyHead(14) + file_.right(3));
     ASSERT_EQ(engine_.Viewers.Count(), 1);
     EXPECT_EQ(engine_.Viewers.Items(0).Base, 4);
     EXPECT_EQ(engine_.Viewers.Items(0).Position, 4);
@@ -208,7 +209,7 @@ TEST_F(LiveJoinTest, HttpEntriesComeNoOftenerThanTheSpacingAndOnlyTheNewestAreKe
     EXPECT_GE(entries.back().Frame, engine_.Packets.Count() - 3);
     const QByteArray& newest = entries.back().Bytes;
     EXPECT_EQ(HeaderOf(newest).PacketNumber, 0);
-    EXPECT_TRUE(vek::InflateBody(newest.mid(vek::kFrameHeaderSize)).startsWith("HEAD"));
+    EXPECT_TRUE(vek::InflateBody(newest.mid(vek::kFrameHeaderSize)).contains("HEAD"));
 }
 
 }  // namespace

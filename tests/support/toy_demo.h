@@ -10,7 +10,7 @@
 // bytes, the first of which is the record's game time in tenths of a second
 // (shown unless it is 0xFF); a zero length byte ends the file. Every boundary
 // after the first record is an entry point, and the head at an entry point
-// is "HEAD<records read so far>;".
+// is one record, not shown, holding "HEAD<records read so far>;" (ToyHead).
 class ToyDemoTracker : public vek::demo::DemoTracker {
 public:
     ToyDemoTracker() : DemoTracker(1) {}
@@ -21,6 +21,11 @@ public:
         record += static_cast<char>(tenths);
         record += QByteArray(size - 1, 'r');
         return record;
+    }
+    // The head written at an entry point after records records.
+    static QByteArray ToyHead(int records) {
+        const QByteArray text = "HEAD" + QByteArray::number(records) + ";";
+        return QByteArray(1, static_cast<char>(text.size() + 1)) + '\xff' + text;
     }
     static std::unique_ptr<vek::demo::DemoTracker> Make(char) {
         return std::make_unique<ToyDemoTracker>();
@@ -39,9 +44,7 @@ protected:
     }
     bool CanEnterHere() const override { return true; }
     void KeepEntryState() override { keptRecords_ = records_; }
-    QByteArray BuildHead() const override {
-        return "HEAD" + QByteArray::number(keptRecords_) + ";";
-    }
+    QByteArray BuildHead() const override { return ToyHead(keptRecords_); }
 
 private:
     int records_ = 0;

@@ -186,3 +186,73 @@ TEST_F(HttpFollowerTest, AnswersThatAreNotWhatWasAskedForAreFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray StreamWithEntry(qint64 demo, int frames, int entry) {
+    return QStringLiteral(
+               "{\"demo\":%1,\"game\":\"3\",\"frames\":%2,\"entry\":{\"frame\":%3,"
+               "\"head\":\"/elsewhere/%3\"}}")
+        .arg(demo)
+        .arg(frames)
+        .arg(entry)
+        .toUtf8();
+}
+
+TEST_F(HttpFollowerTest, NewDemoIsEnteredAtTheOfferedEntryAndFollowedRenumbered) {
+    follower_.Start();
+    ASSERT_EQ(io_.TakeFetch(), "stream.json");
+    follower_.OnAnswer(200, StreamWithEntry(9, 12, 10));
+    // The follower's own path, not the one the answer names.
+    ASSERT_EQ(io_.TakeFetch(), "stream/9/entry/10");
+    const QByteArray entry = vek::BuildFrame('3', 0, "entry head and data");
+    follower_.OnAnswer(200, entry);
+    ASSERT_EQ(io_.TakeFetch(), "stream/9/011");
+    follower_.OnAnswer(200, Frame(11));
+    ASSERT_EQ(io_.delivered.size(), 3u);
+    EXPECT_EQ(io_.delivered[1], entry);
+    EXPECT_EQ(io_.delivered[2], vek::BuildFrame('3', 1, Frame(11).mid(vek::kFrameHeaderSize)));
+
+    // Later polls go on from there; no entry again for the same demo.
+    ASSERT_EQ(io_.TakeTimer(), 1000);
+    follower_.OnTimer();
+    ASSERT_EQ(io_.TakeFetch(), "stream.json");
+    follower_.OnAnswer(200, StreamWithEntry(9, 13, 12));
+    ASSERT_EQ(io_.TakeFetch(), "stream/9/012");
+    follower_.OnAnswer(200, Frame(12));
+    EXPECT_EQ(io_.delivered.back(), vek::BuildFrame('3', 2, Frame(12).mid(vek::kFrameHeaderSize)));
+}
+
+TEST_F(HttpFollowerTest, EntryThatIsGoneOrNotAnEntryFrameIsNotDelivered) {
+    struct Case {
+        int status;
+        QByteArray body;
+        bool backOff;  // a failure (retried later) rather than gone
+    };
+    const Case cases[] = {
+        {404, "404 Not Found\n", false},
+        {410, "410 Gone\n", false},
+        {200, vek::BuildFrame('3', 5, "numbered 005"), true},
+        {200, "garbage", true},
+        {500, "oops", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        FakeFollowerIo io;
+        vek::HttpStreamFollower follower(io);
+        follower.Start();
+        io.TakeFetch();
+        follower.OnAnswer(200, StreamWithEntry(4, 8, 6));
+        ASSERT_EQ(io.TakeFetch(), "stream/4/entry/6");
+        follower.OnAnswer(c.status, c.body);
+        ASSERT_EQ(io.delivered.size(), 1u);  // the letter only
+        EXPECT_EQ(follower.Failures(), c.backOff ? 1 : 0);
+        // The next stream.json decides afresh.
+        follower.OnTimer();
+        ASSERT_EQ(io.TakeFetch(), "stream.json");
+        follower.OnAnswer(200, Stream(4, 8));
+        EXPECT_EQ(io.TakeFetch(), "stream/4/000");
+    }
+}
+
+}  // namespace
