@@ -55,6 +55,7 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
     pages_->setCurrentWidget(TabSheet9);
     QString error;
     server_.SetMaxViewers(options.maxViewers);
+    server_.SetTickMs(options.tickMs);
     started_ = server_.Start(options.listenAddress, options.senderPort, options.viewerPort, error);
     ShowSettings();
     if (!started_) {

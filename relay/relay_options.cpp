@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include "common/program_help.h"
+#include "common/tick_interval.h"
 
 namespace {
 
@@ -51,6 +52,14 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
                        "the listen address, or \"off\" (default: the setting HttpPort, %1).")
             .arg(vek::kDefaultHttpPort),
         QStringLiteral("N|off"));
+    const QCommandLineOption tickMsOption(
+        QStringLiteral("tick-ms"),
+        QStringLiteral("Milliseconds between two passes of the pump, which sends each ready viewer "
+                       "its next frame, %1 to %2 (default: the setting TickMs, else %3).")
+            .arg(vek::kMinTickMs)
+            .arg(vek::kMaxTickMs)
+            .arg(vek::kDefaultTickMs),
+        QStringLiteral("N"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
@@ -63,6 +72,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     parser.addOption(listenOption);
     parser.addOption(maxViewersOption);
     parser.addOption(httpPortOption);
+    parser.addOption(tickMsOption);
     parser.addOption(setPasswordOption);
 
     if (!parser.parse(arguments)) {
@@ -76,7 +86,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             QStringLiteral(
                 "The settings (sender password digest, game type, start minimized, HTTP port, "
                 "viewer\n"
-                "limit) are kept in VekComm.ini in the user's config folder; the environment\n"
+                "limit, tick) are kept in VekComm.ini in the user's config folder; the "
+                "environment\n"
                 "variable VEKCOMM_SETTINGS names another settings file.\n"
                 "\n"
                 "Exit status: 0 ended by SIGTERM, SIGINT or the window, 1 a port that cannot be\n"
@@ -110,6 +121,13 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             return false;
         }
         maxViewers = value;
+    }
+    if (parser.isSet(tickMsOption) && !vek::ParseTickMs(parser.value(tickMsOption), tickMs)) {
+        error = QStringLiteral("Not a tick from %1 to %2 milliseconds: %3")
+                    .arg(vek::kMinTickMs)
+                    .arg(vek::kMaxTickMs)
+                    .arg(parser.value(tickMsOption));
+        return false;
     }
     if (parser.isSet(httpPortOption)) {
         HttpPortChoice choice;

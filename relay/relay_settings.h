@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "common/tick_interval.h"
 #include "relay/stored_password.h"
 
 // The relay's settings as a value: what section "Relay" of the settings
@@ -24,4 +25,7 @@ struct RelaySettings {
     // as many as the descriptor limit leaves room for. Read only: set by
     // hand or overridden by --max-viewers, never written back.
     int32_t MaxViewers = 0;
+    // The pump's interval in milliseconds, 20 to 1000 (anything else stored:
+    // 1000). Read only, like MaxViewers; --tick-ms overrides it for a run.
+    int32_t TickMs = vek::kDefaultTickMs;
 };

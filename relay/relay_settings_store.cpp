@@ -25,6 +25,7 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
         store.ReadInteger(kBytesPerSecond, RelaySettings::kDefaultBytesPerSecond);
     settings.QuakeServer = store.ReadString(kQuakeServer, RelaySettings::kQuake3Server);
     settings.MaxViewers = std::max(store.ReadInteger(kMaxViewers, 0), 0);
+    settings.TickMs = vek::ReadTickMs(store);
 
     const bool plain = store.Contains(kPassword);
     if (plainPasswordFound) *plainPasswordFound = plain;
