@@ -12,8 +12,10 @@ namespace vek {
 QString CamUsage() {
     return QStringLiteral(
         "Usage: VekCam [--relay ADDRESS] [--sender-port N] [--game NAME [--game-program PATH]]\n"
+        "              [--tick-ms N]\n"
         "       VekCam --headless --relay ADDRESS [--sender-port N] [--game NAME [--game-program "
         "PATH]]\n"
+        "              [--tick-ms N]\n"
         "       VekCam --list-games | --version | --help\n"
         "\n"
         "Uploads the demo that Quake 2 or Quake 3 records to a VekRelay server.\n"
@@ -32,6 +34,10 @@ QString CamUsage() {
         "  --game-program PATH  that game's program, a path or a name on PATH (default:\n"
         "                       the program in the settings, else the game's own program\n"
         "                       in its game folder or on PATH)\n"
+        "  --tick-ms N          milliseconds from one upload tick to the next, 20 to\n"
+        "                       1000; a shorter tick sends smaller frames more often,\n"
+        "                       at the same most bytes a second (default: the setting\n"
+        "                       TickMs, else 1000)\n"
         "  --list-games         print the games and their facts, one tab-separated line\n"
         "                       each, and exit\n"
         "  --version            print the version and exit\n"
@@ -65,9 +71,9 @@ QString RawArgument(const QStringList& arguments, const QString& name) {
 // knows only "-h" of that form. Values after the options that take one are
 // skipped, whatever they look like.
 QString SingleDashWord(const QStringList& arguments) {
-    static const QStringList withValue = {QStringLiteral("--relay"), QStringLiteral("--game"),
-                                          QStringLiteral("--game-program"),
-                                          QStringLiteral("--sender-port")};
+    static const QStringList withValue = {
+        QStringLiteral("--relay"), QStringLiteral("--game"), QStringLiteral("--game-program"),
+        QStringLiteral("--sender-port"), QStringLiteral("--tick-ms")};
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (withValue.contains(argument)) {
@@ -127,7 +133,8 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
     const QCommandLineOption relay(QStringLiteral("relay"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption senderPort(QStringLiteral("sender-port"), QString(),
                                         QStringLiteral("N"));
-    parser.addOptions({help, listGames, headless, game, gameProgram, relay, senderPort});
+    const QCommandLineOption tickMs(QStringLiteral("tick-ms"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, listGames, headless, game, gameProgram, relay, senderPort, tickMs});
     if (!parser.parse(arguments)) {
         options.Error = ParseError(parser, arguments);
         return options;
@@ -169,6 +176,17 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
                 return options;
             }
             options.SenderPort = static_cast<quint16>(port);
+        } else if (name == QLatin1String("tick-ms")) {
+            const QString text = value();
+            if (!ParseTickMs(text, options.TickMs)) {
+                options.Error =
+                    QStringLiteral(
+                        "--tick-ms needs a number of milliseconds from %1 to %2, not \"%3\"")
+                        .arg(kMinTickMs)
+                        .arg(kMaxTickMs)
+                        .arg(text);
+                return options;
+            }
         }
     }
     // Plain words are no options the camera knows.

@@ -16,12 +16,13 @@ constexpr int kLingerMs = 30000;
 
 }  // namespace
 
-CamRelayClient::CamRelayClient(const CamSettings& settings, CamIo& files, QObject* parent)
-    : QObject(parent), engine_(*this, files, settings), DemoStreamTimer(this) {
+CamRelayClient::CamRelayClient(const CamSettings& settings, CamIo& files, int tickMs,
+                               QObject* parent)
+    : QObject(parent), engine_(*this, files, settings, tickMs), DemoStreamTimer(this) {
     DemoStreamTimer.setObjectName(QStringLiteral("DemoStreamTimer"));
-    DemoStreamTimer.setInterval(1000);
+    DemoStreamTimer.setInterval(engine_.TickMs());
     // Never earlier than the interval: a coarse timer may fire up to 5% early,
-    // and the upload sends at most one frame a second.
+    // and the upload sends at most one frame a tick.
     DemoStreamTimer.setTimerType(Qt::PreciseTimer);
     connect(&DemoStreamTimer, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.OnUploadTick(); }); });
@@ -89,12 +90,13 @@ void CamRelayClient::Detach() {
     socket->disconnectFromHost();
 }
 
-void CamRelayClient::SetTimerEnabled(bool enabled) {
-    if (!enabled) {
-        DemoStreamTimer.stop();
-    } else if (!DemoStreamTimer.isActive()) {
-        DemoStreamTimer.start();
-    }
+void CamRelayClient::StartUploadTimer(int intervalMs) {
+    if (DemoStreamTimer.isActive()) return;
+    DemoStreamTimer.start(intervalMs);
+}
+
+void CamRelayClient::StopUploadTimer() {
+    DemoStreamTimer.stop();
 }
 
 void CamRelayClient::StatusChanged(const QString& text) {

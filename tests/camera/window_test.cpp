@@ -343,6 +343,29 @@ TEST_F(CamWindowTest, UploadTimerTicksEverySecondAndIsOffAtStart) {
     EXPECT_FALSE(timer->isActive());
 }
 
+// The upload tick of the run: --tick-ms when given, else the setting TickMs
+// (20 to 1000, anything else 1000); neither is written by the window.
+TEST_F(CamWindowTest, UploadTimerRunsOnTheTickOfTheOptionOrTheSetting) {
+    struct Case {
+        const char* setting;  // nullptr: none stored
+        int option;           // 0: no --tick-ms
+        int interval;
+    };
+    for (const Case& c : {Case{nullptr, 0, 1000}, Case{"50", 0, 50}, Case{"50", 200, 200},
+                          Case{"10", 0, 1000}, Case{nullptr, 20, 20}}) {
+        SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "none") << " / " << c.option);
+        QSettings(ini, QSettings::IniFormat).remove("Config/TickMs");
+        if (c.setting) Store("TickMs", c.setting);
+        vek::GameRun run;
+        run.Environment = vek::GameEnvironment{{}, dir.path()};
+        form = std::make_unique<TCamForm>(&host, nullptr, run, c.option);
+        EXPECT_EQ(form->Engine().TickMs(), c.interval);
+        EXPECT_EQ(form->findChild<QTimer*>("DemoStreamTimer")->interval(), c.interval);
+        form.reset();
+        EXPECT_EQ(Stored("TickMs"), c.setting ? c.setting : "");
+    }
+}
+
 // Enter in the address moves to the password, Enter there connects; the
 // relay's acceptance shows the waiting text, its close clears the status.
 TEST_F(CamWindowTest, ConnectPageTalksToARelay) {
