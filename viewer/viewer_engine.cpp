@@ -27,7 +27,8 @@ QString FolderPart(const QString& path) {
 
 }  // namespace
 
-ViewerEngine::ViewerEngine(ViewerIo& io) : io_(io) {}
+ViewerEngine::ViewerEngine(ViewerIo& io, int tickMs)
+    : io_(io), tickMs_(std::clamp(tickMs, kMinTickMs, kMaxTickMs)) {}
 
 ViewerEngine::~ViewerEngine() = default;
 
@@ -448,7 +449,11 @@ void ViewerEngine::SetProgress(int position, int maximum) {
 
 void ViewerEngine::SetWriter(bool enabled) {
     writerEnabled_ = enabled;
-    io_.SetWriterTimer(enabled);
+    if (enabled) {
+        io_.StartWriterTimer(tickMs_);
+    } else {
+        io_.StopWriterTimer();
+    }
 }
 
 }  // namespace vek

@@ -37,6 +37,10 @@ public:
     int closeCalls = 0;
     bool timer = false;
     int timerSwitches = 0;
+    // The fake clock, in milliseconds, and when the writer timer fires next.
+    int64_t now = 0;
+    int timerInterval = 0;
+    int64_t nextTick = 0;
     QStringList statuses;
     int position = -1;
     int maximum = -1;
@@ -63,8 +67,14 @@ public:
         connected = false;
         EndAttempt();
     }
-    void SetWriterTimer(bool enabled) override {
-        timer = enabled;
+    void StartWriterTimer(int intervalMs) override {
+        timer = true;
+        ++timerSwitches;
+        timerInterval = intervalMs;
+        nextTick = now + intervalMs;
+    }
+    void StopWriterTimer() override {
+        timer = false;
         ++timerSwitches;
     }
     void StatusChanged(const QString& text) override { statuses << text; }
@@ -122,6 +132,19 @@ public:
         EndAttempt();
     }
     bool DemoFileOpen() const { return demoFile != nullptr; }
+    // Lets the fake clock run for ms, the writer ticking whenever its timer
+    // is due; returns the number of ticks.
+    int RunClock(int64_t ms) {
+        const int64_t end = now + ms;
+        int ticks = 0;
+        while (timer && nextTick <= end) {
+            now = nextTick;
+            engine->OnWriterTick();
+            ++ticks;
+        }
+        now = end;
+        return ticks;
+    }
 
 private:
     void EndAttempt() {
