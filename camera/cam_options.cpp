@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QHash>
-#include <QHostAddress>
 #include <QRegularExpression>
 
 #include "common/game_choice.h"
@@ -23,9 +22,10 @@ QString CamUsage() {
         "  --headless           run without a window: status lines and errors go to\n"
         "                       standard output, no dialog and no question is shown\n"
         "                       (default: the window)\n"
-        "  --relay ADDRESS      the relay's numeric IPv4 address (headless: connects at\n"
-        "                       start; with the window: fills in the address; default:\n"
-        "                       none, the window's address field starts empty)\n"
+        "  --relay ADDRESS      the relay's host name, or its numeric IPv4 or IPv6\n"
+        "                       address (headless: connects at start; with the window:\n"
+        "                       fills in the address; default: none, the window's\n"
+        "                       address field starts empty)\n"
         "  --sender-port N      the relay's sender port (default 38961)\n"
         "  --game NAME          the game recorded in this run, instead of the one chosen\n"
         "                       in the settings for its letter: quake2, yquake2, q2pro\n"
@@ -48,8 +48,8 @@ QString CamUsage() {
         "(VEKCOMM_SETTINGS names another settings file).\n"
         "\n"
         "Headless exit status: 0 the relay closed the connection, 1 the relay refused\n"
-        "the password, 2 bad command line, 3 the connection failed, 4 the stream\n"
-        "reached its limit of 1000 packets.\n");
+        "the password, 2 bad command line, 3 the connection failed (or the relay's name\n"
+        "was not found), 4 the stream reached its limit of 1000 packets.\n");
 }
 
 namespace {
@@ -203,14 +203,9 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
         return options;
     } else if (options.Headless && !relayGiven) {
         options.Error = QStringLiteral("--headless needs --relay ADDRESS");
-    } else if (relayGiven) {
-        QHostAddress address;
-        if (!address.setAddress(options.Relay) ||
-            address.protocol() != QAbstractSocket::IPv4Protocol) {
-            options.Error =
-                QStringLiteral("--relay needs a numeric IPv4 address such as 127.0.0.1, not \"%1\"")
-                    .arg(options.Relay);
-        }
+    } else if (relayGiven && options.Relay.trimmed().isEmpty()) {
+        options.Error = QStringLiteral(
+            "--relay needs the relay's host name or numeric address, such as 127.0.0.1");
     }
     return options;
 }

@@ -79,6 +79,9 @@ int RunHeadlessCamera(const CamOptions& options) {
                     std::fputs("The relay connection has closed.\n", stderr);
                     QCoreApplication::exit(errorSeen ? kExitConnectionFailed : kExitRelayClosed);
                     break;
+                case CamCloseReason::NotFound:
+                    QCoreApplication::exit(kExitConnectionFailed);
+                    break;
                 case CamCloseReason::NewRecording:
                     break;  // the engine reconnects at once
             }

@@ -41,11 +41,8 @@ void CamRelayClient::Guard(const std::function<void()>& handler) {
 }
 
 void CamRelayClient::Connect(const QString& address, quint16 port) {
-    // A numeric IPv4 address only: no name is looked up.
-    QHostAddress host;
-    if (!host.setAddress(address.trimmed()) || host.protocol() != QAbstractSocket::IPv4Protocol) {
-        throw std::invalid_argument("not a numeric IPv4 address");
-    }
+    const QString text = address.trimmed();
+    if (text.isEmpty()) throw std::invalid_argument("no relay address");
     Detach();
     socket_ = new QTcpSocket(this);
     socket_->setObjectName(QStringLiteral("RelayClient"));
@@ -54,7 +51,14 @@ void CamRelayClient::Connect(const QString& address, quint16 port) {
     connect(socket_, &QTcpSocket::readyRead, this, &CamRelayClient::OnReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &CamRelayClient::OnDisconnected);
     connect(socket_, &QTcpSocket::errorOccurred, this, &CamRelayClient::OnError);
-    socket_->connectToHost(host, port);
+    // A numeric address is connected to at once, as it is; a host name is
+    // looked up first (IPv4 and IPv6), and each of its addresses is tried in
+    // turn until one takes the connection.
+    if (QHostAddress host; host.setAddress(text)) {
+        socket_->connectToHost(host, port);
+    } else {
+        socket_->connectToHost(text, port);
+    }
 }
 
 bool CamRelayClient::IsConnected() const {
@@ -133,6 +137,16 @@ void CamRelayClient::OnError() {
     // A peer that closes the connection is not an error: the closed event
     // follows and runs the disconnect handling.
     if (socket_->error() == QAbstractSocket::RemoteHostClosedError) return;
+    if (socket_->error() == QAbstractSocket::HostNotFoundError && !socketWasConnected_) {
+        // The name did not resolve: the engine says so in the status line;
+        // there is no socket error to show.
+        QTcpSocket* socket = socket_;
+        socket_ = nullptr;
+        socket->disconnect(this);
+        socket->deleteLater();
+        Guard([this] { engine_.OnRelayNotFound(); });
+        return;
+    }
     const QString text = socket_->errorString();
     const bool wasConnected = socketWasConnected_;
     ShowErrorBox(text, errorParent_);

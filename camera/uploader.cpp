@@ -63,6 +63,10 @@ QString CamUploader::NewRecordingText() {
     return QStringLiteral("A new recording started: reconnecting to the relay");
 }
 
+QString CamUploader::RelayNotFoundText(const QString& name) {
+    return QStringLiteral("Relay not found: ") + name;
+}
+
 void CamUploader::SetStatus(const QString& text) {
     statusText_ = text;
     io_.StatusChanged(text);
@@ -128,8 +132,8 @@ void CamUploader::StartConnecting(bool newRecording) {
     try {
         io_.Connect(relayIP_, relayPort_);
     } catch (...) {
-        // A connection that cannot be started (an empty address, a name
-        // instead of a numeric address) leaves everything as it is.
+        // A connection that cannot be started (an empty address) leaves
+        // everything as it is.
     }
 }
 
@@ -212,6 +216,17 @@ void CamUploader::OnClosed() {
     // connection that has ended cannot end again.
     if (closing_ || !NextUploadState(uploadState_, CamUploadEvent::Closed)) return;
     DisconnectHandling(CamCloseReason::ByRelay);
+}
+
+void CamUploader::OnRelayNotFound() {
+    if (!NextUploadState(uploadState_, CamUploadEvent::NotFound)) return;
+    // Nothing was opened or sent: the attempt only ends, and the status line
+    // says why instead of going blank.
+    CloseDemoFile();
+    Move(CamUploadEvent::NotFound);
+    io_.StopUploadTimer();
+    SetStatus(RelayNotFoundText(relayIP_.trimmed()));
+    io_.ConnectionEnded(CamCloseReason::NotFound);
 }
 
 void CamUploader::Disconnect() {

@@ -28,14 +28,16 @@ enum class CamCloseReason {
     ByUser,        // Disconnect, or Connect while connected
     PacketLimit,   // the stream reached 1000 frames; the camera closed it
     NewRecording,  // the demo file shrank; the camera reconnects for a new demo
+    NotFound,      // the relay's host name did not resolve; no connection was made
 };
 
 class CamUploadIo {
 public:
     virtual ~CamUploadIo() = default;
-    // Starts connecting to address:port without waiting. Throws when the
-    // connection cannot even be started (the address is not a numeric IPv4
-    // address, for one).
+    // Starts connecting to address:port without waiting: a numeric IPv4 or
+    // IPv6 address at once, a host name once it is looked up (IPv4 and IPv6).
+    // Throws when the connection cannot even be started (no address). A name
+    // that does not resolve ends the attempt in the engine's OnRelayNotFound.
     virtual void Connect(const QString& address, quint16 port) = 0;
     // True while a connection is being made or is made.
     virtual bool IsConnected() const = 0;
@@ -88,6 +90,9 @@ public:
     void OnConnected();
     void OnRelayBytes(const QByteArray& bytes);
     void OnClosed();
+    // The relay's host name did not resolve: the attempt ends, no connection
+    // having been made, and the status line says so.
+    void OnRelayNotFound();
     // The upload tick (DemoStreamTimer): reads, compresses and sends the
     // next piece of the recording.
     void OnUploadTick();
@@ -130,6 +135,7 @@ public:
     static constexpr int kFallingBehindMs = 10000;
     static QString PacketLimitText();
     static QString NewRecordingText();
+    static QString RelayNotFoundText(const QString& name);
 
 private:
     // Applies event to UploadState; an event the state does not allow is a

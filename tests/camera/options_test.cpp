@@ -16,8 +16,10 @@ TEST(CamOptions, ErrorsInTheCamerasOwnWords) {
         QString error;
     } cases[] = {
         {{"--headless"}, "--headless needs --relay ADDRESS"},
-        {{"--headless", "--relay", "relay.example.org"},
-         "--relay needs a numeric IPv4 address such as 127.0.0.1, not \"relay.example.org\""},
+        {{"--headless", "--relay", ""},
+         "--relay needs the relay's host name or numeric address, such as 127.0.0.1"},
+        {{"--relay=  "},
+         "--relay needs the relay's host name or numeric address, such as 127.0.0.1"},
         {{"--relay", "127.0.0.1", "--sender-port", "70000"},
          "--sender-port needs a port number from 1 to 65535"},
         {{"--sender-port=0"}, "--sender-port needs a port number from 1 to 65535"},
@@ -82,6 +84,13 @@ TEST(CamOptions, WhatALineSets) {
         const vek::CamOptions options = Parse(arguments);
         EXPECT_TRUE(options.Error.isEmpty()) << options.Error.toStdString();
         EXPECT_EQ(options.TickMs, tickMs);
+    }
+
+    // The relay by name (looked up when connecting) or by IPv4 or IPv6 address.
+    for (const char* relay : {"relay.example.org", "localhost", "::1", "10.0.0.7"}) {
+        const vek::CamOptions options = Parse({"--headless", "--relay", relay});
+        EXPECT_TRUE(options.Error.isEmpty()) << relay << ": " << options.Error.toStdString();
+        EXPECT_EQ(options.Relay, relay);
     }
 
     EXPECT_TRUE(Parse({"--list-games"}).ListGames);

@@ -197,7 +197,7 @@ TEST_F(CameraProgramTest, MissingGameAndNoRelayAreReportedWithoutDialogs) {
 TEST_F(CameraProgramTest, BadCommandLinesAreRefused) {
     const QStringList cases[] = {
         {"--headless"},
-        {"--headless", "--relay", "relay.example.org"},
+        {"--headless", "--relay", ""},
         {"--headless", "--relay", "127.0.0.1", "--sender-port", "70000"},
         {"--headless", "--relay", "127.0.0.1", "--bogus"},
         {"--headless", "--relay", "127.0.0.1", "--game", "doom"},

@@ -266,6 +266,36 @@ TEST_F(UploaderTest, ConnectSendsThePasswordAsTypedToTheSenderPort) {
     EXPECT_EQ(io.sent[0], QByteArray("pa ss\xc3\xa9"));
 }
 
+// A relay name that does not resolve ends the attempt: idle, the timer off,
+// the status line naming what was typed; nothing was sent. A late report
+// changes nothing, and the next Connect starts afresh.
+TEST_F(UploaderTest, ARelayNameThatDoesNotResolveIsSaidAndEndsTheAttempt) {
+    engine.Connect(" nonexistent.invalid ", "secret");
+    EXPECT_EQ(io.lastAddress, " nonexistent.invalid ");  // looked up by the adapter
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::AwaitingReply);
+    engine.OnRelayNotFound();
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle);
+    EXPECT_EQ(io.statuses, std::vector<QString>{"Relay not found: nonexistent.invalid"});
+    EXPECT_EQ(engine.StatusText(), CamUploader::RelayNotFoundText("nonexistent.invalid"));
+    EXPECT_EQ(io.ended, std::vector<CamCloseReason>{CamCloseReason::NotFound});
+    EXPECT_FALSE(io.timer);
+    EXPECT_TRUE(io.sent.empty());
+    engine.OnRelayNotFound();
+    EXPECT_EQ(io.statuses.size(), 1u);
+    EXPECT_EQ(io.ended.size(), 1u);
+
+    // A name that resolves: the relay accepts as over a numeric address;
+    // a stale report while streaming is ignored.
+    io.open = false;
+    ConnectAndReply("OK3");
+    EXPECT_EQ(io.lastAddress, "127.0.0.1");
+    ASSERT_EQ(engine.UploadState(), vek::CamUploadState::Streaming);
+    engine.OnRelayNotFound();
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Streaming);
+    EXPECT_TRUE(io.timer);
+    EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
+}
+
 TEST_F(UploaderTest, AConnectionThatCannotStartIsSwallowed) {
     engine.Connect("", "secret");
     EXPECT_EQ(io.connects, 1);
@@ -803,6 +833,9 @@ TEST(CamUploadStateTest, TransitionsAndIllegalEvents) {
         {S::Idle, E::Closed, std::nullopt},
         {S::AwaitingReply, E::Closed, S::Idle},
         {S::Streaming, E::Closed, S::Idle},
+        {S::Idle, E::NotFound, std::nullopt},
+        {S::AwaitingReply, E::NotFound, S::Idle},
+        {S::Streaming, E::NotFound, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE((vek::ToText(row.event) + " while " + vek::ToText(row.from)).toStdString());
