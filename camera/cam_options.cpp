@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QHash>
-#include <QHostAddress>
 #include <QRegularExpression>
 
 #include "common/game_choice.h"
@@ -12,8 +11,10 @@ namespace vek {
 QString CamUsage() {
     return QStringLiteral(
         "Usage: VekCam [--relay ADDRESS] [--sender-port N] [--game NAME [--game-program PATH]]\n"
+        "              [--tick-ms N]\n"
         "       VekCam --headless --relay ADDRESS [--sender-port N] [--game NAME [--game-program "
         "PATH]]\n"
+        "              [--tick-ms N]\n"
         "       VekCam --list-games | --version | --help\n"
         "\n"
         "Uploads the demo that Quake 2 or Quake 3 records to a VekRelay server.\n"
@@ -21,9 +22,10 @@ QString CamUsage() {
         "  --headless           run without a window: status lines and errors go to\n"
         "                       standard output, no dialog and no question is shown\n"
         "                       (default: the window)\n"
-        "  --relay ADDRESS      the relay's numeric IPv4 address (headless: connects at\n"
-        "                       start; with the window: fills in the address; default:\n"
-        "                       none, the window's address field starts empty)\n"
+        "  --relay ADDRESS      the relay's host name, or its numeric IPv4 or IPv6\n"
+        "                       address (headless: connects at start; with the window:\n"
+        "                       fills in the address; default: none, the window's\n"
+        "                       address field starts empty)\n"
         "  --sender-port N      the relay's sender port (default 38961)\n"
         "  --game NAME          the game recorded in this run, instead of the one chosen\n"
         "                       in the settings for its letter: quake2, yquake2, q2pro\n"
@@ -32,6 +34,10 @@ QString CamUsage() {
         "  --game-program PATH  that game's program, a path or a name on PATH (default:\n"
         "                       the program in the settings, else the game's own program\n"
         "                       in its game folder or on PATH)\n"
+        "  --tick-ms N          milliseconds from one upload tick to the next, 20 to\n"
+        "                       1000; a shorter tick sends smaller frames more often,\n"
+        "                       at the same most bytes a second (default: the setting\n"
+        "                       TickMs, else 1000)\n"
         "  --list-games         print the games and their facts, one tab-separated line\n"
         "                       each, and exit\n"
         "  --version            print the version and exit\n"
@@ -42,8 +48,8 @@ QString CamUsage() {
         "(VEKCOMM_SETTINGS names another settings file).\n"
         "\n"
         "Headless exit status: 0 the relay closed the connection, 1 the relay refused\n"
-        "the password, 2 bad command line, 3 the connection failed, 4 the stream\n"
-        "reached its limit of 1000 packets.\n");
+        "the password, 2 bad command line, 3 the connection failed (or the relay's name\n"
+        "was not found), 4 the stream reached its limit of 1000 packets.\n");
 }
 
 namespace {
@@ -65,9 +71,9 @@ QString RawArgument(const QStringList& arguments, const QString& name) {
 // knows only "-h" of that form. Values after the options that take one are
 // skipped, whatever they look like.
 QString SingleDashWord(const QStringList& arguments) {
-    static const QStringList withValue = {QStringLiteral("--relay"), QStringLiteral("--game"),
-                                          QStringLiteral("--game-program"),
-                                          QStringLiteral("--sender-port")};
+    static const QStringList withValue = {
+        QStringLiteral("--relay"), QStringLiteral("--game"), QStringLiteral("--game-program"),
+        QStringLiteral("--sender-port"), QStringLiteral("--tick-ms")};
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (withValue.contains(argument)) {
@@ -127,7 +133,8 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
     const QCommandLineOption relay(QStringLiteral("relay"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption senderPort(QStringLiteral("sender-port"), QString(),
                                         QStringLiteral("N"));
-    parser.addOptions({help, listGames, headless, game, gameProgram, relay, senderPort});
+    const QCommandLineOption tickMs(QStringLiteral("tick-ms"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, listGames, headless, game, gameProgram, relay, senderPort, tickMs});
     if (!parser.parse(arguments)) {
         options.Error = ParseError(parser, arguments);
         return options;
@@ -169,6 +176,17 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
                 return options;
             }
             options.SenderPort = static_cast<quint16>(port);
+        } else if (name == QLatin1String("tick-ms")) {
+            const QString text = value();
+            if (!ParseTickMs(text, options.TickMs)) {
+                options.Error =
+                    QStringLiteral(
+                        "--tick-ms needs a number of milliseconds from %1 to %2, not \"%3\"")
+                        .arg(kMinTickMs)
+                        .arg(kMaxTickMs)
+                        .arg(text);
+                return options;
+            }
         }
     }
     // Plain words are no options the camera knows.
@@ -185,14 +203,9 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
         return options;
     } else if (options.Headless && !relayGiven) {
         options.Error = QStringLiteral("--headless needs --relay ADDRESS");
-    } else if (relayGiven) {
-        QHostAddress address;
-        if (!address.setAddress(options.Relay) ||
-            address.protocol() != QAbstractSocket::IPv4Protocol) {
-            options.Error =
-                QStringLiteral("--relay needs a numeric IPv4 address such as 127.0.0.1, not \"%1\"")
-                    .arg(options.Relay);
-        }
+    } else if (relayGiven && options.Relay.trimmed().isEmpty()) {
+        options.Error = QStringLiteral(
+            "--relay needs the relay's host name or numeric address, such as 127.0.0.1");
     }
     return options;
 }

@@ -11,6 +11,7 @@ namespace vek {
 //   VekCam [--relay ADDRESS] [--sender-port N]          the window
 //   VekCam --headless --relay ADDRESS [--sender-port N]  no window (scripts, servers)
 //   either with [--game NAME [--game-program PATH]]     the game for this run
+//   and [--tick-ms N]                                    the upload tick of this run
 //   VekCam --list-games                                  the games it knows
 //   VekCam --help
 // The relay password comes from the environment variable VEKCAM_PASSWORD.
@@ -24,6 +25,8 @@ struct CamOptions {
     QString GameProgram;
     QString Relay;
     quint16 SenderPort = kDefaultSenderPort;
+    // --tick-ms, 20 to 1000; 0: not given (the setting TickMs counts).
+    int TickMs = 0;
     QString Error;  // set when the command line is not usable
 };
 

@@ -24,8 +24,8 @@ extern const std::array<const char*, kKeyNameCount> KeyNames;
 
 inline const QString kQuake2BindCommand = QStringLiteral("record streamrecord");
 inline const QString kQuake3BindCommand = QStringLiteral(
-    "seta cl_noprint 1; seta g_syncronousclients 1; record streamrecord; "
-    "seta g_syncronousclients 0; seta cl_noprint 0");
+    "seta cl_noprint 1; seta g_synchronousClients 1; record streamrecord; "
+    "seta g_synchronousClients 0; seta cl_noprint 0");
 inline const QString kAutoexecQuestion =
     QStringLiteral("Ok to add \"exec vekcam.cfg\" to end of your autoexec.cfg?");
 

@@ -7,6 +7,7 @@
 #include "camera/relay_client.h"
 #include "common/error_box.h"
 #include "common/settings_store.h"
+#include "common/tick_interval.h"
 
 namespace vek {
 namespace {
@@ -54,7 +55,7 @@ int RunHeadlessCamera(const CamOptions& options) {
     const int shown = CamGameSetup::ShownBytesPerSecond(settings.BytesPerSecond);
     if (shown != settings.BytesPerSecond) setup.SetBytesPerSecond(shown);
 
-    CamRelayClient client(settings, files);
+    CamRelayClient client(settings, files, ChosenTickMs(options.TickMs, store));
     client.Engine().SetRelayPort(options.SenderPort);
     bool errorSeen = false;
     QObject::connect(&client, &CamRelayClient::statusChanged, &client, PrintLine);
@@ -77,6 +78,9 @@ int RunHeadlessCamera(const CamOptions& options) {
                 case CamCloseReason::ByUser:
                     std::fputs("The relay connection has closed.\n", stderr);
                     QCoreApplication::exit(errorSeen ? kExitConnectionFailed : kExitRelayClosed);
+                    break;
+                case CamCloseReason::NotFound:
+                    QCoreApplication::exit(kExitConnectionFailed);
                     break;
                 case CamCloseReason::NewRecording:
                     break;  // the engine reconnects at once

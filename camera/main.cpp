@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     vek::GameRun run;
     run.Game = options.Game;
     run.Program = options.GameProgram;
-    TCamForm form(nullptr, nullptr, run);
+    TCamForm form(nullptr, nullptr, run, options.TickMs);
     if (!options.Relay.isEmpty()) form.SetRelayAddress(options.Relay);
     form.SetRelayPort(options.SenderPort);
 

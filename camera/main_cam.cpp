@@ -25,6 +25,7 @@
 #include "common/game_combo.h"
 #include "common/program_icon.h"
 #include "common/settings_store.h"
+#include "common/tick_interval.h"
 #include "common/tray_icon.h"
 #include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
@@ -59,7 +60,7 @@ T* Named(T* widget, const char* name) {
 
 }  // namespace
 
-TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run)
+TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run, int tickMs)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -72,7 +73,7 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run)
     }
     host_ = host;
     setup_ = std::make_unique<vek::CamGameSetup>(settings_, *files_, *host_);
-    client_ = new vek::CamRelayClient(settings_, *files_, this);
+    client_ = new vek::CamRelayClient(settings_, *files_, vek::ChosenTickMs(tickMs, *store_), this);
     client_->SetErrorParent(this);
     BuildControls();
     MainFormCreate();

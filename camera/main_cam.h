@@ -30,9 +30,10 @@ class TCamForm : public QWidget {
 public:
     // host answers the folder dialog and the Yes/No question; by default the
     // real folder dialog and a message box. run: this run's --game and
-    // --game-program, and where programs are looked for.
+    // --game-program, and where programs are looked for. tickMs: this run's
+    // --tick-ms; 0 takes the setting TickMs.
     explicit TCamForm(vek::CamSetupHost* host = nullptr, QWidget* parent = nullptr,
-                      vek::GameRun run = {});
+                      vek::GameRun run = {}, int tickMs = 0);
     ~TCamForm() override;
 
     // Command-line extras: the relay address to fill in, the sender port.

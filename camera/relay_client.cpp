@@ -16,12 +16,13 @@ constexpr int kLingerMs = 30000;
 
 }  // namespace
 
-CamRelayClient::CamRelayClient(const CamSettings& settings, CamIo& files, QObject* parent)
-    : QObject(parent), engine_(*this, files, settings), DemoStreamTimer(this) {
+CamRelayClient::CamRelayClient(const CamSettings& settings, CamIo& files, int tickMs,
+                               QObject* parent)
+    : QObject(parent), engine_(*this, files, settings, tickMs), DemoStreamTimer(this) {
     DemoStreamTimer.setObjectName(QStringLiteral("DemoStreamTimer"));
-    DemoStreamTimer.setInterval(1000);
+    DemoStreamTimer.setInterval(engine_.TickMs());
     // Never earlier than the interval: a coarse timer may fire up to 5% early,
-    // and the upload sends at most one frame a second.
+    // and the upload sends at most one frame a tick.
     DemoStreamTimer.setTimerType(Qt::PreciseTimer);
     connect(&DemoStreamTimer, &QTimer::timeout, this,
             [this] { Guard([this] { engine_.OnUploadTick(); }); });
@@ -40,11 +41,8 @@ void CamRelayClient::Guard(const std::function<void()>& handler) {
 }
 
 void CamRelayClient::Connect(const QString& address, quint16 port) {
-    // A numeric IPv4 address only: no name is looked up.
-    QHostAddress host;
-    if (!host.setAddress(address.trimmed()) || host.protocol() != QAbstractSocket::IPv4Protocol) {
-        throw std::invalid_argument("not a numeric IPv4 address");
-    }
+    const QString text = address.trimmed();
+    if (text.isEmpty()) throw std::invalid_argument("no relay address");
     Detach();
     socket_ = new QTcpSocket(this);
     socket_->setObjectName(QStringLiteral("RelayClient"));
@@ -53,7 +51,14 @@ void CamRelayClient::Connect(const QString& address, quint16 port) {
     connect(socket_, &QTcpSocket::readyRead, this, &CamRelayClient::OnReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &CamRelayClient::OnDisconnected);
     connect(socket_, &QTcpSocket::errorOccurred, this, &CamRelayClient::OnError);
-    socket_->connectToHost(host, port);
+    // A numeric address is connected to at once, as it is; a host name is
+    // looked up first (IPv4 and IPv6), and each of its addresses is tried in
+    // turn until one takes the connection.
+    if (QHostAddress host; host.setAddress(text)) {
+        socket_->connectToHost(host, port);
+    } else {
+        socket_->connectToHost(text, port);
+    }
 }
 
 bool CamRelayClient::IsConnected() const {
@@ -89,12 +94,13 @@ void CamRelayClient::Detach() {
     socket->disconnectFromHost();
 }
 
-void CamRelayClient::SetTimerEnabled(bool enabled) {
-    if (!enabled) {
-        DemoStreamTimer.stop();
-    } else if (!DemoStreamTimer.isActive()) {
-        DemoStreamTimer.start();
-    }
+void CamRelayClient::StartUploadTimer(int intervalMs) {
+    if (DemoStreamTimer.isActive()) return;
+    DemoStreamTimer.start(intervalMs);
+}
+
+void CamRelayClient::StopUploadTimer() {
+    DemoStreamTimer.stop();
 }
 
 void CamRelayClient::StatusChanged(const QString& text) {
@@ -131,6 +137,16 @@ void CamRelayClient::OnError() {
     // A peer that closes the connection is not an error: the closed event
     // follows and runs the disconnect handling.
     if (socket_->error() == QAbstractSocket::RemoteHostClosedError) return;
+    if (socket_->error() == QAbstractSocket::HostNotFoundError && !socketWasConnected_) {
+        // The name did not resolve: the engine says so in the status line;
+        // there is no socket error to show.
+        QTcpSocket* socket = socket_;
+        socket_ = nullptr;
+        socket->disconnect(this);
+        socket->deleteLater();
+        Guard([this] { engine_.OnRelayNotFound(); });
+        return;
+    }
     const QString text = socket_->errorString();
     const bool wasConnected = socketWasConnected_;
     ShowErrorBox(text, errorParent_);

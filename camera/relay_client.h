@@ -13,13 +13,15 @@ class QTcpSocket;
 namespace vek {
 
 // The camera's Qt side of the upload engine: the relay socket (RelayClient)
-// and the 1,000 ms upload timer (DemoStreamTimer). It forwards their events to
-// the engine and shows an error that escapes a handler, or that the socket
-// reports, in the standard error box.
+// and the upload timer (DemoStreamTimer, every tick). It forwards their
+// events to the engine and shows an error that escapes a handler, or that the
+// socket reports, in the standard error box.
 class CamRelayClient : public QObject, public CamUploadIo {
     Q_OBJECT
 public:
-    CamRelayClient(const CamSettings& settings, CamIo& files, QObject* parent = nullptr);
+    // tickMs: the upload tick of this run (--tick-ms or the setting TickMs).
+    CamRelayClient(const CamSettings& settings, CamIo& files, int tickMs = kDefaultTickMs,
+                   QObject* parent = nullptr);
     ~CamRelayClient() override;
 
     CamUploader& Engine() { return engine_; }
@@ -35,7 +37,8 @@ public:
     bool IsConnected() const override;
     void Send(const QByteArray& bytes) override;
     void Close() override;
-    void SetTimerEnabled(bool enabled) override;
+    void StartUploadTimer(int intervalMs) override;
+    void StopUploadTimer() override;
     void StatusChanged(const QString& text) override;
     void ConnectionEnded(CamCloseReason reason) override;
 

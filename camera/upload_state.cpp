@@ -16,6 +16,10 @@ std::optional<CamUploadState> NextUploadState(CamUploadState state, CamUploadEve
         case CamUploadEvent::Closed:
             if (state == S::AwaitingReply || state == S::Streaming) return S::Idle;
             break;
+        case CamUploadEvent::NotFound:
+            // Only an attempt still waiting can find that it has no address.
+            if (state == S::AwaitingReply) return S::Idle;
+            break;
     }
     return std::nullopt;
 }
@@ -40,6 +44,8 @@ QString ToText(CamUploadEvent event) {
             return QStringLiteral("accepted");
         case CamUploadEvent::Closed:
             return QStringLiteral("closed");
+        case CamUploadEvent::NotFound:
+            return QStringLiteral("relay not found");
     }
     return QString();
 }

@@ -18,6 +18,7 @@ enum class CamUploadEvent {
     ConnectStarted,  // Connect: a new attempt (an earlier one closed first)
     Accepted,        // "OK" and the game letter
     Closed,          // the connection ended: "BAD", either side closed it
+    NotFound,        // the relay's host name did not resolve: no connection was made
 };
 
 // The state after event, or nothing when event cannot happen in state.

@@ -11,8 +11,11 @@
 
 namespace vek {
 
-CamUploader::CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings)
-    : io_(io), files_(files), settings_(settings) {}
+CamUploader::CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings, int tickMs)
+    : io_(io),
+      files_(files),
+      settings_(settings),
+      tickMs_(std::clamp(tickMs, kMinTickMs, kMaxTickMs)) {}
 
 CamUploader::~CamUploader() = default;
 
@@ -30,6 +33,14 @@ int64_t CamUploader::UploadCap(int bytesPerSecond) {
     // x * 1.5 is exact in a double for every 32-bit x; nearbyint in the
     // default rounding mode sends halves to the even neighbour.
     return static_cast<int64_t>(std::nearbyint(static_cast<double>(bytesPerSecond) * 1.5));
+}
+
+int64_t CamUploader::TickCap(int bytesPerSecond, int tickMs) {
+    if (tickMs == 1000) return UploadCap(bytesPerSecond);
+    // 1.5 x B x tickMs / 1000 = 3 x B x tickMs / 2000, exactly in integers;
+    // division truncates toward zero, which rounds a negative product up.
+    const int64_t scaled = int64_t{3} * bytesPerSecond * tickMs;
+    return scaled > 0 ? (scaled + 1999) / 2000 : scaled / 2000;
 }
 
 QString CamUploader::CompressedText(int32_t rawTotal, int32_t compressedTotal) {
@@ -50,6 +61,10 @@ QString CamUploader::PacketLimitText() {
 
 QString CamUploader::NewRecordingText() {
     return QStringLiteral("A new recording started: reconnecting to the relay");
+}
+
+QString CamUploader::RelayNotFoundText(const QString& name) {
+    return QStringLiteral("Relay not found: ") + name;
 }
 
 void CamUploader::SetStatus(const QString& text) {
@@ -117,8 +132,8 @@ void CamUploader::StartConnecting(bool newRecording) {
     try {
         io_.Connect(relayIP_, relayPort_);
     } catch (...) {
-        // A connection that cannot be started (an empty address, a name
-        // instead of a numeric address) leaves everything as it is.
+        // A connection that cannot be started (an empty address) leaves
+        // everything as it is.
     }
 }
 
@@ -175,7 +190,7 @@ void CamUploader::OnRelayBytes(const QByteArray& bytes) {
                 if (!keepDemoOnAccept_) DeleteRecordings();
                 SetStatus(waitingText_);
                 Move(CamUploadEvent::Accepted);
-                io_.SetTimerEnabled(true);
+                io_.StartUploadTimer(tickMs_);
                 replyText_.clear();
                 break;
             case HandshakeReply::Refused:
@@ -203,6 +218,17 @@ void CamUploader::OnClosed() {
     DisconnectHandling(CamCloseReason::ByRelay);
 }
 
+void CamUploader::OnRelayNotFound() {
+    if (!NextUploadState(uploadState_, CamUploadEvent::NotFound)) return;
+    // Nothing was opened or sent: the attempt only ends, and the status line
+    // says why instead of going blank.
+    CloseDemoFile();
+    Move(CamUploadEvent::NotFound);
+    io_.StopUploadTimer();
+    SetStatus(RelayNotFoundText(relayIP_.trimmed()));
+    io_.ConnectionEnded(CamCloseReason::NotFound);
+}
+
 void CamUploader::Disconnect() {
     if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
 }
@@ -223,15 +249,23 @@ void CamUploader::CloseDemoFile() {
 void CamUploader::DisconnectHandling(CamCloseReason reason) {
     CloseDemoFile();
     Move(CamUploadEvent::Closed);
-    io_.SetTimerEnabled(false);
+    io_.StopUploadTimer();
     SetStatus(QString());
     io_.ConnectionEnded(reason);
 }
 
 void CamUploader::NoteGrowth() {
+    // A short tick sees a game that writes in bursts grow by a lot in one
+    // tick and by nothing in the next: the growth is judged over a second
+    // (or the first whole number of ticks past it), against Cap a second.
+    spanMs_ += tickMs_;
+    if (spanMs_ < 1000) return;
     const int64_t size = files_.RecordingSize();
-    fastTicks_ = size - lastSize_ > UploadCap(settings_.BytesPerSecond) ? fastTicks_ + 1 : 0;
-    lastSize_ = size;
+    const bool fast =
+        (size - spanStartSize_) * 1000 > UploadCap(settings_.BytesPerSecond) * int64_t{spanMs_};
+    fastMs_ = fast ? fastMs_ + spanMs_ : 0;
+    spanStartSize_ = size;
+    spanMs_ = 0;
 }
 
 void CamUploader::OnUploadTick() {
@@ -252,8 +286,9 @@ void CamUploader::OnUploadTick() {
         }
         demoFileOpen_ = true;
         readPosition_ = 0;
-        lastSize_ = 0;
-        fastTicks_ = 0;
+        spanStartSize_ = 0;
+        spanMs_ = 0;
+        fastMs_ = 0;
         NoteGrowth();
     }
 
@@ -277,7 +312,7 @@ void CamUploader::OnUploadTick() {
         StartConnecting(true);
         return;
     }
-    const int64_t count = std::min<int64_t>(available, UploadCap(settings_.BytesPerSecond));
+    const int64_t count = std::min<int64_t>(available, TickCap(settings_.BytesPerSecond, tickMs_));
     rawTotal_ = static_cast<int32_t>(rawTotal_ + count);
     if (count <= 0) return;
 
@@ -301,7 +336,7 @@ void CamUploader::OnUploadTick() {
         ++packetNumber_;
     }
     // Not connected: the piece is dropped; the read position stays advanced.
-    if (fastTicks_ >= kFallingBehindTicks) {
+    if (FallingBehind()) {
         SetStatus(
             FallingBehindText(rawTotal_, compressedTotal_, files_.RecordingSize() - readPosition_));
     } else {

@@ -10,13 +10,14 @@
 #include "camera/cam_settings.h"
 #include "camera/upload_state.h"
 #include "common/default_ports.h"
+#include "common/tick_interval.h"
 
-// The camera's upload engine: connects to a relay, authenticates, and once a
-// second sends what the game appended to its demo file as one frame (10-byte
-// header, then one zlib stream as the body), never more than one frame
-// before the relay's "ACK". It does no I/O of its own: the relay connection,
-// the timer and the status line go through CamUploadIo, the recording and
-// its folder through CamIo.
+// The camera's upload engine: connects to a relay, authenticates, and every
+// tick (a second unless set shorter) sends what the game appended to its
+// demo file as one frame (10-byte header, then one zlib stream as the body),
+// never more than one frame before the relay's "ACK". It does no I/O of its own: the relay
+// connection, the timer and the status line go through CamUploadIo, the recording and its folder
+// through CamIo.
 namespace vek {
 
 // Why a relay connection ended; lets a driver (the headless program) decide
@@ -27,14 +28,16 @@ enum class CamCloseReason {
     ByUser,        // Disconnect, or Connect while connected
     PacketLimit,   // the stream reached 1000 frames; the camera closed it
     NewRecording,  // the demo file shrank; the camera reconnects for a new demo
+    NotFound,      // the relay's host name did not resolve; no connection was made
 };
 
 class CamUploadIo {
 public:
     virtual ~CamUploadIo() = default;
-    // Starts connecting to address:port without waiting. Throws when the
-    // connection cannot even be started (the address is not a numeric IPv4
-    // address, for one).
+    // Starts connecting to address:port without waiting: a numeric IPv4 or
+    // IPv6 address at once, a host name once it is looked up (IPv4 and IPv6).
+    // Throws when the connection cannot even be started (no address). A name
+    // that does not resolve ends the attempt in the engine's OnRelayNotFound.
     virtual void Connect(const QString& address, quint16 port) = 0;
     // True while a connection is being made or is made.
     virtual bool IsConnected() const = 0;
@@ -43,8 +46,10 @@ public:
     // Closes the connection after the queued bytes went out. The engine runs
     // its own disconnect handling, so this close is not reported back.
     virtual void Close() = 0;
-    // The 1,000 ms upload timer (DemoStreamTimer).
-    virtual void SetTimerEnabled(bool enabled) = 0;
+    // The upload timer (DemoStreamTimer): started, it fires every intervalMs
+    // (a running timer goes on as it is); stopped, it fires no more.
+    virtual void StartUploadTimer(int intervalMs) = 0;
+    virtual void StopUploadTimer() = 0;
     // The status line was set (also when set to the text it already had).
     virtual void StatusChanged(const QString& text) = 0;
     // The connection ended; called at the end of the disconnect handling.
@@ -61,10 +66,15 @@ public:
 
 class CamUploader {
 public:
-    CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings);
+    // tickMs: the upload tick in milliseconds, 20 to 1000 (kept in range).
+    CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings,
+                int tickMs = kDefaultTickMs);
     ~CamUploader();
     CamUploader(const CamUploader&) = delete;
     CamUploader& operator=(const CamUploader&) = delete;
+
+    // The time between two upload ticks.
+    int TickMs() const { return tickMs_; }
 
     // The relay's sender port used by the next connect.
     void SetRelayPort(quint16 port) { relayPort_ = port; }
@@ -80,6 +90,9 @@ public:
     void OnConnected();
     void OnRelayBytes(const QByteArray& bytes);
     void OnClosed();
+    // The relay's host name did not resolve: the attempt ends, no connection
+    // having been made, and the status line says so.
+    void OnRelayNotFound();
     // The upload tick (DemoStreamTimer): reads, compresses and sends the
     // next piece of the recording.
     void OnUploadTick();
@@ -105,18 +118,24 @@ public:
     int32_t CompressedTotal() const { return compressedTotal_; }
     const QString& StatusText() const { return statusText_; }
 
-    // The most demo bytes one tick reads: BytesPerSecond x 1.5, halves
-    // rounded to the even neighbour (3000 -> 4500, 3 -> 4, 5 -> 8).
+    // Cap: the most demo bytes read in a second, BytesPerSecond x 1.5,
+    // halves rounded to the even neighbour (3000 -> 4500, 3 -> 4, 5 -> 8).
     static int64_t UploadCap(int bytesPerSecond);
+    // The most demo bytes one tick of tickMs reads, so that the bytes read
+    // in a second stay within Cap: Cap itself for a tick of a second, else
+    // BytesPerSecond x 1.5 x tickMs / 1000 rounded up (never 0 for a
+    // positive BytesPerSecond).
+    static int64_t TickCap(int bytesPerSecond, int tickMs);
 
     // The status texts.
     static QString CompressedText(int32_t rawTotal, int32_t compressedTotal);
-    // The status once the recording has grown faster than Cap for
-    // kFallingBehindTicks ticks in a row; behind: the bytes not yet read.
+    // The status once the recording has grown faster than Cap bytes a second
+    // for kFallingBehindMs in a row; behind: the bytes not yet read.
     static QString FallingBehindText(int32_t rawTotal, int32_t compressedTotal, int64_t behind);
-    static constexpr int kFallingBehindTicks = 10;
+    static constexpr int kFallingBehindMs = 10000;
     static QString PacketLimitText();
     static QString NewRecordingText();
+    static QString RelayNotFoundText(const QString& name);
 
 private:
     // Applies event to UploadState; an event the state does not allow is a
@@ -133,12 +152,15 @@ private:
     void DeleteRecordings();
     // The newest recording that exists, or empty.
     QString NewestRecording() const;
-    // Counts the ticks in a row in which the recording grew by more than Cap.
+    // Measures the recording's growth over spans of at least a second (whole
+    // ticks) and counts the time in a row it grew faster than Cap a second.
     void NoteGrowth();
+    bool FallingBehind() const { return fastMs_ >= kFallingBehindMs; }
 
     CamUploadIo& io_;
     CamIo& files_;
     const CamSettings& settings_;
+    const int tickMs_;
     quint16 relayPort_ = kDefaultSenderPort;
 
     CamUploadState uploadState_ = CamUploadState::Idle;
@@ -150,10 +172,12 @@ private:
     QString waitingText_;
     bool demoFileOpen_ = false;
     int64_t readPosition_ = 0;
-    // The recording's size at the previous tick, and how many ticks in a row
-    // it grew faster than Cap.
-    int64_t lastSize_ = 0;
-    int fastTicks_ = 0;
+    // The recording's size when the current span began, the ticks in that
+    // span so far, and how long in a row (in whole spans) it grew faster than
+    // Cap a second.
+    int64_t spanStartSize_ = 0;
+    int spanMs_ = 0;
+    int fastMs_ = 0;
     bool canSend_ = false;
     int32_t packetNumber_ = 0;
     int32_t rawTotal_ = 0;

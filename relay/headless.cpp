@@ -118,6 +118,7 @@ int RunHeadless(const RelayOptions& options) {
 
     server.SetMaxViewers(options.maxViewers);
     server.SetJoin(options.join);
+    server.SetTickMs(options.tickMs);
     QString error;
     if (!server.Start(options.listenAddress, options.senderPort, options.viewerPort, error)) {
         PrintError(QStringLiteral("cannot listen on %1, %2: %3")

@@ -56,6 +56,7 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
     QString error;
     server_.SetMaxViewers(options.maxViewers);
     server_.SetJoin(options.join);
+    server_.SetTickMs(options.tickMs);
     started_ = server_.Start(options.listenAddress, options.senderPort, options.viewerPort, error);
     ShowSettings();
     if (!started_) {

@@ -31,6 +31,10 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
     BytesPerSecond = settings.BytesPerSecond;
     QuakeServer = settings.QuakeServer;
     join_ = settings.Join;
+    // Kept in range whatever the caller passes: a pump with no pause between
+    // passes would take the whole thread.
+    pumpIntervalMs_ = static_cast<uint32_t>(
+        std::clamp<int32_t>(settings.TickMs, vek::kMinTickMs, vek::kMaxTickMs));
     DeriveGameLetter();
     // The window's first showing of the settings counts as an edit of the
     // password box (when the password is not empty) and of the check box
@@ -49,7 +53,7 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
 }
 
 void RelayEngine::GoOnline() {
-    StartTimer(RelayTimer::SendDemoData, kPumpIntervalMs);
+    StartTimer(RelayTimer::SendDemoData, pumpIntervalMs_);
     SetServerStatus(kStatusOnline);
 }
 
@@ -325,7 +329,7 @@ void RelayEngine::OnViewerDisconnected(ConnectionId connection) {
 
 void RelayEngine::Pump() {
     StopTimer(RelayTimer::SendDemoData);
-    PumpRestart restart([this] { StartTimer(RelayTimer::SendDemoData, kPumpIntervalMs); });
+    PumpRestart restart([this] { StartTimer(RelayTimer::SendDemoData, pumpIntervalMs_); });
 
     // Idle expiry, in unsigned 32-bit arithmetic so the wrap of the tick
     // count does not disturb it.

@@ -40,7 +40,6 @@ public:
     // Sender silence (while streaming) or absence of viewers after which a
     // demo ends.
     static constexpr uint32_t kIdleExpiryMs = 1200000;
-    static constexpr uint32_t kPumpIntervalMs = 1000;
     // A sender-port connection has this long from its adoption to complete
     // its password.
     static constexpr uint32_t kPasswordTimeOutMs = 1000;
@@ -64,9 +63,9 @@ public:
     explicit RelayEngine(RelayIo& io);
 
     // Start-up before the ports open: takes the settings as the store holds
-    // them, hands them back to be stored when the window's first showing of
-    // them would (an edit of the password box or the check box), empties the
-    // lists, goes idle.
+    // them (TickMs as this run uses it: the pump's interval), hands them back
+    // to be stored when the window's first showing of them would (an edit of
+    // the password box or the check box), empties the lists, goes idle.
     void StartUp(const RelaySettings& settings);
     // Start-up once both ports listen: starts the pump, status "Online".
     void GoOnline();
@@ -167,6 +166,10 @@ public:
     QString PacketsAvailableLabel = kNoPacketsAvailable;
     int ClientCount = 0;
 
+    // Time from the end of one pump pass to the start of the next; the idle
+    // expiry and the password time-outs are times, not passes, and do not
+    // follow it.
+    uint32_t PumpIntervalMs() const { return pumpIntervalMs_; }
     bool SendDemoDataRunning() const { return sendDemoDataRunning_; }
     bool PasswordTimeOutRunning() const { return passwordTimeOutRunning_; }
     // Password checks made since start.
@@ -218,6 +221,7 @@ private:
     void ForgetDerivedFrames();
 
     RelayIo& io_;
+    uint32_t pumpIntervalMs_ = vek::kDefaultTickMs;
     bool sendDemoDataRunning_ = false;
     bool passwordTimeOutRunning_ = false;
     // Viewers that were sent a frame of an earlier demo and have not answered

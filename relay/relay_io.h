@@ -9,7 +9,7 @@
 
 // The relay's two timers.
 enum class RelayTimer {
-    SendDemoData,     // the distribution pump, 1,000 ms
+    SendDemoData,     // the distribution pump, every tick (1,000 ms unless set shorter)
     PasswordTimeOut,  // the authentication time-outs and the password checks that wait their turn
 };
 

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include "common/program_help.h"
+#include "common/tick_interval.h"
 
 namespace {
 
@@ -57,6 +58,14 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
                        "entered near its newest point, or \"start\", the whole demo from its "
                        "first packet (default: the setting Join, live)."),
         QStringLiteral("live|start"));
+    const QCommandLineOption tickMsOption(
+        QStringLiteral("tick-ms"),
+        QStringLiteral("Milliseconds between two passes of the pump, which sends each ready viewer "
+                       "its next frame, %1 to %2 (default: the setting TickMs, else %3).")
+            .arg(vek::kMinTickMs)
+            .arg(vek::kMaxTickMs)
+            .arg(vek::kDefaultTickMs),
+        QStringLiteral("N"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
@@ -70,6 +79,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     parser.addOption(maxViewersOption);
     parser.addOption(httpPortOption);
     parser.addOption(joinOption);
+    parser.addOption(tickMsOption);
     parser.addOption(setPasswordOption);
 
     if (!parser.parse(arguments)) {
@@ -83,7 +93,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             QStringLiteral(
                 "The settings (sender password digest, game type, start minimized, HTTP port, "
                 "viewer\n"
-                "limit, join) are kept in VekComm.ini in the user's config folder; the "
+                "limit, join, tick) are kept in VekComm.ini in the user's config folder; the "
                 "environment\n"
                 "variable VEKCOMM_SETTINGS names another settings file.\n"
                 "\n"
@@ -118,6 +128,13 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             return false;
         }
         maxViewers = value;
+    }
+    if (parser.isSet(tickMsOption) && !vek::ParseTickMs(parser.value(tickMsOption), tickMs)) {
+        error = QStringLiteral("Not a tick from %1 to %2 milliseconds: %3")
+                    .arg(vek::kMinTickMs)
+                    .arg(vek::kMaxTickMs)
+                    .arg(parser.value(tickMsOption));
+        return false;
     }
     if (parser.isSet(httpPortOption)) {
         HttpPortChoice choice;

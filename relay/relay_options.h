@@ -17,6 +17,7 @@ struct RelayOptions {
     quint16 viewerPort = vek::kDefaultViewerPort;
     QHostAddress listenAddress = QHostAddress(QStringLiteral("0.0.0.0"));
     int maxViewers = 0;  // 0: not given
+    int tickMs = 0;      // --tick-ms, 20 to 1000; 0: not given
     // --http-port; unset: the setting HttpPort.
     std::optional<HttpPortChoice> httpPort;
     // --join; unset: the setting Join.

@@ -32,7 +32,6 @@ QString DottedAddress(const QHostAddress& address) {
     return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
-constexpr int kPumpIntervalMs = 1000;
 constexpr int kPasswordTimeOutMs = 1000;
 // A connection the relay closes gets this long to send what is queued for
 // it before it is cut off.
@@ -94,11 +93,12 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     engine_.DemoId = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
     sendDemoData_.setObjectName(QStringLiteral("SendDemoData"));
     passwordTimeOut_.setObjectName(QStringLiteral("PasswordTimeOut"));
-    sendDemoData_.setInterval(kPumpIntervalMs);
+    // Until the engine starts the pump with this run's tick.
+    sendDemoData_.setInterval(vek::kDefaultTickMs);
     passwordTimeOut_.setInterval(kPasswordTimeOutMs);
     // A coarse timer may fire up to 5% early to share a wake-up with others:
-    // passes would then come less than 1,000 ms apart, and a password
-    // time-out would end early.
+    // passes would then come less than a tick apart, and a password time-out
+    // would end early.
     sendDemoData_.setTimerType(Qt::PreciseTimer);
     passwordTimeOut_.setTimerType(Qt::PreciseTimer);
     // The engine starts each run itself (the pump at the end of a pass).
@@ -125,6 +125,8 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
     // A clear-text password from an older store is written back in the safe form.
     if (plainPasswordFound) SaveRelaySettings(settings);
     if (joinOption_) settings.Join = *joinOption_;
+    // --tick-ms wins for this run; the setting is left as it is.
+    if (tickMsOption_ > 0) settings.TickMs = tickMsOption_;
     engine_.StartUp(settings);
     // Password checks may take about a fifth of one core, whatever the
     // rate of attempts: after a check, the next waits four times its cost.

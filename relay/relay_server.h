@@ -37,7 +37,8 @@ private:
 
 // The relay on real sockets: the sender port (at most one connection; further
 // ones are closed right after their open event), the viewer port (no limit),
-// the two 1,000 ms timers, and the engine they drive. Everything runs on the
+// the pump's timer (every tick), the authentication timer, and the engine
+// they drive. Everything runs on the
 // thread of the event loop; sends are queued and never waited on.
 class RelayServer : public QObject, public RelayIo {
     Q_OBJECT
@@ -75,6 +76,9 @@ public:
     void SetMaxViewers(int maxViewers) { maxViewersOption_ = maxViewers; }
     // --join: overrides the setting Join for this run.
     void SetJoin(std::optional<RelayJoin> join) { joinOption_ = join; }
+    // The pump's interval in milliseconds for this run (--tick-ms, from 20 to
+    // 1000); 0 leaves it to the TickMs setting. Set before Start.
+    void SetTickMs(int tickMs) { tickMsOption_ = tickMs; }
     // The limit in force since Start: never more than the descriptors leave
     // room for.
     int MaxViewers() const { return maxViewers_; }
@@ -156,6 +160,7 @@ private:
     int senderConnections_ = 0;
     int maxViewersOption_ = 0;
     std::optional<RelayJoin> joinOption_;
+    int tickMsOption_ = 0;
     int maxViewers_ = 0;
     // A descriptor held in reserve: given back for a moment, it lets a
     // connection that arrives when no descriptor is left be taken and closed.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/tick_interval.h"
 #include "relay/stored_password.h"
 
 // What a viewer that connects while a demo is in progress receives first.
@@ -49,4 +50,7 @@ struct RelaySettings {
     // Setting "Join": "live" or "start"; anything else gives Live. Read only,
     // like MaxViewers; --join overrides it.
     RelayJoin Join = RelayJoin::Live;
+    // The pump's interval in milliseconds, 20 to 1000 (anything else stored:
+    // 1000). Read only, like MaxViewers; --tick-ms overrides it for a run.
+    int32_t TickMs = vek::kDefaultTickMs;
 };

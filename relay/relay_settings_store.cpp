@@ -27,6 +27,7 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
     settings.QuakeServer = store.ReadString(kQuakeServer, RelaySettings::kQuake3Server);
     settings.MaxViewers = std::max(store.ReadInteger(kMaxViewers, 0), 0);
     settings.Join = ParseRelayJoin(store.ReadString(kJoin, QString())).value_or(RelayJoin::Live);
+    settings.TickMs = vek::ReadTickMs(store);
 
     const bool plain = store.Contains(kPassword);
     if (plainPasswordFound) *plainPasswordFound = plain;

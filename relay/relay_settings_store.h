@@ -10,6 +10,8 @@
 // back in that form and removed.
 
 // Reads the section; missing or unreadable values give the defaults.
+// MaxViewers and TickMs are only read: SaveRelaySettings leaves them as they
+// are.
 // plainPasswordFound tells whether a clear-text Password value was read (the
 // caller then saves, which stores it in the safe form).
 RelaySettings LoadRelaySettings(bool* plainPasswordFound = nullptr);

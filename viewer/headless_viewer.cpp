@@ -19,10 +19,10 @@ void PrintLine(FILE* stream, const QString& text) {
 
 }  // namespace
 
-int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run) {
+int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run, int tickMs) {
     SetErrorBoxHandler([](const QString&, const QString& text) { PrintLine(stdout, text); });
     SettingsStore settings(QStringLiteral("Config"));
-    ViewerClient client(settings);
+    ViewerClient client(settings, nullptr, tickMs);
     client.SetGameRun(run);
     ViewerEngine& engine = client.Engine();
     engine.SetViewerPort(port);

@@ -14,7 +14,8 @@ namespace vek {
 // relay closed it, 1 when no connection could be made, 3 when the viewer
 // dropped it after a failure (a bad frame header, a demo file that cannot be
 // created). No dialogs are shown; the game folders are used as stored. run:
-// --game / --game-program. Needs a running QCoreApplication.
-int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run = {});
+// --game / --game-program; tickMs: --tick-ms (0: the setting TickMs). Needs a
+// running QCoreApplication.
+int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run = {}, int tickMs = 0);
 
 }  // namespace vek

@@ -13,6 +13,7 @@
 //                                               bad frame or demo file error)
 //   either with [--game NAME [--game-program PATH]]
 //                                               the game started in this run
+//   and [--tick-ms N]                           the writer tick of this run
 //   VekStream --list-games                      the games it knows
 #include <QApplication>
 #include <QCommandLineParser>
@@ -28,6 +29,7 @@
 #include "common/program_icon.h"
 #include "common/program_start.h"
 #include "common/settings_store.h"
+#include "common/tick_interval.h"
 #include "review/route.h"
 #include "viewer/headless_viewer.h"
 #include "viewer/main_demo_view.h"
@@ -87,6 +89,14 @@ int main(int argc, char** argv) {
         QStringLiteral("That game's program, a path or a name on PATH (default: the program in "
                        "the settings, else the game's own program in its game folder or on PATH)."),
         QStringLiteral("PATH"));
+    const QCommandLineOption tickMsOption(
+        QStringLiteral("tick-ms"),
+        QStringLiteral("Milliseconds from one writer tick to the next, each appending one packet "
+                       "to the demo file, %1 to %2 (default: the setting TickMs, else %3).")
+            .arg(vek::kMinTickMs)
+            .arg(vek::kMaxTickMs)
+            .arg(vek::kDefaultTickMs),
+        QStringLiteral("N"));
     const QCommandLineOption listGamesOption(
         QStringLiteral("list-games"),
         QStringLiteral("Print the games and their facts, one tab-separated line each, and exit."));
@@ -95,6 +105,7 @@ int main(int argc, char** argv) {
     parser.addOption(portOption);
     parser.addOption(gameOption);
     parser.addOption(gameProgramOption);
+    parser.addOption(tickMsOption);
     parser.addOption(listGamesOption);
     // Unknown options, a missing value or stray arguments are bad options
     // (exit 2); the help texts are printed by process(), which exits 0.
@@ -147,10 +158,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "VekStream: --viewer-port needs a port number from 1 to 65535\n");
         return 2;
     }
+    int tickMs = 0;  // not given: the setting TickMs
+    if (parser.isSet(tickMsOption) && !vek::ParseTickMs(parser.value(tickMsOption), tickMs)) {
+        std::fprintf(stderr,
+                     "VekStream: --tick-ms needs a number of milliseconds from %d to %d, not "
+                     "\"%s\"\n",
+                     vek::kMinTickMs, vek::kMaxTickMs, qPrintable(parser.value(tickMsOption)));
+        return 2;
+    }
     if (!headless) {
         vek::UseProgramIcon(vek::ProgramIcon::Stream);
         SettingsStore settings(QStringLiteral("Config"));
-        TDemoViewForm form(settings, {}, nullptr, run);
+        TDemoViewForm form(settings, {}, nullptr, run, tickMs);
         form.Engine().SetViewerPort(static_cast<uint16_t>(port));
 
         // The Game Review window lives hidden beside the viewer window; the
@@ -165,5 +184,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "VekStream: --headless needs --relay HOST\n");
         return 2;
     }
-    return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port), run);
+    return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port), run,
+                                  tickMs);
 }

@@ -53,7 +53,7 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* parent) {
 }  // namespace
 
 TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, QWidget* parent,
-                             vek::GameRun run)
+                             vek::GameRun run, int tickMs)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
@@ -78,7 +78,7 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     bottom->addWidget(ShutdownButton);
     layout->addLayout(bottom);
 
-    DemoClient = new vek::ViewerClient(settings, this);
+    DemoClient = new vek::ViewerClient(settings, this, tickMs);
     DemoClient->SetErrorParent(this);
     DemoClient->SetGameRun(std::move(run));
     connect(DemoClient, &vek::ViewerClient::statusChanged, DemoClientPanel, &QLabel::setText);

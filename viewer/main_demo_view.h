@@ -27,9 +27,10 @@ class TDemoViewForm : public QWidget {
 public:
     // Runs the start-up (settings, game folder checks). prompt asks for a
     // game folder; without one the folder dialog is shown. run: this run's
-    // --game / --game-program, and where programs are looked for.
+    // --game / --game-program, and where programs are looked for. tickMs:
+    // this run's --tick-ms; 0 takes the setting TickMs.
     explicit TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt = {},
-                           QWidget* parent = nullptr, vek::GameRun run = {});
+                           QWidget* parent = nullptr, vek::GameRun run = {}, int tickMs = 0);
     ~TDemoViewForm() override;
 
     vek::ViewerEngine& Engine();

@@ -21,20 +21,21 @@
 
 namespace vek {
 
-ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent)
+ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent, int tickMs)
     : QObject(parent),
       settings_(settings),
       socket_(new QTcpSocket(this)),
       writerTimer_(new QTimer(this)),
-      engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this))),
+      engine_(std::make_unique<ViewerEngine>(static_cast<ViewerIo&>(*this),
+                                             ChosenTickMs(tickMs, settings))),
       gameWatch_(new QTimer(this)) {
     gameWatch_->setInterval(kGameWatchMs);
     connect(gameWatch_, &QTimer::timeout, this, &ViewerClient::CheckGames);
     clock_.start();
-    // A coarse timer may fire up to 5% early; the writer keeps whole seconds.
+    // A coarse timer may fire up to 5% early; the writer keeps whole ticks.
     writerTimer_->setObjectName(QStringLiteral("WriteStreamToFile"));
     writerTimer_->setTimerType(Qt::PreciseTimer);
-    writerTimer_->setInterval(1000);
+    writerTimer_->setInterval(engine_->TickMs());
     connect(writerTimer_, &QTimer::timeout, this, [this] { engine_->OnWriterTick(); });
     connect(socket_, &QTcpSocket::connected, this, &ViewerClient::OnConnected);
     connect(socket_, &QTcpSocket::readyRead, this, &ViewerClient::OnReadyRead);
@@ -102,12 +103,12 @@ void ViewerClient::Close() {
     EndAttempt();
 }
 
-void ViewerClient::SetWriterTimer(bool enabled) {
-    if (enabled) {
-        writerTimer_->start();
-    } else {
-        writerTimer_->stop();
-    }
+void ViewerClient::StartWriterTimer(int intervalMs) {
+    writerTimer_->start(intervalMs);
+}
+
+void ViewerClient::StopWriterTimer() {
+    writerTimer_->stop();
 }
 
 void ViewerClient::StatusChanged(const QString& text) {

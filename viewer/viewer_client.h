@@ -22,7 +22,7 @@ namespace vek {
 class HttpFrameSource;
 
 // The Qt side of the viewer: the client socket (DemoClient), the writer timer
-// (WriteStreamToFile, 1,000 ms), the demo file, the file system, the program
+// (WriteStreamToFile, every tick), the demo file, the file system, the program
 // starter and the settings store (section Config), wired to one
 // ViewerEngine. A relay address beginning with http:// or https:// is
 // followed over HTTP instead (HttpFrameSource), which brings the engine the
@@ -33,7 +33,8 @@ class HttpFrameSource;
 class ViewerClient : public QObject, private ViewerIo {
     Q_OBJECT
 public:
-    explicit ViewerClient(SettingsStore& settings, QObject* parent = nullptr);
+    // tickMs: this run's --tick-ms; 0 takes the setting TickMs.
+    explicit ViewerClient(SettingsStore& settings, QObject* parent = nullptr, int tickMs = 0);
     ~ViewerClient() override;
 
     ViewerEngine& Engine() { return *engine_; }
@@ -68,7 +69,8 @@ private:
     void Connect(const QString& host, uint16_t port) override;
     void Send(const QByteArray& bytes) override;
     void Close() override;
-    void SetWriterTimer(bool enabled) override;
+    void StartWriterTimer(int intervalMs) override;
+    void StopWriterTimer() override;
     void StatusChanged(const QString& text) override;
     void ProgressChanged(int position, int maximum) override;
     void ShowError(const QString& text) override;

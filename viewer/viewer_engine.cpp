@@ -27,7 +27,8 @@ QString FolderPart(const QString& path) {
 
 }  // namespace
 
-ViewerEngine::ViewerEngine(ViewerIo& io) : io_(io) {}
+ViewerEngine::ViewerEngine(ViewerIo& io, int tickMs)
+    : io_(io), tickMs_(std::clamp(tickMs, kMinTickMs, kMaxTickMs)) {}
 
 ViewerEngine::~ViewerEngine() = default;
 
@@ -251,7 +252,7 @@ void ViewerEngine::NewFile() {
     // On a stream it can read the writer takes the first packet as soon as it
     // comes.
     writerWaiting_ = true;
-    lastWriteTick_ = io_.TickCount() - static_cast<uint32_t>(writerIntervalMs_);
+    lastWriteTick_ = io_.TickCount() - static_cast<uint32_t>(tickMs_);
 }
 
 // Creates every missing folder of folder, parents first. With no game folder
@@ -315,8 +316,7 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     // since its last packet: still one packet per tick at most.
     if (acknowledge && writerWaiting_ && writerEnabled_ && Readable() &&
         WriteIndex < Packets.Count() &&
-        static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >=
-            static_cast<uint32_t>(writerIntervalMs_)) {
+        static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
         OnWriterTick();
     }
     return true;
@@ -599,7 +599,11 @@ void ViewerEngine::SetProgress(int position, int maximum) {
 
 void ViewerEngine::SetWriter(bool enabled) {
     writerEnabled_ = enabled;
-    io_.SetWriterTimer(enabled);
+    if (enabled) {
+        io_.StartWriterTimer(tickMs_);
+    } else {
+        io_.StopWriterTimer();
+    }
 }
 
 }  // namespace vek

@@ -8,6 +8,7 @@
 
 #include "common/default_ports.h"
 #include "common/game_choice.h"
+#include "common/tick_interval.h"
 #include "demo/demo_tracker.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
@@ -31,11 +32,13 @@ using FolderPrompt = std::function<bool(const QString& requiredFile, QString& fo
 //
 // Receiving: the relay sends the game letter, then frames; every frame is
 // stored under its packet number and answered with "K". Writing: one packet
-// per writer tick, in number order, inflated and appended to the demo file;
-// past the game's buffer threshold the game is started on the growing file.
+// per writer tick (a second unless set shorter), in number order, inflated
+// and appended to the demo file; past the game's buffer threshold the game is
+// started on the growing file.
 class ViewerEngine {
 public:
-    explicit ViewerEngine(ViewerIo& io);
+    // tickMs: the writer tick in milliseconds, 20 to 1000 (kept in range).
+    explicit ViewerEngine(ViewerIo& io, int tickMs = kDefaultTickMs);
     ~ViewerEngine();
     ViewerEngine(const ViewerEngine&) = delete;
     ViewerEngine& operator=(const ViewerEngine&) = delete;
@@ -85,6 +88,8 @@ public:
 
     // The writer tick: inflates and appends packet WriteIndex, if it is there.
     void OnWriterTick();
+    // The time from the end of one writer tick to the next.
+    int TickMs() const { return tickMs_; }
     // Starts the game on the demo file, when program and file exist. A port's
     // program that cannot be found is reported in the status line, which
     // keeps that text for the rest of the connection.
@@ -228,6 +233,7 @@ private:
     void SetWriter(bool enabled);
 
     ViewerIo& io_;
+    const int tickMs_;
     uint16_t viewerPort_ = kDefaultViewerPort;
     ViewerConnection state_ = ViewerConnection::Idle;
     // Set when the game could not be started; the status line keeps it.
@@ -257,7 +263,6 @@ private:
     // When the writer last wrote a packet; whether its last tick found none.
     uint32_t lastWriteTick_ = 0;
     bool writerWaiting_ = false;
-    int writerIntervalMs_ = 1000;
 };
 
 }  // namespace vek

@@ -11,7 +11,7 @@
 namespace vek {
 
 // Everything the viewer engine asks of the world. The Qt adapter implements
-// it with a TCP client socket (or the HTTP follower), a 1,000 ms timer, the
+// it with a TCP client socket (or the HTTP follower), the writer timer, the
 // demo file, the file system, the process starter and the settings store;
 // the window and the headless runner show what it reports. Tests use a fake.
 class ViewerIo {
@@ -35,9 +35,11 @@ public:
     // or later, but once).
     virtual void Close() = 0;
 
-    // Switches the 1,000 ms writer timer (WriteStreamToFile) on or off; on
-    // restarts its interval.
-    virtual void SetWriterTimer(bool enabled) = 0;
+    // The writer timer (WriteStreamToFile): started (or started again), it
+    // fires once intervalMs from now and on every intervalMs after; stopped,
+    // it fires no more.
+    virtual void StartWriterTimer(int intervalMs) = 0;
+    virtual void StopWriterTimer() = 0;
     // Milliseconds on a steady clock, as an unsigned 32-bit count that wraps.
     virtual uint32_t TickCount() const = 0;
 

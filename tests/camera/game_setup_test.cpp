@@ -149,8 +149,8 @@ TEST_F(GameSetupTest, BindFileHoldsOneLineOrNothing) {
     settings.RecordDemoKey = 34;
     setup->WriteBindFile(vek::kQuake3BindCommand, mod);
     EXPECT_EQ(ReadFile(mod + "vekcam.cfg"),
-              "bind \\ \"seta cl_noprint 1; seta g_syncronousclients 1; record streamrecord; "
-              "seta g_syncronousclients 0; seta cl_noprint 0\"\r\n");
+              "bind \\ \"seta cl_noprint 1; seta g_synchronousClients 1; record streamrecord; "
+              "seta g_synchronousClients 0; seta cl_noprint 0\"\r\n");
 
     settings.RecordDemoKey = -1;
     setup->WriteBindFile(vek::kQuake2BindCommand, mod);

@@ -197,26 +197,38 @@ TEST_F(CameraProgramTest, MissingGameAndNoRelayAreReportedWithoutDialogs) {
 TEST_F(CameraProgramTest, BadCommandLinesAreRefused) {
     const QStringList cases[] = {
         {"--headless"},
-        {"--headless", "--relay", "relay.example.org"},
+        {"--headless", "--relay", ""},
         {"--headless", "--relay", "127.0.0.1", "--sender-port", "70000"},
         {"--headless", "--relay", "127.0.0.1", "--bogus"},
         {"--headless", "--relay", "127.0.0.1", "--game", "doom"},
         {"--headless", "--relay", "127.0.0.1", "--game"},
         {"--headless", "--relay", "127.0.0.1", "--game-program", "/usr/games/openarena"},
+        {"--headless", "--relay", "127.0.0.1", "--tick-ms", "19"},
+        {"--headless", "--relay", "127.0.0.1", "--tick-ms", "1001"},
+        {"--headless", "--relay", "127.0.0.1", "--tick-ms", "soon"},
     };
     for (const QStringList& arguments : cases) {
         QProcess process;
         process.start(VEKCAM_PATH, arguments);
         ASSERT_TRUE(process.waitForFinished(kWaitMs));
         EXPECT_EQ(process.exitCode(), 2) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(process.readAllStandardError().contains("Usage: VekCam"));
+        const QByteArray error = process.readAllStandardError();
+        EXPECT_TRUE(error.contains("Usage: VekCam"));
+        if (arguments.contains("--tick-ms")) {
+            EXPECT_TRUE(
+                error.startsWith("VekCam: --tick-ms needs a number of milliseconds from "
+                                 "20 to 1000, not \"" +
+                                 arguments.last().toUtf8() + "\""))
+                << error.constData();
+        }
     }
     QProcess help;
     help.start(VEKCAM_PATH, {"--help"});
     ASSERT_TRUE(help.waitForFinished(kWaitMs));
     EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_TRUE(
-        help.readAllStandardOutput().contains("--headless --relay ADDRESS [--sender-port N]"));
+    const QByteArray helpText = help.readAllStandardOutput();
+    EXPECT_TRUE(helpText.contains("--headless --relay ADDRESS [--sender-port N]"));
+    EXPECT_TRUE(helpText.contains("  --tick-ms N ")) << helpText.constData();
     QProcess list;
     list.start(VEKCAM_PATH, {"--list-games"});
     ASSERT_TRUE(list.waitForFinished(kWaitMs));

@@ -193,4 +193,67 @@ TEST(CameraWithRelay, RecordingReachesTheRealRelayByteForByte) {
     EXPECT_EQ(camera.process.exitCode(), 0) << camera.output.toStdString();
 }
 
+// --relay names the relay's host: "localhost" is looked up and reaches the
+// relay on 127.0.0.1; a name that does not resolve is said and ends the
+// camera with status 3.
+TEST(CameraWithRelay, RelayIsReachedByItsHostName) {
+    vek_test::EnsureApplication("camera_relay_program_tests");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString game = dir.path() + "/game/";
+    ASSERT_TRUE(QDir().mkpath(game + "baseq3"));
+    {
+        QFile program(game + "quake3.exe");
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        QSettings settings(dir.path() + "/VekComm.ini", QSettings::IniFormat);
+        settings.setValue("Config/Quake2Dir", "");
+        settings.setValue("Config/Quake3Dir", game);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VEKCOMM_SETTINGS", dir.path() + "/VekComm.ini");
+    env.insert("VEKCAM_PASSWORD", "halvik");
+
+    Program unknown(env);
+    unknown.process.setWorkingDirectory(dir.path());
+    unknown.process.start(VEKCAM_PATH, {"--headless", "--relay", "nonexistent.invalid"});
+    ASSERT_TRUE(WaitFor([&] { return unknown.Finished(); })) << unknown.output.toStdString();
+    EXPECT_EQ(unknown.process.exitCode(), 3) << unknown.output.toStdString();
+    EXPECT_TRUE(unknown.Printed("Relay not found: nonexistent.invalid\n"))
+        << unknown.output.toStdString();
+
+    Program relay(env);
+    relay.process.start(VEKRELAY_PATH, vek_test::RelayArgumentsOnFreePorts());
+    vek_test::RelayPorts ports;
+    ASSERT_TRUE(WaitFor([&] {
+        ports = vek_test::ParseListeningLine(QString::fromLocal8Bit(relay.output));
+        return ports.found || relay.Finished();
+    }));
+    ASSERT_FALSE(relay.Finished()) << relay.output.toStdString();
+    ScriptedViewer viewer;
+    ASSERT_TRUE(viewer.Connect(ports.viewer));
+
+    Program camera(env);
+    camera.process.setWorkingDirectory(dir.path());
+    camera.process.start(VEKCAM_PATH, {"--headless", "--relay", "localhost", "--sender-port",
+                                       QString::number(ports.sender)});
+    ASSERT_TRUE(WaitFor([&] {
+        return camera.Printed("Waiting for Quake 3 Demo to start") || camera.Finished();
+    })) << camera.output.toStdString();
+    ASSERT_FALSE(camera.Finished()) << camera.output.toStdString();
+    const QByteArray recording = Recording().left(3000);
+    {
+        QFile file(game + "baseq3/demos/streamrecord.dm3");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(recording), recording.size());
+    }
+    ASSERT_TRUE(WaitFor([&] { return viewer.demo.size() >= recording.size(); }))
+        << camera.output.toStdString();
+    EXPECT_EQ(viewer.demo, recording);
+    EXPECT_TRUE(relay.Printed("GOOD AUTH : 127.0.0.1")) << relay.output.toStdString();
+
+    relay.process.terminate();
+    ASSERT_TRUE(WaitFor([&] { return camera.Finished(); })) << camera.output.toStdString();
+    EXPECT_EQ(camera.process.exitCode(), 0) << camera.output.toStdString();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,7 +37,13 @@ public:
         ++closes;
         open = false;
     }
-    void SetTimerEnabled(bool enabled) override { timer = enabled; }
+    void StartUploadTimer(int intervalMs) override {
+        if (timer) return;
+        timer = true;
+        timerInterval = intervalMs;
+        nextTick = now + intervalMs;
+    }
+    void StopUploadTimer() override { timer = false; }
     void StatusChanged(const QString& text) override { statuses.push_back(text); }
     void ConnectionEnded(CamCloseReason reason) override { ended.push_back(reason); }
 
@@ -47,9 +54,30 @@ public:
     quint16 lastPort = 0;
     std::vector<QByteArray> sent;
     bool timer = false;
+    // The fake clock, in milliseconds, and the upload timer on it.
+    int64_t now = 0;
+    int timerInterval = 0;
+    int64_t nextTick = 0;
     std::vector<QString> statuses;
     std::vector<CamCloseReason> ended;
 };
+
+// Lets the fake clock run for ms: the upload tick fires whenever the timer is
+// due; afterTick runs after each tick. Returns the number of ticks.
+int RunClock(
+    CamUploader& engine, FakeIo& io, int64_t ms,
+    const std::function<void(int tick)>& afterTick = [](int) {}) {
+    const int64_t end = io.now + ms;
+    int ticks = 0;
+    while (io.timer && io.nextTick <= end) {
+        io.now = io.nextTick;
+        io.nextTick += io.timerInterval;
+        engine.OnUploadTick();
+        afterTick(++ticks);
+    }
+    io.now = end;
+    return ticks;
+}
 
 struct SentFrame {
     vek::FrameHeader header;
@@ -123,6 +151,108 @@ TEST(UploadCap, OneAndAHalfTimesWithHalvesToEven) {
     }
 }
 
+// A shorter tick reads less per tick, so that a second still reads at most
+// Cap: 1.5 x BytesPerSecond x tickMs / 1000, rounded up; a tick of a second
+// reads Cap itself.
+TEST(UploadCap, PerTickItIsCapShareOfTheTickRoundedUp) {
+    const struct {
+        int bytesPerSecond;
+        int tickMs;
+        int64_t cap;
+    } cases[] = {{3000, 1000, 4500}, {3, 1000, 4},     {7, 1000, 10},       {3000, 50, 225},
+                 {1000, 50, 75},     {7, 50, 1},       {3001, 20, 91},      {10000, 20, 300},
+                 {3, 300, 2},        {5, 500, 4},      {10000, 999, 14985}, {0, 50, 0},
+                 {-3, 50, 0},        {-3000, 50, -225}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytesPerSecond << " at " << c.tickMs << " ms");
+        EXPECT_EQ(CamUploader::TickCap(c.bytesPerSecond, c.tickMs), c.cap);
+    }
+}
+
+// A tick of 50 ms on the fake clock: the timer is asked for 50 ms, and a
+// second of ticks reads at most Cap, a frame a tick, each after its "ACK".
+TEST_F(UploaderTest, ShortTickSendsSmallFramesAtTheSameRate) {
+    settings.BytesPerSecond = 3000;  // Cap 4,500 a second, 225 a tick of 50 ms
+    vek::CamUploader fast(io, files, settings, 50);
+    EXPECT_EQ(fast.TickMs(), 50);
+    fast.Connect("127.0.0.1", "secret");
+    fast.OnConnected();
+    fast.OnRelayBytes("OK3");
+    ASSERT_TRUE(io.timer);
+    EXPECT_EQ(io.timerInterval, 50);
+    const QByteArray demo = RandomBytes(10000, 3);
+    Append(demo);
+
+    // Acknowledged at once: one frame a tick.
+    const auto ack = [&](int) { fast.OnRelayBytes("ACK"); };
+    for (int second = 0; second < 2; ++second) {
+        const size_t before = io.sent.size();
+        EXPECT_EQ(RunClock(fast, io, 1000, ack), 20);
+        const std::vector<SentFrame> frames = FramesFrom(before);
+        ASSERT_EQ(frames.size(), 20u) << second;
+        for (const SentFrame& frame : frames) EXPECT_EQ(frame.piece.size(), 225);
+    }
+    EXPECT_EQ(fast.RawTotal(), 9000);
+    // The rest: four of 225, then 100; then nothing more.
+    RunClock(fast, io, 1000, ack);
+    const std::vector<SentFrame> frames = FramesFrom(1);
+    ASSERT_EQ(frames.size(), 45u);
+    QByteArray rebuilt;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].header.PacketNumber, int(i));
+        rebuilt += frames[i].piece;
+    }
+    EXPECT_EQ(frames.back().piece.size(), 100);
+    EXPECT_EQ(rebuilt, demo);
+
+    // Without the "ACK" nothing more goes, however many ticks pass.
+    Append(RandomBytes(1000, 4));
+    RunClock(fast, io, 1000);
+    EXPECT_EQ(FramesFrom(1).size(), 46u);
+
+    // The tick is kept from 20 to 1000 ms.
+    EXPECT_EQ(vek::CamUploader(io, files, settings, 5).TickMs(), 20);
+    EXPECT_EQ(vek::CamUploader(io, files, settings, 5000).TickMs(), 1000);
+}
+
+// With a tick of 50 ms "falling behind" keeps its meaning: the recording grew
+// faster than Cap bytes a second for 10 seconds in a row, whether the game
+// writes a little every tick or a burst once a second.
+TEST_F(UploaderTest, FallingBehindIsMeasuredInSecondsWhateverTheTick) {
+    settings.BytesPerSecond = 1000;  // Cap 1,500 a second, 75 a tick of 50 ms
+    const struct {
+        const char* name;
+        int everyTicks;    // the game appends every this many ticks
+        int bytes;         // this many bytes
+        int firstShownAt;  // the first tick whose status says so; 0: never
+    } cases[] = {
+        {"a burst a second", 20, 2600, 200},
+        {"faster than Cap, a little every tick", 1, 76, 200},
+        {"Cap exactly", 1, 75, 0},
+        {"a burst a second within Cap", 20, 1500, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeIo clockIo;
+        QFile::remove(demoPath);
+        vek::CamUploader fast(clockIo, files, settings, 50);
+        fast.Connect("127.0.0.1", "secret");
+        fast.OnConnected();
+        fast.OnRelayBytes("OK3");
+        Append(RandomBytes(c.bytes, 11));
+        int shownAt = 0;
+        RunClock(fast, clockIo, 20000, [&](int tick) {
+            if (shownAt == 0 && clockIo.statuses.back().contains("falling behind the game")) {
+                shownAt = tick;
+            }
+            fast.OnRelayBytes("ACK");
+            if (tick % c.everyTicks == 0) Append(RandomBytes(c.bytes, static_cast<quint32>(tick)));
+        });
+        EXPECT_EQ(shownAt, c.firstShownAt);
+        fast.Disconnect();
+    }
+}
+
 TEST_F(UploaderTest, ConnectSendsThePasswordAsTypedToTheSenderPort) {
     engine.SetRelayPort(40123);
     engine.Connect("10.1.2.3", "pa ss\xc3\xa9");
@@ -134,6 +264,36 @@ TEST_F(UploaderTest, ConnectSendsThePasswordAsTypedToTheSenderPort) {
     engine.OnConnected();
     ASSERT_EQ(io.sent.size(), 1u);
     EXPECT_EQ(io.sent[0], QByteArray("pa ss\xc3\xa9"));
+}
+
+// A relay name that does not resolve ends the attempt: idle, the timer off,
+// the status line naming what was typed; nothing was sent. A late report
+// changes nothing, and the next Connect starts afresh.
+TEST_F(UploaderTest, ARelayNameThatDoesNotResolveIsSaidAndEndsTheAttempt) {
+    engine.Connect(" nonexistent.invalid ", "secret");
+    EXPECT_EQ(io.lastAddress, " nonexistent.invalid ");  // looked up by the adapter
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::AwaitingReply);
+    engine.OnRelayNotFound();
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Idle);
+    EXPECT_EQ(io.statuses, std::vector<QString>{"Relay not found: nonexistent.invalid"});
+    EXPECT_EQ(engine.StatusText(), CamUploader::RelayNotFoundText("nonexistent.invalid"));
+    EXPECT_EQ(io.ended, std::vector<CamCloseReason>{CamCloseReason::NotFound});
+    EXPECT_FALSE(io.timer);
+    EXPECT_TRUE(io.sent.empty());
+    engine.OnRelayNotFound();
+    EXPECT_EQ(io.statuses.size(), 1u);
+    EXPECT_EQ(io.ended.size(), 1u);
+
+    // A name that resolves: the relay accepts as over a numeric address;
+    // a stale report while streaming is ignored.
+    io.open = false;
+    ConnectAndReply("OK3");
+    EXPECT_EQ(io.lastAddress, "127.0.0.1");
+    ASSERT_EQ(engine.UploadState(), vek::CamUploadState::Streaming);
+    engine.OnRelayNotFound();
+    EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Streaming);
+    EXPECT_TRUE(io.timer);
+    EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
 }
 
 TEST_F(UploaderTest, AConnectionThatCannotStartIsSwallowed) {
@@ -331,10 +491,10 @@ TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
         return io.statuses.back();
     };
     // Growing by exactly Cap is keeping up, however long it goes on.
-    for (int i = 0; i < CamUploader::kFallingBehindTicks + 2; ++i) {
+    for (int i = 0; i < CamUploader::kFallingBehindMs / 1000 + 2; ++i) {
         EXPECT_FALSE(tick(1500).contains("behind")) << i;
     }
-    for (int i = 1; i < CamUploader::kFallingBehindTicks; ++i) {
+    for (int i = 1; i < CamUploader::kFallingBehindMs / 1000; ++i) {
         EXPECT_TRUE(tick(2600).startsWith("Compressed ")) << i;
         EXPECT_FALSE(io.statuses.back().contains("behind")) << i;
     }
@@ -352,7 +512,7 @@ TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
         status.toStdString(),
         CamUploader::CompressedText(engine.RawTotal(), engine.CompressedTotal()).toStdString());
     // A frame waiting for its ACK does not stop the counting.
-    for (int i = 0; i < CamUploader::kFallingBehindTicks; ++i) {
+    for (int i = 0; i < CamUploader::kFallingBehindMs / 1000; ++i) {
         Append(RandomBytes(2000, 99));
         engine.OnUploadTick();  // no ACK: nothing sent after the first
     }
@@ -678,6 +838,9 @@ TEST(CamUploadStateTest, TransitionsAndIllegalEvents) {
         {S::Idle, E::Closed, std::nullopt},
         {S::AwaitingReply, E::Closed, S::Idle},
         {S::Streaming, E::Closed, S::Idle},
+        {S::Idle, E::NotFound, std::nullopt},
+        {S::AwaitingReply, E::NotFound, S::Idle},
+        {S::Streaming, E::NotFound, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE((vek::ToText(row.event) + " while " + vek::ToText(row.from)).toStdString());

@@ -343,6 +343,29 @@ TEST_F(CamWindowTest, UploadTimerTicksEverySecondAndIsOffAtStart) {
     EXPECT_FALSE(timer->isActive());
 }
 
+// The upload tick of the run: --tick-ms when given, else the setting TickMs
+// (20 to 1000, anything else 1000); neither is written by the window.
+TEST_F(CamWindowTest, UploadTimerRunsOnTheTickOfTheOptionOrTheSetting) {
+    struct Case {
+        const char* setting;  // nullptr: none stored
+        int option;           // 0: no --tick-ms
+        int interval;
+    };
+    for (const Case& c : {Case{nullptr, 0, 1000}, Case{"50", 0, 50}, Case{"50", 200, 200},
+                          Case{"10", 0, 1000}, Case{nullptr, 20, 20}}) {
+        SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "none") << " / " << c.option);
+        QSettings(ini, QSettings::IniFormat).remove("Config/TickMs");
+        if (c.setting) Store("TickMs", c.setting);
+        vek::GameRun run;
+        run.Environment = vek::GameEnvironment{{}, dir.path()};
+        form = std::make_unique<TCamForm>(&host, nullptr, run, c.option);
+        EXPECT_EQ(form->Engine().TickMs(), c.interval);
+        EXPECT_EQ(form->findChild<QTimer*>("DemoStreamTimer")->interval(), c.interval);
+        form.reset();
+        EXPECT_EQ(Stored("TickMs"), c.setting ? c.setting : "");
+    }
+}
+
 // Enter in the address moves to the password, Enter there connects; the
 // relay's acceptance shows the waiting text, its close clears the status.
 TEST_F(CamWindowTest, ConnectPageTalksToARelay) {
@@ -377,6 +400,52 @@ TEST_F(CamWindowTest, ConnectPageTalksToARelay) {
     ASSERT_TRUE(WaitFor([&] { return form->Engine().UploadState() == vek::CamUploadState::Idle; }));
     EXPECT_EQ(status->text(), "");
     EXPECT_TRUE(errors.empty());
+}
+
+// The address field takes a host name, looked up for IPv4 and IPv6 addresses
+// and each tried until one takes the connection, or an IPv6 address; a name
+// that does not resolve is said in the status line, with no error box.
+TEST_F(CamWindowTest, RelayByHostNameOrIPv6Address) {
+    struct Case {
+        const char* address;
+        QHostAddress listen;
+    };
+    Create();
+    auto* status = Find<QLabel>("ServerStatusPanel");
+    for (const Case& c : {Case{"localhost", QHostAddress(QHostAddress::LocalHost)},
+                          Case{" localhost ", QHostAddress(QHostAddress::LocalHost)},
+                          Case{"::1", QHostAddress(QHostAddress::LocalHostIPv6)}}) {
+        SCOPED_TRACE(c.address);
+        QTcpServer relay;
+        if (!relay.listen(c.listen, 0)) {
+            // A machine without IPv6 loopback cannot take this one.
+            EXPECT_EQ(c.listen.protocol(), QAbstractSocket::IPv6Protocol);
+            continue;
+        }
+        form->SetRelayPort(relay.serverPort());
+        Find<QLineEdit>("RelayIP")->setText(c.address);
+        Find<QLineEdit>("RelayPassword")->setText("halvik");
+        form->RelayConnectButtonClick();
+        // The lookup's answer comes through the event loop: keep it running.
+        ASSERT_TRUE(WaitFor([&] { return relay.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> camera(relay.nextPendingConnection());
+        QByteArray received;
+        ASSERT_TRUE(WaitFor([&] {
+            received += camera->readAll();
+            return received.size() >= 6;
+        }));
+        EXPECT_EQ(received, "halvik");
+        camera->write("OK3");
+        ASSERT_TRUE(WaitFor([&] { return status->text() == "Waiting for Quake 3 Demo to start"; }));
+        form->RelayDisconnectButtonClick();
+        EXPECT_EQ(form->Engine().UploadState(), vek::CamUploadState::Idle);
+    }
+
+    Find<QLineEdit>("RelayIP")->setText("nonexistent.invalid");
+    form->RelayConnectButtonClick();
+    ASSERT_TRUE(WaitFor([&] { return form->Engine().UploadState() == vek::CamUploadState::Idle; }));
+    EXPECT_EQ(status->text(), "Relay not found: nonexistent.invalid");
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
 TEST_F(CamWindowTest, ShownWithTheSetupPageInFrontLeavesTheFocusAlone) {

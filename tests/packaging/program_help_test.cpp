@@ -114,6 +114,9 @@ TEST(ProgramHelp, DefaultsAreTheOnesTheProgramsUse) {
         {"VekRelay", "listen", "(default 0.0.0.0)"},
         {"VekCam", "sender-port", "(default 38961)"},
         {"VekStream", "viewer-port", "(default 38960)"},
+        {"VekRelay", "tick-ms", "(default: the setting TickMs, else 1000)"},
+        {"VekCam", "tick-ms", "(default: the setting TickMs, else 1000)"},
+        {"VekStream", "tick-ms", "(default: the setting TickMs, else 1000)"},
         {"VekReview", "quake3-dir", "(default: Quake3Dir of the settings)"},
     };
     for (const Case& c : cases) {

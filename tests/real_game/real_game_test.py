@@ -279,8 +279,8 @@ def main():
         run.wait_for("vekcam.cfg", lambda: RECORD_KEY in text(bind), 10, [("VekCam", setup)])
         run.log("VekCam wrote %s: %r and autoexec.cfg: %r"
                 % (bind, text(bind).strip(), text(autoexec).strip()))
-        if not re.fullmatch(r'bind F12 "seta cl_noprint 1; seta g_syncronousclients 1; record '
-                            r'streamrecord; seta g_syncronousclients 0; seta cl_noprint 0"\r\n',
+        if not re.fullmatch(r'bind F12 "seta cl_noprint 1; seta g_synchronousClients 1; record '
+                            r'streamrecord; seta g_synchronousClients 0; seta cl_noprint 0"\r\n',
                             text(bind)):
             raise Failure("unexpected vekcam.cfg: %r" % text(bind))
         os.killpg(setup.pid, signal.SIGTERM)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_fixture.h"
 
 namespace {
@@ -136,6 +138,103 @@ TEST_F(ViewerTest, SocketErrorDuringAPassKeepsThePumpRunning) {
     io_.failingSends.insert(viewer);
     EXPECT_THROW(Pass(), std::runtime_error);
     EXPECT_TRUE(io_.sendDemoDataRunning);
+}
+
+// The pump on the fake clock: the clock runs for ms and a pass runs whenever
+// the pump's timer is due; afterPass runs after each pass.
+int RunPump(
+    RelayEngine& engine, FakeRelayIo& io, uint32_t ms,
+    const std::function<void()>& afterPass = [] {}) {
+    const uint32_t end = io.now + ms;
+    int passes = 0;
+    while (io.sendDemoDataRunning && io.pumpStartedAt + io.pumpInterval <= end) {
+        io.now = io.pumpStartedAt + io.pumpInterval;
+        engine.Pump();
+        afterPass();
+        ++passes;
+    }
+    io.now = end;
+    return passes;
+}
+
+// The tick sets the time between passes; a pass still sends each viewer at
+// most one frame, and only after its "K" for the one before.
+TEST(PumpTickTest, PassesComeOneTickApartWithOneFramePerViewerEach) {
+    struct Case {
+        int32_t tickMs;
+        uint32_t interval;  // the pump's interval
+        int passesPerSecond;
+    };
+    for (const Case& c :
+         {Case{1000, 1000, 1}, Case{50, 50, 20}, Case{20, 20, 50}, Case{300, 300, 3},
+          // Out of range from a careless caller: kept in range.
+          Case{0, 20, 50}, Case{5000, 1000, 1}}) {
+        SCOPED_TRACE(c.tickMs);
+        FakeRelayIo io;
+        RelayEngine engine(io);
+        RelaySettings settings = DefaultRelaySettings();
+        settings.TickMs = c.tickMs;
+        engine.StartUp(settings);
+        engine.GoOnline();
+        EXPECT_EQ(engine.PumpIntervalMs(), c.interval);
+        EXPECT_EQ(io.pumpInterval, c.interval);
+
+        const ConnectionId sender = io.NewConnection("10.0.0.5");
+        engine.OnSenderConnected(sender);
+        engine.OnSenderBytes(sender, "halvik");
+        for (int n = 0; n < 60; ++n) engine.OnSenderBytes(sender, vek::BuildFrame('3', n, "b"));
+        const ConnectionId prompt = io.NewConnection("192.168.1.1");
+        const ConnectionId silent = io.NewConnection("192.168.1.2");
+        io.viewerConnections = 2;
+        engine.OnViewerConnected(prompt);
+        engine.OnViewerConnected(silent);
+        io.TakeSent(prompt);
+        io.TakeSent(silent);
+
+        // The prompt viewer answers every frame at once: one frame a pass.
+        int frames = 0;
+        const int passes = RunPump(engine, io, 1000, [&] {
+            const QByteArray sent = io.TakeSent(prompt);
+            if (sent.isEmpty()) return;
+            EXPECT_EQ(sent, engine.Packets.Items(frames).Data);
+            ++frames;
+            engine.OnViewerBytes(prompt, "K");
+        });
+        EXPECT_EQ(passes, c.passesPerSecond);
+        EXPECT_EQ(frames, c.passesPerSecond);
+        EXPECT_EQ(io.pumpInterval, c.interval);  // started again with the tick after each pass
+        // The one that never answers got frame 0 and nothing more.
+        EXPECT_EQ(io.TakeSent(silent), engine.Packets.Items(0).Data);
+    }
+}
+
+// The password time-out and the idle expiry are times, not passes: a short
+// tick leaves them as they are.
+TEST(PumpTickTest, TimeOutsDoNotFollowTheTick) {
+    FakeRelayIo io;
+    RelayEngine engine(io);
+    RelaySettings settings = DefaultRelaySettings();
+    settings.TickMs = 50;
+    engine.StartUp(settings);
+    engine.GoOnline();
+
+    const ConnectionId sender = io.NewConnection("10.0.0.5");
+    engine.OnSenderConnected(sender);
+    EXPECT_EQ(io.passwordTimeOutInterval, RelayEngine::kPasswordTimeOutMs);
+    engine.OnSenderBytes(sender, "halvik");
+    engine.OnSenderBytes(sender, vek::BuildFrame('3', 0, "b"));
+    ASSERT_EQ(engine.IdleStamp, io.pumpStartedAt);
+    io.TakeLog();
+    // 24,000 passes of 50 ms: the silence is 1,200,000 ms, not yet more.
+    EXPECT_EQ(RunPump(engine, io, RelayEngine::kIdleExpiryMs),
+              int(RelayEngine::kIdleExpiryMs / 50));
+    EXPECT_FALSE(io.log.contains("DEMO HAS FINISHED"));
+    EXPECT_FALSE(io.connections.at(sender).closeRequested);
+    // The next pass, 50 ms later, finds it older than the limit (and, with
+    // no viewer there, empties the store).
+    RunPump(engine, io, 50);
+    EXPECT_EQ(io.TakeLog(), (QStringList{"DEMO HAS FINISHED", "EMPTIED DEMO"}));
+    EXPECT_TRUE(io.connections.at(sender).closeRequested);
 }
 
 // Idle expiry, on the tick count moved by hand.

@@ -55,6 +55,7 @@ public:
             passwordTimeOutInterval = intervalMs;
         } else {
             pumpInterval = intervalMs;
+            pumpStartedAt = now;
         }
     }
     void StopTimer(RelayTimer timer) override { Running(timer) = false; }
@@ -99,6 +100,7 @@ public:
     int passwordTimeOutStarts = 0;         // every start, restarts included
     uint32_t passwordTimeOutInterval = 0;  // of the last start
     uint32_t pumpInterval = 0;             // of the last start
+    uint32_t pumpStartedAt = 0;            // the tick count of the last start
     int refreshes = 0;
     std::vector<RelaySettings> saved;  // every SaveSettings, in order
     QStringList log;

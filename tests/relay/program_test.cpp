@@ -275,9 +275,16 @@ TEST_F(RelayProgramTest, CommandLine) {
           Case{{"--headless", "--bogus"}, 2, "bogus"},
           Case{{"--headless", "--max-viewers", "0"}, 2, "0"},
           Case{{"--headless", "--max-viewers", "many"}, 2, "many"},
+          Case{{"--headless", "--sender-port"}, 2, "sender-port"},
+          Case{{"--help"}, 0, "--tick-ms <N>"},
           Case{{"--headless", "--join", "later"}, 2, "Not \"live\" or \"start\": later"},
           Case{{"--help"}, 0, "--join <live|start>"},
-          Case{{"--headless", "--sender-port"}, 2, "sender-port"},
+          Case{{"--headless", "--tick-ms", "19"}, 2, "20 to 1000 milliseconds: 19"},
+          Case{{"--headless", "--tick-ms", "1001"}, 2, "1001"},
+          Case{{"--headless", "--tick-ms", "0"}, 2, "milliseconds: 0"},
+          Case{{"--headless", "--tick-ms", "fast"}, 2, "fast"},
+          Case{{"--headless", "--tick-ms", "50ms"}, 2, "50ms"},
+          Case{{"--headless", "--tick-ms"}, 2, "tick-ms"},
           Case{{"--headless", "stray"}, 2, "stray"}}) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         process.start(VEK_RELAY_PATH, c.arguments);

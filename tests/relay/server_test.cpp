@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/settings_store.h"
 #include "raw_peers.h"
 #include "relay/relay_server.h"
 #include "test_wait.h"
@@ -71,6 +73,33 @@ TEST_F(RelayServerTest, TimersRunEveryFullSecond) {
     Start(server);
     EXPECT_TRUE(server.findChild<QTimer*>("SendDemoData")->isActive());
     EXPECT_FALSE(server.findChild<QTimer*>("PasswordTimeOut")->isActive());
+}
+
+// The pump's timer runs on this run's tick: --tick-ms when given (the
+// setting stays as it was), else the setting TickMs; the authentication
+// timer keeps its second.
+TEST_F(RelayServerTest, PumpTimerRunsOnTheTickOfTheOptionOrTheSetting) {
+    struct Case {
+        const char* setting;  // nullptr: none stored
+        int option;           // 0: no --tick-ms
+        int interval;
+    };
+    for (const Case& c : {Case{nullptr, 0, 1000}, Case{"50", 0, 50}, Case{"50", 200, 200},
+                          Case{nullptr, 20, 20}, Case{"never", 0, 1000}}) {
+        SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "none") << " / " << c.option);
+        QFile::remove(dir_.filePath("VekComm.ini"));
+        if (c.setting) SettingsStore("Relay").WriteString("TickMs", c.setting);
+        RelayServer server;
+        server.SetTickMs(c.option);
+        Start(server);
+        const auto* pump = server.findChild<QTimer*>("SendDemoData");
+        EXPECT_TRUE(pump->isActive());
+        EXPECT_EQ(pump->interval(), c.interval);
+        EXPECT_EQ(server.findChild<QTimer*>("PasswordTimeOut")->interval(), 1000);
+        server.Shutdown();
+        EXPECT_EQ(SettingsStore("Relay").ReadString("TickMs", "none"),
+                  QString::fromLatin1(c.setting ? c.setting : "none"));
+    }
 }
 
 TEST_F(RelayServerTest, SenderArrivingWhileTheCurrentOneIsClosingIsClosedToo) {

@@ -89,6 +89,36 @@ TEST_F(RelaySettingsStoreTest, KeptBytesPerSecondIsWrittenBack) {
     EXPECT_TRUE(SettingsText().contains("MaxViewers=7"));
 }
 
+// TickMs: the pump's interval, 20 to 1000; anything else reads as 1000. The
+// relay uses it, and only reads it: a save leaves the stored text alone.
+TEST_F(RelaySettingsStoreTest, TickIsReadInItsRangeAndNeverWritten) {
+    struct Case {
+        const char* line;  // nullptr: no TickMs value
+        int32_t tickMs;
+    };
+    for (const Case& c :
+         {Case{nullptr, 1000}, Case{"TickMs=soon\n", 1000}, Case{"TickMs=\n", 1000},
+          Case{"TickMs=19\n", 1000}, Case{"TickMs=20\n", 20}, Case{"TickMs=50\n", 50},
+          Case{"TickMs=1000\n", 1000}, Case{"TickMs=1001\n", 1000}, Case{"TickMs=-50\n", 1000}}) {
+        SCOPED_TRACE(c.line ? c.line : "missing");
+        WriteSettings(QString::fromLatin1(c.line ? c.line : "") + "QuakeServer=Quake 3 Server\n");
+        EXPECT_EQ(LoadRelaySettings().TickMs, c.tickMs);
+
+        RelayServer server;
+        Start(server);
+        EXPECT_EQ(server.Engine().PumpIntervalMs(), uint32_t(c.tickMs));
+        server.Engine().SetStartMinimized(true);  // saves the section
+        const QString text = SettingsText();
+        EXPECT_TRUE(text.contains("StartMiniMized=1")) << text.toStdString();
+        if (c.line) {
+            EXPECT_TRUE(text.contains(QString::fromLatin1(c.line))) << text.toStdString();
+        } else {
+            EXPECT_FALSE(text.contains("TickMs")) << text.toStdString();
+        }
+        server.Shutdown();
+    }
+}
+
 TEST_F(RelaySettingsStoreTest, ClearTextPasswordOfAnOlderStoreIsMigrated) {
     WriteSettings("Password=Sesame 42\nQuakeServer=Quake 2 Server\n");
     bool plain = false;

@@ -178,6 +178,38 @@ TEST_F(ViewerClientTest, WriterTimerIsAPreciseSecondOffUntilTheDemoFileOpens) {
     EXPECT_FALSE(timer->isActive());
 }
 
+// The writer tick of the run: --tick-ms when given, else the setting TickMs
+// (20 to 1000, anything else 1000); the timer starts with it once a demo file
+// opens, and the setting stays as it was.
+TEST_F(ViewerClientTest, WriterTimerRunsOnTheTickOfTheOptionOrTheSetting) {
+    struct Case {
+        const char* setting;  // nullptr: none stored
+        int option;           // 0: no --tick-ms
+        int interval;
+    };
+    for (const Case& c : {Case{nullptr, 0, 1000}, Case{"50", 0, 50}, Case{"50", 200, 200},
+                          Case{"1001", 0, 1000}, Case{nullptr, 20, 20}}) {
+        SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "none") << " / " << c.option);
+        store->Remove("TickMs");
+        if (c.setting) store->WriteString("TickMs", c.setting);
+        vek::ViewerClient ticking(*store, nullptr, c.option);
+        ticking.StartUp({});
+        ticking.Engine().Quake3Dir = temp.filePath("q3") + "/";
+        EXPECT_EQ(ticking.Engine().TickMs(), c.interval);
+        ScriptedRelay relay;
+        ticking.Engine().SetViewerPort(relay.Port());
+        ticking.Engine().Connect("127.0.0.1");
+        ASSERT_TRUE(relay.WaitForViewer());
+        relay.Send("3");
+        ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
+        auto* timer = ticking.findChild<QTimer*>("WriteStreamToFile");
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_EQ(timer->interval(), c.interval);
+        ticking.Engine().Disconnect();
+        EXPECT_EQ(store->ReadString("TickMs", "none"), c.setting ? c.setting : "none");
+    }
+}
+
 TEST_F(ViewerClientTest, DisconnectClosesTheConnectionOnce) {
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());

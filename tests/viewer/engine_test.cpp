@@ -279,6 +279,46 @@ TEST_F(ViewerEngineTest, WriterTakesOnePacketPerTickInNumberOrder) {
     EXPECT_EQ(ReadFile(engine->DemoFilePath), "zero|three|two|three|");
 }
 
+// The writer's tick on the fake clock: the timer is asked for the tick, and
+// each tick writes one packet, so a second of a 50 ms tick writes twenty.
+TEST_F(ViewerEngineTest, WriterWritesOnePacketEachTickOfItsInterval) {
+    struct Case {
+        int tickMs;
+        int interval;
+        int packetsPerSecond;
+    };
+    for (const Case& c : {Case{1000, 1000, 1}, Case{50, 50, 20}, Case{20, 20, 50},
+                          Case{300, 300, 3}, Case{0, 20, 50}, Case{2000, 1000, 1}}) {
+        SCOPED_TRACE(c.tickMs);
+        FakeViewerIo clockIo;
+        clockIo.run = io.run;
+        vek::ViewerEngine ticking(clockIo, c.tickMs);
+        clockIo.engine = &ticking;
+        ticking.LoadSettings(vek::ViewerSettings{});
+        ticking.Quake3Dir = engine->Quake3Dir;
+        EXPECT_EQ(ticking.TickMs(), c.interval);
+        ticking.Connect("relay.example");
+        clockIo.Accept();
+        ticking.OnRelayBytes("3");
+        std::vector<QByteArray> pieces;
+        for (int n = 0; n < 60; ++n) {
+            pieces.push_back(Noise(100 + n, static_cast<unsigned>(n)));
+            ticking.OnRelayBytes(Frame('3', n, pieces.back()));
+        }
+        ASSERT_EQ(ticking.Packets.Count(), 60);
+        ASSERT_TRUE(clockIo.timer);
+        EXPECT_EQ(clockIo.timerInterval, c.interval);
+
+        EXPECT_EQ(clockIo.RunClock(1000), c.packetsPerSecond);
+        EXPECT_EQ(ticking.WriteIndex, c.packetsPerSecond);
+        QByteArray written;
+        for (int n = 0; n < c.packetsPerSecond; ++n) written += pieces[size_t(n)];
+        EXPECT_EQ(ReadFile(ticking.DemoFilePath), written);
+        EXPECT_EQ(clockIo.timerInterval, c.interval);  // started again with the tick
+        ticking.Disconnect();
+    }
+}
+
 TEST_F(ViewerEngineTest, NewDemoOnTheSameConnectionStartsTheFileOver) {
     PutGameProgram(engine->Quake3Dir, "quake3.exe");
     const QByteArray oldPiece = Noise(41000, 1);

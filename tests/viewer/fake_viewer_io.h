@@ -39,14 +39,17 @@ public:
     int closeCalls = 0;
     bool timer = false;
     int timerSwitches = 0;
+    // The fake clock, in milliseconds, and when the writer timer fires next.
+    int64_t now = 0;
+    int timerInterval = 0;
+    int64_t nextTick = 0;
     QStringList statuses;
     int position = -1;
     int maximum = -1;
     QStringList errors;
     std::vector<Start> starts;
     int finished = 0;
-    // The steady clock, moved by the test; whether starting a program fails.
-    uint32_t now = 1000;
+    // Whether starting a program fails.
     bool startFails = false;
     // This run's --game / --game-program and the machine programs are
     // looked for on.
@@ -68,8 +71,14 @@ public:
         connected = false;
         EndAttempt();
     }
-    void SetWriterTimer(bool enabled) override {
-        timer = enabled;
+    void StartWriterTimer(int intervalMs) override {
+        timer = true;
+        ++timerSwitches;
+        timerInterval = intervalMs;
+        nextTick = now + intervalMs;
+    }
+    void StopWriterTimer() override {
+        timer = false;
         ++timerSwitches;
     }
     void StatusChanged(const QString& text) override { statuses << text; }
@@ -78,7 +87,7 @@ public:
         maximum = max;
     }
     void ShowError(const QString& text) override { errors << text; }
-    uint32_t TickCount() const override { return now; }
+    uint32_t TickCount() const override { return static_cast<uint32_t>(now); }
     bool StartProgram(const QString& program, const QStringList& arguments, const QString& folder,
                       const QByteArray& endMarker, uint64_t gameId) override {
         if (startFails) return false;
@@ -130,6 +139,19 @@ public:
         EndAttempt();
     }
     bool DemoFileOpen() const { return demoFile != nullptr; }
+    // Lets the fake clock run for ms, the writer ticking whenever its timer
+    // is due; returns the number of ticks.
+    int RunClock(int64_t ms) {
+        const int64_t end = now + ms;
+        int ticks = 0;
+        while (timer && nextTick <= end) {
+            now = nextTick;
+            engine->OnWriterTick();
+            ++ticks;
+        }
+        now = end;
+        return ticks;
+    }
 
 private:
     void EndAttempt() {

@@ -207,6 +207,14 @@ TEST_F(HeadlessViewerTest, OptionsAreChecked) {
         {{"--headless", "--relay", "127.0.0.1", "--game-program", "/x"},
          2,
          "--game-program needs --game NAME"},
+        {{"--help"}, 0, "--tick-ms <N>"},
+        {{"--headless", "--relay", "127.0.0.1", "--tick-ms", "19"},
+         2,
+         "VekStream: --tick-ms needs a number of milliseconds from 20 to 1000, not \"19\""},
+        {{"--headless", "--relay", "127.0.0.1", "--tick-ms", "1001"}, 2, "not \"1001\""},
+        {{"--headless", "--relay", "127.0.0.1", "--tick-ms", "soon"}, 2, "not \"soon\""},
+        {{"--headless", "--relay", "127.0.0.1", "--tick-ms=0"}, 2, "not \"0\""},
+        {{"--headless", "--relay", "127.0.0.1", "--tick-ms"}, 2, "tick-ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -154,6 +154,83 @@ TEST_F(RelayStreamTest, DemoThroughTheRealRelayIsRebuiltByteForByteAndTheGameSta
     EXPECT_EQ(starts[0], (QStringList{QDir(gameDir).canonicalPath(), "+demo", "streamdemo.dm3"}));
 }
 
+// The three real programs, each with --tick-ms 50: the camera reads the
+// recording in pieces of a 50 ms share of its rate, the relay's pump and the
+// viewer's writer pass every 50 ms, and the viewer's file is the recording.
+TEST_F(RelayStreamTest, RecordingThroughTheThreeProgramsOnAShortTickArrivesByteForByte) {
+    const QByteArray recording = SharedDemo("duel.dm3").left(60000);
+    ASSERT_EQ(recording.size(), 60000) << "VEK_DEMOS";
+    ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
+    // Camera and viewer share the section: the camera reads streamrecord.dm3
+    // where the viewer writes streamdemo.dm3. 10,000 a second is a piece of
+    // 750 bytes a tick of 50 ms.
+    qputenv("VEKCOMM_SETTINGS", temp.filePath("VekComm.ini").toUtf8());
+    {
+        SettingsStore config("Config");
+        config.WriteString("Quake2Dir", "");
+        config.WriteString("BytesPerSecond", "10000");
+    }
+    qunsetenv("VEKCOMM_SETTINGS");
+    const QStringList tick = {"--tick-ms", "50"};
+
+    relay.setProcessChannelMode(QProcess::MergedChannels);
+    const vek_test::RelayPorts ports = vek_test::StartRelay(
+        relay, VEKRELAY_PATH, vek_test::RelayArgumentsOnFreePorts(tick), relayOutput);
+    ASSERT_TRUE(ports.found) << relayOutput.toStdString();
+
+    QByteArray viewerOutput;
+    ASSERT_TRUE(StartViewer(
+        viewer, QStringList{"127.0.0.1", "--viewer-port", QString::number(ports.viewer)} + tick,
+        viewerOutput))
+        << viewerOutput.toStdString();
+
+    QProcess camera;
+    QProcessEnvironment cameraEnv = env;
+    cameraEnv.insert("VEKCAM_PASSWORD", "halvik");
+    camera.setProcessEnvironment(cameraEnv);
+    camera.setWorkingDirectory(temp.path());
+    camera.start(VEKCAM_PATH, QStringList{"--headless", "--relay", "127.0.0.1", "--sender-port",
+                                          QString::number(ports.sender)} +
+                                  tick);
+    QByteArray cameraOutput;
+    ASSERT_TRUE(WaitFor([&] {
+        cameraOutput += camera.readAllStandardOutput();
+        return cameraOutput.contains("Waiting for Quake 3 Demo to start\n") ||
+               camera.state() == QProcess::NotRunning;
+    })) << cameraOutput.toStdString();
+    ASSERT_EQ(camera.state(), QProcess::Running) << cameraOutput.toStdString();
+
+    // The game records the whole piece at once.
+    {
+        QFile file(vek::JoinPath({gameDir, "baseq3/demos/streamrecord.dm3"}));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(recording), recording.size());
+    }
+    const QString demoPath = vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"});
+    ASSERT_TRUE(WaitFor([&] {
+        cameraOutput += camera.readAllStandardOutput();
+        return QFileInfo(demoPath).size() >= recording.size() ||
+               camera.state() == QProcess::NotRunning || viewer.state() == QProcess::NotRunning;
+    })) << "camera:\n"
+        << cameraOutput.toStdString() << "viewer:\n"
+        << (viewerOutput + viewer.readAllStandardOutput()).toStdString();
+    EXPECT_TRUE(ReadFile(demoPath) == recording) << "the viewer's file differs from the recording";
+    // One frame a tick of at most 750 bytes: 80 frames, each shown by the
+    // camera as it is sent.
+    cameraOutput += camera.readAllStandardOutput();
+    EXPECT_EQ(QString::fromUtf8(cameraOutput).count("\nCompressed "), 80)
+        << cameraOutput.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return RecordedStarts(gameDir).size() == 1; }));
+
+    // The relay goes away: camera and viewer end with it, both with 0.
+    relay.terminate();
+    for (QProcess* process : {&camera, &viewer}) {
+        ASSERT_TRUE(WaitFor([&] { return process->state() == QProcess::NotRunning; }));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
+    }
+}
+
 TEST_F(RelayStreamTest, DemoOverHttpIsRebuiltByteForByteAndANewDemoRestartsTheFile) {
     const QByteArray first = SharedDemo("duel.dm3").left(150000);
     const QByteArray second = SharedDemo("duel.dm3").mid(300000, 120000);
