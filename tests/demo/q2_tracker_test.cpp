@@ -226,6 +226,62 @@ TEST(Quake2Tracker, AFileCutInsideARecordKeepsItsTailPending) {
     EXPECT_EQ(tracker.EntryOffset(), records[10].offset);
 }
 
+// A frame the head must rewrite from the baselines can need more than a
+// message holds though it came as small deltas: no head at that point.
+TEST(Quake2Tracker, NoHeadWhereAKeptFrameDoesNotFitInOneMessage) {
+    DemoWriter demo;
+    demo.ServerData().Precache().EndMessage();
+    Frame frame;
+    for (int number = 1; number <= 20; ++number) {
+        // 20 more entities a frame, each away from its (null) baseline: from
+        // there each needs some 18 bytes.
+        for (int i = 0; i < 20; ++i) {
+            EntityState e;
+            e.number = int32_t(frame.entities.size()) + 1;
+            e.origin = {int16_t(e.number * 8), 1000, -1000};
+            e.oldOrigin = e.origin;
+            e.modelIndex[0] = 1;
+            frame.entities.push_back(e);
+        }
+        frame.serverFrame = number;
+        demo.Frame(frame, number - 1).EndMessage();
+    }
+    const QByteArray file = demo.File();
+    const std::vector<FileRecord> records = SplitRecords(file);
+    ASSERT_EQ(records.size(), 21u);
+    Quake2Tracker tracker;
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        ASSERT_LE(records[i].message.size(), kMaxMessage);
+        tracker.Feed(
+            QByteArrayView(file).sliced(records[i].offset, records[i].end - records[i].offset));
+        ASSERT_TRUE(tracker.HasEntry());
+        if (i == 0) continue;
+        EXPECT_EQ(tracker.EntryOffset(), records[i].end);
+        // The head starts with the oldest kept frame: frame i - 15 when
+        // there are 16, with 20 entities for each number.
+        const int oldest = std::max<int>(1, int(i) - 15);
+        if (oldest <= 2) {
+            Quake2Tracker copy;
+            copy.Feed(tracker.Entry());
+            EXPECT_TRUE(copy.Readable()) << copy.Problem().toStdString();
+            EXPECT_EQ(StateDifference(copy.State(), tracker.State()).toStdString(), "");
+        } else if (oldest >= 5) {
+            try {
+                tracker.EntryHead();
+                ADD_FAILURE() << "a head was built";
+            } catch (const DemoError& error) {
+                EXPECT_TRUE(
+                    std::string(error.what()).find("no head at this point: a frame needs") !=
+                    std::string::npos)
+                    << error.what();
+            }
+            EXPECT_THROW(tracker.Entry(), DemoError);
+            EXPECT_TRUE(tracker.Readable()) << "the demo itself stays readable";
+        }
+    }
+}
+
 // Data that is no protocol 34 demo: unreadable for good, with a reason, and
 // every byte still counted.
 TEST(Quake2Tracker, RefusesWhatIsNoProtocol34Demo) {
