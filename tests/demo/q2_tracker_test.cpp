@@ -214,6 +214,27 @@ TEST(Quake2Tracker, AnyChunkingGivesTheSameEntries) {
     }
 }
 
+TEST(Quake2Tracker, BytesAfterTheEndMarkerPassThroughInTheEntry) {
+    const QByteArray file = LoadDemo("test.dm2");
+    const QByteArray after("bytes after the end marker");
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "fed apart" : "fed with the file");
+        Quake2Tracker tracker;
+        if (apart) {
+            tracker.Feed(file);
+            tracker.Feed(after.left(5));
+            tracker.Feed(after.mid(5));
+        } else {
+            tracker.Feed(file + after);
+        }
+        ASSERT_TRUE(tracker.Ended());
+        EXPECT_EQ(tracker.BytesFed(), file.size() + after.size());
+        EXPECT_EQ(tracker.WholeRecordsEnd(), tracker.BytesFed());
+        EXPECT_EQ(tracker.Pending(), QByteArray());
+        EXPECT_EQ(tracker.Entry(), tracker.EntryHead() + file.mid(tracker.EntryOffset()) + after);
+    }
+}
+
 TEST(Quake2Tracker, AFileCutInsideARecordKeepsItsTailPending) {
     const QByteArray file = LoadDemo("test.dm2");
     const std::vector<FileRecord> records = SplitRecords(file);
