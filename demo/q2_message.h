@@ -12,6 +12,8 @@ namespace vek::demo::q2 {
 class MessageReader {
 public:
     explicit MessageReader(QByteArrayView message) : message_(message) {}
+    // The reader only views its message: it must outlive the reader.
+    explicit MessageReader(QByteArray&&) = delete;
 
     bool AtEnd() const { return at_ >= message_.size(); }
     qsizetype Position() const { return at_; }

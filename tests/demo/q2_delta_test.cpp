@@ -160,12 +160,14 @@ TEST(Quake2Delta, ReadsAFrameEntityListAsTheClient) {
 
     // A removal of an entity the base lacks drops the base's next one, as
     // the client does.
-    MessageReader quirk(Bytes({0x40, 2, 0, 0}));
+    const QByteArray removal = Bytes({0x40, 2, 0, 0});
+    MessageReader quirk(removal);
     EXPECT_EQ(ReadPacketEntities(quirk, &base, baselines),
               (std::vector<EntityState>{Unchanged(one), Unchanged(base.entities[2])}));
 
     // Without a base every entity comes from its baseline.
-    MessageReader fresh(Bytes({0, 4, 0, 0}));
+    const QByteArray noBase = Bytes({0, 4, 0, 0});
+    MessageReader fresh(noBase);
     four.origin = baselines[4].origin;
     EXPECT_EQ(ReadPacketEntities(fresh, nullptr, baselines), (std::vector<EntityState>{four}));
 }
