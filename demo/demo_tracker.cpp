@@ -40,14 +40,20 @@ DemoTracker::~DemoTracker() = default;
 
 void DemoTracker::Feed(QByteArrayView bytes) {
     bytesFed_ += bytes.size();
-    if (!Readable() || ended_) {
+    if (!Readable()) {
         // Nothing more is read: every byte counts as passed through.
         wholeRecordsEnd_ = bytesFed_;
         return;
     }
     kept_.append(bytes.data(), bytes.size());
-    ReadRecords();
-    if (!Readable()) return;
+    if (ended_) {
+        // After the end marker nothing more is read either, but the bytes
+        // stay part of the entry, which runs to WholeRecordsEnd().
+        wholeRecordsEnd_ = bytesFed_;
+    } else {
+        ReadRecords();
+        if (!Readable()) return;
+    }
     // Only the bytes from the newest entry point on are kept.
     if (entryOffset_ > keptFrom_) {
         kept_.remove(0, static_cast<qsizetype>(entryOffset_ - keptFrom_));

@@ -1,22 +1,51 @@
 #include "demo/quake2_tracker.h"
 
+#include <cstring>
+#include <string>
+
+#include "demo/q2_head.h"
+#include "demo/q2_protocol.h"
+
 namespace vek::demo {
-namespace {
 
-// Until the reader exists every stream of this game is opaque.
-class Quake2Tracker : public DemoTracker {
-public:
-    Quake2Tracker() : DemoTracker(1) { MakeUnreadable(QStringLiteral("not read yet")); }
+Quake2Tracker::Quake2Tracker() : DemoTracker(4) {}
 
-protected:
-    std::optional<int32_t> ReadRecordHeader(const char*, int32_t&) override { return 0; }
-    void OnRecord(const Record&) override {}
-    bool CanEnterHere() const override { return false; }
-    void KeepEntryState() override {}
-    QByteArray BuildHead() const override { return QByteArray(); }
-};
+std::optional<int32_t> Quake2Tracker::ReadRecordHeader(const char* header, int32_t&) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+    const auto length = int32_t(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
+                                (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
+    if (length == -1) return std::nullopt;
+    if (length < 0 || length > q2::kMaxMessage) {
+        throw DemoError("record length " + std::to_string(length) +
+                        ": a Quake II demo message holds 0 to " + std::to_string(q2::kMaxMessage) +
+                        " bytes");
+    }
+    return length;
+}
 
-}  // namespace
+void Quake2Tracker::OnRecord(const Record& record) {
+    reader_.ReadMessage(record.Message);
+    for (const q2::DemoReader::Event& event : reader_.Events()) {
+        if (event.serverData) {
+            NoteGameState();
+        } else {
+            NoteSnapshot(event.serverTime, event.shown);
+        }
+    }
+}
+
+bool Quake2Tracker::CanEnterHere() const {
+    return reader_.State().CanEnter();
+}
+
+void Quake2Tracker::KeepEntryState() {
+    // A copy that shares every part with the reader's state.
+    entryState_ = reader_.State();
+}
+
+QByteArray Quake2Tracker::BuildHead() const {
+    return q2::BuildEntryHead(entryState_);
+}
 
 std::unique_ptr<DemoTracker> MakeQuake2Tracker() {
     return std::make_unique<Quake2Tracker>();

@@ -3,8 +3,36 @@
 #include <memory>
 
 #include "demo/demo_tracker.h"
+#include "demo/q2_reader.h"
+#include "demo/q2_state.h"
 
 namespace vek::demo {
+
+// Follows a Quake II protocol 34 demo (.dm2): records of an int32 LE length
+// and a message, ending with length -1. It can be entered at every record
+// boundary once the opening (server data, configstrings, baselines and the
+// "precache" command) is complete and a frame has come; the head it builds
+// there is the opening as it stands and the frames the client keeps.
+class Quake2Tracker : public DemoTracker {
+public:
+    Quake2Tracker();
+
+    // The game state after the last whole record.
+    const q2::DemoState& State() const { return reader_.State(); }
+    // The game state kept for the newest entry point.
+    const q2::DemoState& EntryState() const { return entryState_; }
+
+protected:
+    std::optional<int32_t> ReadRecordHeader(const char* header, int32_t& sequence) override;
+    void OnRecord(const Record& record) override;
+    bool CanEnterHere() const override;
+    void KeepEntryState() override;
+    QByteArray BuildHead() const override;
+
+private:
+    q2::DemoReader reader_;
+    q2::DemoState entryState_;
+};
 
 // The tracker for Quake II protocol 34 demos (.dm2).
 std::unique_ptr<DemoTracker> MakeQuake2Tracker();
