@@ -1,5 +1,7 @@
 #include "demo/demo_tracker.h"
 
+#include <algorithm>
+
 #include "demo/quake2_tracker.h"
 #include "demo/quake3_tracker.h"
 
@@ -70,8 +72,10 @@ void DemoTracker::ReadRecords() {
             const std::optional<int32_t> length = ReadRecordHeader(header, sequence);
             if (!length) {
                 // The end marker: the file is complete. Its bytes, and any
-                // that follow, are passed through.
+                // that follow, are passed through; an entry ends with the
+                // marker, whatever follows it and however the bytes came.
                 ended_ = true;
+                kept_.truncate(static_cast<qsizetype>(at + recordHeaderSize_));
                 wholeRecordsEnd_ = bytesFed_;
                 return;
             }
@@ -124,7 +128,9 @@ QByteArray DemoTracker::EntryHead() const {
 QByteArray DemoTracker::Entry() const {
     QByteArray entry = EntryHead();
     const int64_t from = entryOffset_ - keptFrom_;
-    entry.append(kept_.constData() + from, static_cast<qsizetype>(wholeRecordsEnd_ - entryOffset_));
+    // After the end marker the bytes fed on are counted but not kept.
+    const int64_t end = std::min(wholeRecordsEnd_, keptFrom_ + static_cast<int64_t>(kept_.size()));
+    entry.append(kept_.constData() + from, static_cast<qsizetype>(end - entryOffset_));
     return entry;
 }
 
