@@ -19,7 +19,9 @@ constexpr int kBigInfoString = 8192;
 // message throws DemoError.
 class BitReader {
 public:
+    // Reads the message in place: it must outlive the reader.
     explicit BitReader(QByteArrayView message);
+    BitReader(QByteArray&&) = delete;
 
     // An unsigned field of 1..32 bits.
     uint32_t ReadBits(int bits);
