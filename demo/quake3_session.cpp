@@ -114,14 +114,19 @@ void Session::ReadGameState(BitReader& reader) {
     checksumFeed_ = reader.ReadLong();
     baselines_ = std::move(baselines);
 
+    protocol_ = ServerInfoProtocol();
+    hasGameState_ = true;
+}
+
+int Session::ServerInfoProtocol() const {
     const QByteArray protocol = InfoValue(strings_.At(0), "protocol");
     bool isNumber = false;
-    protocol_ = protocol.toInt(&isNumber);
-    if (!isNumber || !KnownProtocol(protocol_)) {
-        throw DemoError(protocol.isEmpty() ? std::string("the game state names no protocol")
+    const int number = protocol.toInt(&isNumber);
+    if (!isNumber || !KnownProtocol(number)) {
+        throw DemoError(protocol.isEmpty() ? std::string("the server info names no protocol")
                                            : "unknown protocol " + protocol.left(16).toStdString());
     }
-    hasGameState_ = true;
+    return number;
 }
 
 void Session::ReadServerCommand(BitReader& reader) {
@@ -130,7 +135,13 @@ void Session::ReadServerCommand(BitReader& reader) {
     // The game takes each command once: a repeated one is dropped.
     if (serverCommandSequence_ >= sequence) return;
     serverCommandSequence_ = sequence;
+    const QByteArray serverInfo = strings_.At(0);
     strings_.ApplyServerCommand(command);
+    // A server keeps its protocol; a head carries the server info as it
+    // stands, and must name the protocol its game state was read with.
+    if (hasGameState_ && strings_.At(0) != serverInfo && ServerInfoProtocol() != protocol_) {
+        throw DemoError("the server info changed its protocol");
+    }
 }
 
 MessageEvent Session::ReadSnapshot(BitReader& reader, int32_t messageNum) {

@@ -87,6 +87,9 @@ public:
 private:
     void ReadGameState(BitReader& reader);
     void ReadServerCommand(BitReader& reader);
+    // The protocol the server info names; throws DemoError for none or one
+    // this reader does not know.
+    int ServerInfoProtocol() const;
     MessageEvent ReadSnapshot(BitReader& reader, int32_t messageNum);
     void ReadEntities(BitReader& reader, const Snapshot* base, Snapshot& snapshot) const;
     void Keep(std::shared_ptr<const Snapshot> snapshot);

@@ -112,7 +112,15 @@ std::vector<Unreadable> UnreadableStreams() {
     cases.push_back({"an unknown protocol", GameStateRecord(1, "\\protocol\\43\\mapname\\q3dm17"),
                      "unknown protocol 43"});
     cases.push_back({"a game state without protocol", GameStateRecord(1, "\\mapname\\q3dm17"),
-                     "the game state names no protocol"});
+                     "the server info names no protocol"});
+    cases.push_back(
+        {"a server info that loses its protocol",
+         GameStateRecord(1) + Record(2, MessageBuilder().Command(1, "cs 0 \\mapname\\x").Finish()),
+         "the server info names no protocol"});
+    cases.push_back({"a server info that changes its protocol",
+                     GameStateRecord(1) +
+                         Record(2, MessageBuilder().Command(1, "cs 0 \\protocol\\68").Finish()),
+                     "the server info changed its protocol"});
     cases.push_back({"a configstring op outside a game state",
                      GameStateRecord(1) + Record(2, MessageBuilder().Op(3).Finish()),
                      "unknown op 3 in a message (message 2"});
