@@ -198,7 +198,9 @@ private:
     int root_ = kNone;
 };
 
-HuffmanCode BuildCode() {
+}  // namespace
+
+HuffmanCode BuildHuffmanCode() {
     PrimingTree tree;
     for (int byte = 0; byte < 256; ++byte) {
         for (int count = 0; count < kPrimingCounts[byte]; ++count) tree.Add(byte);
@@ -208,10 +210,8 @@ HuffmanCode BuildCode() {
     return code;
 }
 
-}  // namespace
-
 const HuffmanCode& TheHuffmanCode() {
-    static const HuffmanCode code = BuildCode();
+    static const HuffmanCode code = BuildHuffmanCode();
     return code;
 }
 

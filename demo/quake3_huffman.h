@@ -26,7 +26,9 @@ struct HuffmanCode {
     std::array<uint16_t, 1 << kLookupBits> Lookup{};
 };
 
-// The code, built on first use (a few tens of milliseconds) and shared.
+// The code, built on first use and shared.
 const HuffmanCode& TheHuffmanCode();
+// Builds the code afresh (for measuring the build).
+HuffmanCode BuildHuffmanCode();
 
 }  // namespace vek::demo::quake3
