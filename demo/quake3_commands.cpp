@@ -105,6 +105,7 @@ Configstrings::Configstrings() : strings_(kMaxConfigstrings) {}
 void Configstrings::Clear() {
     strings_ = QList<QByteArray>(kMaxConfigstrings);
     gameStateChars_ = 1;
+    storedChars_ = 0;
     group_.clear();
     groupOpen_ = false;
 }
@@ -113,8 +114,10 @@ void Configstrings::SetFromGameState(int index, const QByteArray& text) {
     if (index < 0 || index >= kMaxConfigstrings) throw DemoError("configstring index out of range");
     // The game stores every string of the game state one after the other.
     gameStateChars_ += static_cast<int>(text.size()) + 1;
-    if (gameStateChars_ > kMaxGameStateChars)
+    if (gameStateChars_ > kMaxGameStateChars) {
         throw DemoError("game state strings exceed the limit");
+    }
+    storedChars_ += StoredChars(text) - StoredChars(strings_[index]);
     strings_[index] = text;
 }
 
@@ -165,12 +168,10 @@ void Configstrings::ApplyTokens(const QList<QByteArray>& first) {
 void Configstrings::Modify(int index, const QByteArray& text) {
     if (strings_[index] == text) return;
     // The game rebuilds its buffer from the set strings.
-    int total = 1;
-    for (const QByteArray& s : strings_) total += StoredChars(s);
-    total += StoredChars(text) - StoredChars(strings_[index]);
-    if (total > kMaxGameStateChars) throw DemoError("configstrings exceed the limit");
+    const int stored = storedChars_ + StoredChars(text) - StoredChars(strings_[index]);
+    if (1 + stored > kMaxGameStateChars) throw DemoError("configstrings exceed the limit");
     strings_[index] = text;
-    gameStateChars_ = total;
+    storedChars_ = stored;
 }
 
 }  // namespace vek::demo::quake3

@@ -48,7 +48,10 @@ private:
     void Modify(int index, const QByteArray& text);
 
     QList<QByteArray> strings_;
+    // The game state's characters as the game counts them while reading
+    // it, and the set strings' characters with their zeros.
     int gameStateChars_ = 1;
+    int storedChars_ = 0;
     // The configstring command being assembled from a group.
     QByteArray group_;
     bool groupOpen_ = false;
