@@ -78,7 +78,8 @@ public:
     // Throws DemoError when there is no entry point.
     QByteArray EntryHead() const;
     // A demo that starts at the newest entry point: the head, then the file's
-    // whole records from there to WholeRecordsEnd().
+    // whole records from there to WholeRecordsEnd() (once the end marker is
+    // read: up to and with the marker, without what follows it).
     QByteArray Entry() const;
     // The file's bytes after WholeRecordsEnd(): an incomplete record.
     QByteArray Pending() const;
