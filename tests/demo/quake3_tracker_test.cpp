@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 
 #include "demo/quake3_commands.h"
@@ -24,6 +25,10 @@ struct Recording {
     int Protocol;
     QByteArray MapName;
 };
+
+void PrintTo(const Recording& recording, std::ostream* out) {
+    *out << recording.Name.toStdString();
+}
 
 std::vector<Recording> Recordings() {
     std::vector<Recording> recordings = {
