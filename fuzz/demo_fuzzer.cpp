@@ -75,7 +75,9 @@ void CheckEntry(const QByteArray& data, const Entry& entry, const Quake3Tracker&
     bool serverLike = true;
     int64_t previous = INT64_MIN;
     for (int64_t at = 0; at < entry.Offset;) {
-        previous = qFromLittleEndian<int32_t>(data.constData() + at);
+        const int32_t sequence = qFromLittleEndian<int32_t>(data.constData() + at);
+        if (sequence < previous) serverLike = false;
+        previous = sequence;
         at += 8 + qFromLittleEndian<int32_t>(data.constData() + at + 4);
     }
     // The oldest message a head copy may stand for.
