@@ -1,5 +1,7 @@
 #include "demo/demo_tracker.h"
 
+#include <algorithm>
+
 #include "demo/quake2_tracker.h"
 #include "demo/quake3_tracker.h"
 
@@ -40,20 +42,15 @@ DemoTracker::~DemoTracker() = default;
 
 void DemoTracker::Feed(QByteArrayView bytes) {
     bytesFed_ += bytes.size();
-    if (!Readable()) {
-        // Nothing more is read: every byte counts as passed through.
+    if (!Readable() || ended_) {
+        // Nothing more is read: every byte counts as passed through (an
+        // entry ends with the end marker).
         wholeRecordsEnd_ = bytesFed_;
         return;
     }
     kept_.append(bytes.data(), bytes.size());
-    if (ended_) {
-        // After the end marker nothing more is read either, but the bytes
-        // stay part of the entry, which runs to WholeRecordsEnd().
-        wholeRecordsEnd_ = bytesFed_;
-    } else {
-        ReadRecords();
-        if (!Readable()) return;
-    }
+    ReadRecords();
+    if (!Readable()) return;
     // Only the bytes from the newest entry point on are kept.
     if (entryOffset_ > keptFrom_) {
         kept_.remove(0, static_cast<qsizetype>(entryOffset_ - keptFrom_));
@@ -76,8 +73,10 @@ void DemoTracker::ReadRecords() {
             const std::optional<int32_t> length = ReadRecordHeader(header, sequence);
             if (!length) {
                 // The end marker: the file is complete. Its bytes, and any
-                // that follow, are passed through.
+                // that follow, are passed through; an entry ends with the
+                // marker, whatever follows it and however the bytes came.
                 ended_ = true;
+                kept_.truncate(static_cast<qsizetype>(at + recordHeaderSize_));
                 wholeRecordsEnd_ = bytesFed_;
                 return;
             }
@@ -130,7 +129,9 @@ QByteArray DemoTracker::EntryHead() const {
 QByteArray DemoTracker::Entry() const {
     QByteArray entry = EntryHead();
     const int64_t from = entryOffset_ - keptFrom_;
-    entry.append(kept_.constData() + from, static_cast<qsizetype>(wholeRecordsEnd_ - entryOffset_));
+    // After the end marker the bytes fed on are counted but not kept.
+    const int64_t end = std::min(wholeRecordsEnd_, keptFrom_ + static_cast<int64_t>(kept_.size()));
+    entry.append(kept_.constData() + from, static_cast<qsizetype>(end - entryOffset_));
     return entry;
 }
 

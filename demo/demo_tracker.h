@@ -62,6 +62,8 @@ public:
     int64_t WholeRecordsEnd() const { return wholeRecordsEnd_; }
     // Whole records read (the end marker not counted).
     int64_t RecordsRead() const { return recordsRead_; }
+    // The bytes in front of each message: the least a demo's start holds.
+    int RecordHeaderSize() const { return recordHeaderSize_; }
 
     // Game time, in milliseconds of the server's clock, over the whole
     // records read: the first snapshot a game would show since the newest
@@ -78,7 +80,8 @@ public:
     // Throws DemoError when there is no entry point.
     QByteArray EntryHead() const;
     // A demo that starts at the newest entry point: the head, then the file's
-    // whole records from there to WholeRecordsEnd().
+    // whole records from there to WholeRecordsEnd() (once the end marker is
+    // read: up to and with the marker, without what follows it).
     QByteArray Entry() const;
     // The file's bytes after WholeRecordsEnd(): an incomplete record.
     QByteArray Pending() const;

@@ -124,26 +124,17 @@ void ViewerClient::ShowError(const QString& text) {
 }
 
 bool ViewerClient::StartProgram(const QString& program, const QStringList& arguments,
-                                const QString& workingFolder, const QByteArray& endMarker,
+                                const QString& workingFolder, const QString& watchedDemo,
                                 uint64_t gameId) {
-    if (endMarker.isEmpty()) return QProcess::startDetached(program, arguments, workingFolder);
-    // Watched: its output goes to a file of its own, read when it has ended.
+    if (watchedDemo.isEmpty()) return QProcess::startDetached(program, arguments, workingFolder);
     WatchedGame game;
     game.id = gameId;
-    game.endMarker = endMarker;
-    game.output = QDir(QDir::tempPath())
-                      .filePath(QStringLiteral("vekstream-%1-game-%2.log")
-                                    .arg(QCoreApplication::applicationPid())
-                                    .arg(gameId));
+    game.demo = QFileInfo(watchedDemo).canonicalFilePath();
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(workingFolder);
-    process.setStandardOutputFile(game.output);
-    if (!process.startDetached(&game.pid)) {
-        QFile::remove(game.output);
-        return false;
-    }
+    if (!process.startDetached(&game.pid)) return false;
     games_.push_back(game);
     if (!gameWatch_->isActive()) gameWatch_->start();
     return true;
@@ -151,8 +142,8 @@ bool ViewerClient::StartProgram(const QString& program, const QStringList& argum
 
 namespace {
 
-// Whether a process of ours started detached is still running (a zombie
-// that nobody reaped counts as ended).
+// Whether a process started detached is still running (a zombie that nobody
+// reaped counts as ended).
 bool ProcessRunning(qint64 pid) {
 #ifdef Q_OS_LINUX
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -168,33 +159,53 @@ bool ProcessRunning(qint64 pid) {
 #endif
 }
 
-// Whether the end of a game's output holds marker.
-bool OutputHolds(const QString& path, const QByteArray& marker) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    constexpr qint64 kTail = 64 * 1024;
-    if (file.size() > kTail) file.seek(file.size() - kTail);
-    return file.readAll().contains(marker);
+// How far a process has read the file path (its offset in its open file), or
+// -1 when it does not have the file open or that cannot be seen.
+qint64 ReadPosition(qint64 pid, const QString& path) {
+#ifdef Q_OS_LINUX
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList entries = QDir(fds).entryList(QDir::Files | QDir::System);
+    for (const QString& fd : entries) {
+        if (QFile::symLinkTarget(fds + QLatin1Char('/') + fd) != path) continue;
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+        if (!info.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            if (line.startsWith("pos:")) return line.mid(4).trimmed().toLongLong();
+        }
+        return -1;
+    }
+    return -1;
+#else
+    Q_UNUSED(pid);
+    Q_UNUSED(path);
+    return -1;
+#endif
 }
 
 }  // namespace
 
 void ViewerClient::CheckGames() {
-    std::vector<WatchedGame> ended;
+    const qint64 now = clock_.elapsed();
+    std::vector<std::pair<uint64_t, bool>> ended;
     for (auto it = games_.begin(); it != games_.end();) {
         if (ProcessRunning(it->pid)) {
+            // A game that has read everything written so far sits at its
+            // demo's end (the engines read ahead in blocks, so a game still
+            // playing is seen further back).
+            const qint64 position = ReadPosition(it->pid, it->demo);
+            if (position >= 0 && position >= QFileInfo(it->demo).size()) {
+                it->readToEnd = true;
+                it->readToEndAt = now;
+            }
             ++it;
             continue;
         }
-        ended.push_back(*it);
+        const bool atEnd = it->readToEnd && now - it->readToEndAt <= kEndOfDemoWindowMs;
+        ended.emplace_back(it->id, atEnd);
         it = games_.erase(it);
     }
     if (games_.empty()) gameWatch_->stop();
-    for (const WatchedGame& game : ended) {
-        const bool reachedEnd = OutputHolds(game.output, game.endMarker);
-        QFile::remove(game.output);
-        engine_->OnGameEnded(game.id, reachedEnd);
-    }
+    for (const auto& [id, atEnd] : ended) engine_->OnGameEnded(id, atEnd);
 }
 
 uint32_t ViewerClient::TickCount() const {

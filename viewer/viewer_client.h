@@ -75,7 +75,7 @@ private:
     void ProgressChanged(int position, int maximum) override;
     void ShowError(const QString& text) override;
     bool StartProgram(const QString& program, const QStringList& arguments,
-                      const QString& workingFolder, const QByteArray& endMarker,
+                      const QString& workingFolder, const QString& watchedDemo,
                       uint64_t gameId) override;
     uint32_t TickCount() const override;
     void ConnectionFinished() override;
@@ -107,16 +107,21 @@ private:
     std::unique_ptr<ViewerEngine> engine_;
     QPointer<QWidget> errorParent_;
     // Games started detached and watched until they end: their process, the
-    // file their output goes to, the engine's identifier and end marker.
+    // engine's identifier, the demo file they play, and when they were last
+    // seen having read all of it.
     struct WatchedGame {
         qint64 pid = 0;
-        QString output;
         uint64_t id = 0;
-        QByteArray endMarker;
+        QString demo;
+        bool readToEnd = false;
+        qint64 readToEndAt = 0;
     };
     std::vector<WatchedGame> games_;
     QTimer* gameWatch_;
     static constexpr int kGameWatchMs = 250;
+    // A game that had read its whole file this shortly before it ended quit
+    // where its demo ran out (the engines quit about 0.3 to 0.5 s after).
+    static constexpr qint64 kEndOfDemoWindowMs = 2000;
     QElapsedTimer clock_;
     bool attemptActive_ = false;
     bool wasConnected_ = false;

@@ -311,11 +311,11 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
         while (Packets.Count() < number + 1) Packets.Add(block);
     }
     if (acknowledge) io_.Send(kViewerAck);
-    // A stream the viewer can read is written as soon as a packet comes, when
-    // the writer found nothing on its last tick and a tick's time has passed
-    // since its last packet: still one packet per tick at most.
+    // A stream the viewer has read records of is written as soon as a packet
+    // comes, when the writer found nothing on its last tick and a tick's time
+    // has passed since its last packet: still one packet per tick at most.
     if (acknowledge && writerWaiting_ && writerEnabled_ && Readable() &&
-        WriteIndex < Packets.Count() &&
+        fileTracker_->RecordsRead() > 0 && WriteIndex < Packets.Count() &&
         static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
         OnWriterTick();
     }
@@ -341,6 +341,12 @@ void ViewerEngine::CleanUp() {
     SetProgress(0, barMaximum_);
     SetStatus(QString());
     if (DemoFileOpen()) {
+        // Nothing received is lost: an incomplete record goes to the file too
+        // once no more can come.
+        if (!pendingRecord_.isEmpty()) {
+            io_.AppendToDemoFile(pendingRecord_);
+            pendingRecord_.clear();
+        }
         SetWriter(false);
         // Draining ends in FinishConnection, which moves on from there.
         if (state_ == ViewerConnection::Draining) {
@@ -463,12 +469,12 @@ void ViewerEngine::StartPlayback() {
     }
     if (!IsFile(DemoFilePath)) return;
     if (!Readable()) {
-        io_.StartProgram(program, LaunchArguments, NativeSeparators(GameDir), QByteArray(), 0);
+        io_.StartProgram(program, LaunchArguments, NativeSeparators(GameDir), QString(), 0);
         return;
     }
-    // Watched: the game says where its demo ran out, and then quits.
+    // Watched: the game quits where its demo runs out.
     ++gameId_;
-    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(GameDir), kGameEndMarker,
+    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(GameDir), DemoFilePath,
                           gameId_)) {
         return;
     }
@@ -480,11 +486,10 @@ void ViewerEngine::StartPlayback() {
 
 QStringList ViewerEngine::GameArguments() const {
     // Quake III engines run the cvar nextdemo where a demo ends, Quake II
-    // engines nextserver.
+    // engines nextserver: the game quits there.
     const QString next = GameLetter == QLatin1String("2") ? QStringLiteral("nextserver")
                                                           : QStringLiteral("nextdemo");
-    QStringList arguments{QStringLiteral("+set"), next,
-                          QStringLiteral("echo %1; quit").arg(QString::fromLatin1(kGameEndMarker))};
+    QStringList arguments{QStringLiteral("+set"), next, QStringLiteral("quit")};
     arguments += LaunchArguments;
     return arguments;
 }
@@ -495,6 +500,11 @@ void ViewerEngine::WriteStream(const QByteArray& piece) {
     if (!fileTracker_) {
         io_.AppendToDemoFile(piece);
         return;
+    }
+    // A first piece too short for a record header is no demo's start: the
+    // stream is written as it comes.
+    if (fileTracker_->BytesFed() == 0 && piece.size() < fileTracker_->RecordHeaderSize()) {
+        fileTracker_ = demo::DemoTracker::ForGame('\0');
     }
     // pendingRecord_ holds the file's bytes from the tracker's last whole
     // record on; what the new piece completes goes to the file.

@@ -129,7 +129,9 @@ public:
     // ends. When it quits there while the stream goes on, the file is made
     // anew at the newest entry point (an entry head, then the records after
     // it) as soon as new data comes, and the game started again. A game the
-    // spectator closed stays closed until WatchAgain.
+    // spectator closed stays closed until WatchAgain. Whether the game quit
+    // where its demo ended is told by the adapter, which sees how far the
+    // game has read the file.
     enum class Playback {
         NotStarted,  // not yet started in this connection (or demo)
         Running,     // started and watched
@@ -146,8 +148,6 @@ public:
     // The demo file as written (and the incomplete record after it); null
     // before a file is made.
     const demo::DemoTracker* FileTracker() const { return fileTracker_.get(); }
-    // Text the game prints where its demo ends (echoed before it quits).
-    static inline const QByteArray kGameEndMarker = "VEKSTREAM_DEMO_END";
 
     // --- What the window shows ---------------------------------------------
 

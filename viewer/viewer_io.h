@@ -75,13 +75,14 @@ public:
     // --game-program: its folders and its program, looked for in the game
     // folder and on PATH.
     virtual ResolvedGame FindGame(char letter, const GameSettings& settings) const = 0;
-    // Starts a program without waiting for it. With an empty endMarker
+    // Starts a program without waiting for it. With an empty watchedDemo
     // nothing is reported back. Otherwise the adapter watches it: when it
     // ends it calls the engine's OnGameEnded with gameId, telling whether the
-    // program's output held endMarker (the game prints it where its demo
-    // runs out). False when the program could not be started.
+    // program had read watchedDemo to its end shortly before it ended (a game
+    // told to quit where its demo runs out does so). False when the program
+    // could not be started.
     virtual bool StartProgram(const QString& program, const QStringList& arguments,
-                              const QString& workingFolder, const QByteArray& endMarker,
+                              const QString& workingFolder, const QString& watchedDemo,
                               uint64_t gameId) = 0;
     // Writes the settings to the settings store.
     virtual void StoreSettings(const ViewerSettings& settings) = 0;

@@ -214,7 +214,7 @@ TEST(Quake2Tracker, AnyChunkingGivesTheSameEntries) {
     }
 }
 
-TEST(Quake2Tracker, BytesAfterTheEndMarkerPassThroughInTheEntry) {
+TEST(Quake2Tracker, BytesAfterTheEndMarkerAreCountedAndTheEntryEndsWithTheMarker) {
     const QByteArray file = LoadDemo("test.dm2");
     const QByteArray after("bytes after the end marker");
     for (const bool apart : {false, true}) {
@@ -231,7 +231,7 @@ TEST(Quake2Tracker, BytesAfterTheEndMarkerPassThroughInTheEntry) {
         EXPECT_EQ(tracker.BytesFed(), file.size() + after.size());
         EXPECT_EQ(tracker.WholeRecordsEnd(), tracker.BytesFed());
         EXPECT_EQ(tracker.Pending(), QByteArray());
-        EXPECT_EQ(tracker.Entry(), tracker.EntryHead() + file.mid(tracker.EntryOffset()) + after);
+        EXPECT_EQ(tracker.Entry(), tracker.EntryHead() + file.mid(tracker.EntryOffset()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -71,15 +72,20 @@ TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     ASSERT_TRUE(WaitFor([&] { return Engine().WriteIndex == static_cast<int>(pieces.size()); }));
     EXPECT_EQ(ReadFile(path), demo);
     EXPECT_EQ(statuses.first(), "Waiting for Quake 2 Demo to start");
-    EXPECT_EQ(statuses.last(), QString("Buffering : Decompressed %1 kb into %2 kb")
-                                   .arg(Engine().CompressedTotal / 1024)
-                                   .arg(demo.size() / 1024));
+    // A recording the viewer reads: buffering until the game starts, then how
+    // far behind live it plays.
+    EXPECT_TRUE(statuses.at(1).startsWith("Buffering : Decompressed "))
+        << statuses.join('|').toStdString();
+    EXPECT_FALSE(statuses.filter(QRegularExpression("^Watching live, \\d+ s behind$")).isEmpty())
+        << statuses.join('|').toStdString();
 
     ASSERT_TRUE(WaitFor([&] { return !RecordedStarts(Engine().Quake2Dir).empty(); }));
     const auto starts = RecordedStarts(Engine().Quake2Dir);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0], (QStringList{QDir(Engine().Quake2Dir).canonicalPath(), "+set", "game",
-                                      "baseq2", "+map", "streamdemo.dm2"}));
+    // Told to quit where its demo ends.
+    EXPECT_EQ(starts[0],
+              (QStringList{QDir(Engine().Quake2Dir).canonicalPath(), "+set", "nextserver", "quit",
+                           "+set", "game", "baseq2", "+map", "streamdemo.dm2"}));
 
     // The relay goes away: clean-up once, no message.
     relay.CloseViewer();

@@ -25,7 +25,7 @@ public:
         QString program;
         QStringList arguments;
         QString folder;
-        QByteArray endMarker;  // empty: not watched
+        QString watchedDemo;  // empty: not watched
         uint64_t gameId = 0;
     };
 
@@ -89,9 +89,9 @@ public:
     void ShowError(const QString& text) override { errors << text; }
     uint32_t TickCount() const override { return static_cast<uint32_t>(now); }
     bool StartProgram(const QString& program, const QStringList& arguments, const QString& folder,
-                      const QByteArray& endMarker, uint64_t gameId) override {
+                      const QString& watchedDemo, uint64_t gameId) override {
         if (startFails) return false;
-        starts.push_back({program, arguments, folder, endMarker, gameId});
+        starts.push_back({program, arguments, folder, watchedDemo, gameId});
         return true;
     }
     void ConnectionFinished() override { ++finished; }

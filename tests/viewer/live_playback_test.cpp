@@ -59,9 +59,12 @@ protected:
         const QByteArray piece = Records(from, to, carry, whole);
         stream += piece;
         QByteArray bytes = vek::BuildFrame('3', number++, vek::CompressPiece(piece));
+        const bool firstFrame = first;
         if (first) bytes.prepend('3');
         first = false;
         engine->OnRelayBytes(bytes);
+        // Until a record is read the writer's tick takes the packet.
+        if (firstFrame) Second();
     }
     // A second passes: the writer's timer fires (it is restarted after
     // every packet written, so it fires a second after the last one).
@@ -84,7 +87,7 @@ protected:
 };
 
 TEST_F(LivePlaybackTest, FileHoldsWholeRecordsAndTheGameStartsAfterASecondOfGameTime) {
-    Send(0, 6);  // written at once: nothing was waiting
+    Send(0, 6);
     EXPECT_EQ(File(), WholeStream());
     EXPECT_TRUE(io.starts.empty());
 
@@ -95,14 +98,13 @@ TEST_F(LivePlaybackTest, FileHoldsWholeRecordsAndTheGameStartsAfterASecondOfGame
     EXPECT_TRUE(io.starts.empty());
     EXPECT_EQ(engine->PlaybackState(), vek::ViewerEngine::Playback::NotStarted);
 
-    // 1.0 s: started, told to say where its demo ends and to quit there.
+    // 1.0 s: started, told to quit where its demo ends.
     Second();
     Send(10, 12);
     ASSERT_EQ(io.starts.size(), 1u);
     EXPECT_EQ(io.starts[0].arguments,
-              (QStringList{"+set", "nextdemo", "echo VEKSTREAM_DEMO_END; quit", "+demo",
-                           "streamdemo.dm3"}));
-    EXPECT_EQ(io.starts[0].endMarker, vek::ViewerEngine::kGameEndMarker);
+              (QStringList{"+set", "nextdemo", "quit", "+demo", "streamdemo.dm3"}));
+    EXPECT_EQ(io.starts[0].watchedDemo, engine->DemoFilePath);
     EXPECT_EQ(engine->PlaybackState(), vek::ViewerEngine::Playback::Running);
     EXPECT_EQ(engine->StatusText(), "Watching live, 1 s behind");
     // The parameters the window shows are the game's own.

@@ -128,7 +128,8 @@ TEST_F(HeadlessViewerTest, GameOptionPlaysTheStreamWithThatEngine) {
     EXPECT_EQ(ReadFile(home + "/.openarena/baseoa/demos/streamdemo.dm_71"), demo);
     const auto starts = RecordedStarts(tools);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0], QStringList({home + "/.openarena", "+demo", "streamdemo.dm_71"}));
+    EXPECT_EQ(starts[0], QStringList({home + "/.openarena", "+set", "nextdemo", "quit", "+demo",
+                                      "streamdemo.dm_71"}));
     // Nothing of the run was stored.
     EXPECT_FALSE(SettingsStoreHas("Quake3Game"));
 }
