@@ -76,6 +76,7 @@ void ViewerEngine::LoadSettings(const ViewerSettings& stored) {
     LastDemoServer = stored.LastDemoServer;
     LastValidPacket = stored.LastValidPacket;
     Games = stored.Games;
+    startBufferMs_ = stored.StartBufferMs;
 }
 
 ViewerSettings ViewerEngine::Settings() const {
@@ -87,6 +88,7 @@ ViewerSettings ViewerEngine::Settings() const {
     settings.LastDemoServer = LastDemoServer;
     settings.LastValidPacket = LastValidPacket;
     settings.Games = Games;
+    settings.StartBufferMs = startBufferMs_;
     return settings;
 }
 
