@@ -280,6 +280,8 @@ def measure_startup(run, openarena, env, demo, index):
     if spectator.errors:
         raise Failure("OpenArena reported on the complete demo: %s"
                       % " | ".join(line for _, line in spectator.errors[:5]))
+    # Measured: its log would only crowd a failure's printout.
+    run.logs = [log for log in run.logs if log[1] != engine.log_path]
     return spectator.snapshots[0][0] - launched
 
 
