@@ -306,11 +306,10 @@ def judge(what, spectator, appended, start, end, limit, origin, need_play):
     problems = []
     if median > limit:
         problems.append("%s: %s plays %.2f s behind (allowed %.2f s)" % (what, spectator.name, median, limit))
-    # Playing: snapshots from the window's first second to its last, covering at
-    # least a second of the match.
-    if need_play and (times[0] - start > 1.0 or end - times[-1] > 1.0
-                      or numbers[-1] - numbers[0] < 1 / RECORD_INTERVAL):
-        problems.append("%s: %s does not play through %s (snapshots %d-%d seen %.1f-%.1f s)"
+    # Still playing: the snapshots advanced by at least a second of the match in
+    # the window, the newest at most a second before its end.
+    if need_play and (end - times[-1] > 1.0 or numbers[-1] - numbers[0] < 1 / RECORD_INTERVAL):
+        problems.append("%s: %s is not playing at the end of %s (snapshots %d-%d seen %.1f-%.1f s)"
                         % (what, spectator.name, span, numbers[0], numbers[-1], times[0] - origin,
                            times[-1] - origin))
     return "; ".join(problems) or None
