@@ -106,13 +106,9 @@ class Recorder(threading.Thread):
         self.started = None
         self.paused = None
         self.resumed = None
-        self.written = 0
         self.latest = 0.0  # the most an append came after its time
         self.stopping = threading.Event()
         self.done = threading.Event()
-
-    def match_time(self, now=None):
-        return (now or time.monotonic()) - self.started if self.started else 0.0
 
     def run(self):
         try:
@@ -134,7 +130,6 @@ class Recorder(threading.Thread):
                     out.flush()
                     self.appended[sequence] = time.monotonic()
                     self.latest = max(self.latest, self.appended[sequence] - due)
-                    self.written = index + 1
                 out.write(struct.pack("<ii", -1, -1))
         finally:
             self.done.set()
