@@ -50,7 +50,7 @@ void Quake3Tracker::OnRecord(const Record& record) {
         if (event.What == quake3::MessageEvent::Kind::GameState) {
             sawGameState_ = true;
             NoteGameState();
-        } else {
+        } else if (event.What == quake3::MessageEvent::Kind::Snapshot) {
             NoteSnapshot(event.ServerTime, event.Shown);
         }
     }
