@@ -387,7 +387,8 @@ void RelayEngine::BeginNewDemo() {
     Packets.Clear();
     ForgetDerivedFrames();
     tracker_.reset();
-    if (join_ == RelayJoin::Live) tracker_ = trackerFactory_(GameLetter);
+    // Followed in both join modes: the match is shown either way.
+    tracker_ = trackerFactory_(GameLetter);
     DemoId += 1;
     DemoStartTick = io_.TickCount();
     FrameStoredInDemo = false;
@@ -496,6 +497,8 @@ void RelayEngine::Follow(const QByteArray& frame) {
         return;
     }
     // A new entry for HTTP followers now and then; the newest few are kept.
+    // Viewers that join at the start are offered none.
+    if (join_ != RelayJoin::Live) return;
     const uint32_t now = io_.TickCount();
     const bool due = httpEntries_.empty() ||
                      static_cast<uint32_t>(now - lastHttpEntryTick_) >= kHttpEntrySpacingMs;
