@@ -66,8 +66,11 @@ QString NameHtml(const QString& name) {
     int colour = kDefaultColour;
     auto flush = [&] {
         if (run.isEmpty()) return;
-        html += QStringLiteral("<span style=\"color:%1\">%2</span>")
-                    .arg(ColourHex(colour), run.toHtmlEscaped());
+        // Black stays readable on a dark board on a light ground of its own.
+        html += colour == 0 ? QStringLiteral("<span style=\"color:%1;background-color:#b0b0b0\">")
+                                  .arg(ColourHex(colour))
+                            : QStringLiteral("<span style=\"color:%1\">").arg(ColourHex(colour));
+        html += run.toHtmlEscaped() + QStringLiteral("</span>");
         run.clear();
     };
     for (qsizetype i = 0; i < name.size(); ++i) {

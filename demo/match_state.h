@@ -76,6 +76,7 @@ QString PlainName(const QString& name);
 int ColourIndex(QChar code);
 // A name as HTML: each run of text in a <span> of its colour ("#rrggbb"),
 // text escaped; the game's default colour (white) before the first code.
+// Black text gets a light grey ground, so that it shows on a dark board.
 QString NameHtml(const QString& name);
 // The colour of index 0..7 as "#rrggbb".
 QString ColourHex(int index);

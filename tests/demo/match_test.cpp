@@ -52,6 +52,7 @@ TEST(MatchNames, HtmlNamesAreColouredAndEscaped) {
          "<span style=\"color:#ff0000\">Red</span>"
          "<span style=\"color:#ffffff\">White</span>"},
         {"^0^4<b>&", "<span style=\"color:#0000ff\">&lt;b&gt;&amp;</span>"},
+        {"^0Dark", "<span style=\"color:#000000;background-color:#b0b0b0\">Dark</span>"},
         // The colour is the code's value less '0' in three bits: 'a' is 1.
         {"^aX^9Y", "<span style=\"color:#ff0000\">X</span><span style=\"color:#ff0000\">Y</span>"},
         {"^2", ""},
