@@ -49,7 +49,8 @@ struct MatchState {
     bool TeamGame = false;
     // Seconds since the level started, once the stream has shown a moment.
     std::optional<int> TimeSeconds;
-    // Limits in force; 0: none (or not carried by the stream).
+    // Limits in force (the frag limit or, in games of captures, the capture
+    // limit); 0: none (or not carried by the stream).
     int TimeLimitSeconds = 0;
     int FragLimit = 0;
     int CaptureLimit = 0;

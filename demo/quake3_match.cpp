@@ -12,6 +12,7 @@ namespace {
 constexpr int kGameTypeFreeForAll = 0;
 constexpr int kGameTypeTournament = 1;
 constexpr int kGameTypeSinglePlayer = 2;
+constexpr int kGameTypeCaptureTheFlag = 4;
 constexpr int kGameTypeLastManStanding = 10;
 constexpr int kGameTypePossession = 13;
 
@@ -117,8 +118,11 @@ void MatchReader::ReadConfigstrings(const Session& session) {
     }
     state_.TeamGame = state_.GameTypeNumber >= 0 && IsTeamGameType(state_.GameTypeNumber);
     state_.TimeLimitSeconds = std::max(0, Number(InfoValue(info, "timelimit"))) * 60;
-    state_.FragLimit = std::max(0, Number(InfoValue(info, "fraglimit")));
-    state_.CaptureLimit = std::max(0, Number(InfoValue(info, "capturelimit")));
+    // Team games from capture the flag on end at the capture limit, the
+    // others at the frag limit; the server info carries both.
+    const bool byCaptures = state_.GameTypeNumber >= kGameTypeCaptureTheFlag && state_.TeamGame;
+    state_.FragLimit = byCaptures ? 0 : std::max(0, Number(InfoValue(info, "fraglimit")));
+    state_.CaptureLimit = byCaptures ? std::max(0, Number(InfoValue(info, "capturelimit"))) : 0;
     // Warmup: the time it ends, or -1 while the game waits for players;
     // empty or 0 once the match is on.
     state_.Warmup = Number(strings.At(kCsWarmup)) != 0;

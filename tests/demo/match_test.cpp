@@ -148,7 +148,7 @@ TEST(MatchOfRecordings, MapGameTypeAndPlayersAsTheGameShowsThem) {
         {"demo088-test1.dm_71", '3', "oa_shouse", "The Strange House", "Free For All", false,
          QStringList{"Assassin", "Ayumi", "Beret", "Gargoyle", "Grism", "Jenna", "Kyonshi", "Liz",
                      "Major", "Merman", "Penguin", "Sergei", "Skelebot", "Test Player", "Tony"},
-         "Test Player", 14, 0, 8},
+         "Test Player", 14, 0, 0},
         {"team_chat.dm_68", '3', "Q3DM7", "Temple of Retribution", "Team Deathmatch", true,
          QStringList{"Grunt", "Grunt", "Sarge", "sausage"}, "sausage", 3, 1200, 0},
         {"test.dm2", '2', "q2dm1", "The Edge", "Deathmatch", false, QStringList{"claire"}, "claire",
@@ -353,7 +353,7 @@ TEST(MatchOfQuake3, ConfigstringsGiveMapTypeLimitsTimeAndPlayers) {
     EXPECT_EQ(before.TimeSeconds, std::nullopt);  // no snapshot yet
     EXPECT_EQ(before.TimeLimitSeconds, 600);
     EXPECT_EQ(before.FragLimit, 20);
-    EXPECT_EQ(before.CaptureLimit, 8);
+    EXPECT_EQ(before.CaptureLimit, 0);  // a team deathmatch ends at the frag limit
 
     stream.SetTime(84000);
     stream.Snapshot(0, 2);
@@ -389,6 +389,28 @@ TEST(MatchOfQuake3, ConfigstringsGiveMapTypeLimitsTimeAndPlayers) {
     EXPECT_FALSE(stream.Match().Warmup);
     stream.Command("cs 22 \"1\"");
     EXPECT_TRUE(stream.Match().Intermission);
+}
+
+TEST(MatchOfQuake3, LimitsThatEndTheGameType) {
+    struct Case {
+        int gameType;
+        int fragLimit;
+        int captureLimit;
+    };
+    const Case cases[] = {
+        {0, 20, 0},  {1, 20, 0},  {3, 20, 0},  // frags
+        {4, 0, 8},   {5, 0, 8},   {9, 0, 8},   // captures
+        {10, 20, 0}, {13, 20, 0},              // OpenArena's games without teams
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gameType);
+        Quake3Stream stream;
+        stream.GameState(
+            Strings(c.gameType, "q3dm17", "\\timelimit\\10\\fraglimit\\20\\capturelimit\\8"));
+        EXPECT_EQ(stream.Match().TimeLimitSeconds, 600);
+        EXPECT_EQ(stream.Match().FragLimit, c.fragLimit);
+        EXPECT_EQ(stream.Match().CaptureLimit, c.captureLimit);
+    }
 }
 
 TEST(MatchOfQuake3, LeadingScoresOutsideTeamGames) {
