@@ -50,7 +50,8 @@ void MatchReader::OnMessage(const DemoState& state, const std::vector<DemoReader
     }
     if (state.latestFrame != frame_ && state.latestFrame) {
         frame_ = state.latestFrame;
-        state_.TimeSeconds = frame_->serverFrame * kFrameMilliseconds / 1000;
+        state_.TimeSeconds = static_cast<int>(
+            std::max<int64_t>(0, int64_t{frame_->serverFrame} * kFrameMilliseconds / 1000));
     }
     // The recording player's frags in the newest frame are its score,
     // whatever an older scoreboard says.

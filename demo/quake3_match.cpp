@@ -37,6 +37,12 @@ int Number(QByteArrayView text) {
     return static_cast<int>(negative ? -value : value);
 }
 
+// A score moved by points, held within int (a stream may start a score
+// anywhere).
+void AddPoints(int& score, int points) {
+    score = static_cast<int>(std::clamp<int64_t>(int64_t{score} + points, INT32_MIN, INT32_MAX));
+}
+
 MatchTeam TeamOf(int number) {
     switch (number) {
         case 1:
@@ -244,10 +250,10 @@ void MatchReader::CountKill(const Obituary& obituary) {
         PlayerSlot& killer = slots_[static_cast<size_t>(attacker)];
         const bool teamMate = state_.TeamGame && attacker != target &&
                               killer.team == slots_[static_cast<size_t>(target)].team;
-        killer.score += attacker == target || teamMate ? -1 : 1;
+        AddPoints(killer.score, attacker == target || teamMate ? -1 : 1);
     } else {
         // Killed by the world: the one who died loses a point.
-        slots_[static_cast<size_t>(target)].score -= 1;
+        AddPoints(slots_[static_cast<size_t>(target)].score, -1);
     }
 }
 
