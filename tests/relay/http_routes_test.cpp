@@ -43,8 +43,8 @@ protected:
     }
     // Starts the relay for a game, accepts a sender and uploads a demo file
     // in pieces, each compressed into a frame as the camera does.
-    void StreamDemo(const QByteArray& demo, char game = '3', RelayJoin join = RelayJoin::Live,
-                    qsizetype piece = 16000) {
+    ConnectionId StreamDemo(const QByteArray& demo, char game = '3',
+                            RelayJoin join = RelayJoin::Live, qsizetype piece = 16000) {
         RelaySettings settings = DefaultRelaySettings();
         settings.QuakeServer =
             game == '2' ? RelaySettings::kQuake2Server : RelaySettings::kQuake3Server;
@@ -59,6 +59,7 @@ protected:
                                   Frame(int(n), vek::CompressPiece(demo.mid(at, piece)), game));
             EXPECT_EQ(io_.TakeSent(sender), "ACK");
         }
+        return sender;
     }
     // The metrics' samples by name and labels.
     QMap<QString, double> MetricValues() {
@@ -541,6 +542,27 @@ TEST_F(HttpRoutesTest, MatchNamesWithColourCodesAndLeadingScores) {
                                                   {"recording", false}}));
     EXPECT_EQ(players[1].toObject().value("plain").toString(), "TestPlayer^");
     EXPECT_TRUE(players[1].toObject().value("recording").toBool());
+    EXPECT_FALSE(MetricValues().contains("vek_match_team_score{team=\"red\"}"));
+}
+
+TEST_F(HttpRoutesTest, ANewDemoStartsTheMatchAfresh) {
+    const ConnectionId first = StreamDemo(vek::demo::testing::ReadFixture("team_chat.dm_68"));
+    ASSERT_EQ(Json("/status.json").value("match").toObject().value("map").toString(), "Q3DM7");
+    DisconnectSender(first);
+    const ConnectionId second = AcceptedSender("10.0.0.6");
+    EXPECT_TRUE(Json("/status.json").value("match").isNull());  // nothing of it read yet
+    QList<QByteArray> strings =
+        vek::demo::testing::ServerInfoStrings("\\protocol\\71\\mapname\\oa_shouse\\g_gametype\\1");
+    strings[544] = "n\\Other";
+    engine_.OnSenderBytes(
+        second,
+        Frame(0, vek::CompressPiece(vek::demo::quake3::DemoRecord(
+                     5, vek::demo::testing::MessageBuilder().GameState(0, strings).Finish()))));
+    const QJsonObject match = Json("/status.json").value("match").toObject();
+    EXPECT_EQ(match.value("map").toString(), "oa_shouse");
+    EXPECT_EQ(match.value("game_type").toString(), "Tournament");
+    ASSERT_EQ(match.value("players").toArray().size(), 1);
+    EXPECT_EQ(match.value("players").toArray()[0].toObject().value("name").toString(), "Other");
     EXPECT_FALSE(MetricValues().contains("vek_match_team_score{team=\"red\"}"));
 }
 
