@@ -123,7 +123,8 @@ void MatchReader::ReadConfigstrings(const Session& session) {
         state_.GameType = QStringLiteral("Game type %1").arg(state_.GameTypeNumber);
     }
     state_.TeamGame = state_.GameTypeNumber >= 0 && IsTeamGameType(state_.GameTypeNumber);
-    state_.TimeLimitSeconds = std::max(0, Number(InfoValue(info, "timelimit"))) * 60;
+    state_.TimeLimitSeconds =
+        std::clamp(Number(InfoValue(info, "timelimit")), 0, INT32_MAX / 60) * 60;
     // Team games from capture the flag on end at the capture limit, the
     // others at the frag limit; the server info carries both.
     const bool byCaptures = state_.GameTypeNumber >= kGameTypeCaptureTheFlag && state_.TeamGame;

@@ -401,6 +401,7 @@ TEST(MatchOfQuake3, LimitsThatEndTheGameType) {
         {0, 20, 0},  {1, 20, 0},  {3, 20, 0},  // frags
         {4, 0, 8},   {5, 0, 8},   {9, 0, 8},   // captures
         {10, 20, 0}, {13, 20, 0},              // OpenArena's games without teams
+        {99, 0, 8},                            // a type no game names
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gameType);
@@ -410,7 +411,13 @@ TEST(MatchOfQuake3, LimitsThatEndTheGameType) {
         EXPECT_EQ(stream.Match().TimeLimitSeconds, 600);
         EXPECT_EQ(stream.Match().FragLimit, c.fragLimit);
         EXPECT_EQ(stream.Match().CaptureLimit, c.captureLimit);
+        EXPECT_EQ(stream.Match().GameType, c.gameType == 99 ? QStringLiteral("Game type 99")
+                                                            : quake3::GameTypeName(c.gameType));
     }
+    // A time limit past what seconds can hold is held at the most.
+    Quake3Stream stream;
+    stream.GameState(Strings(0, "q3dm17", "\\timelimit\\99999999999"));
+    EXPECT_EQ(stream.Match().TimeLimitSeconds, INT32_MAX / 60 * 60);
 }
 
 TEST(MatchOfQuake3, LeadingScoresOutsideTeamGames) {
