@@ -497,8 +497,9 @@ void RelayEngine::Follow(const QByteArray& frame) {
         return;
     }
     // A new entry for HTTP followers now and then; the newest few are kept.
-    // Viewers that join at the start are offered none.
-    if (join_ != RelayJoin::Live) return;
+    // Viewers that join at the start are offered none, and none is made
+    // before the HTTP port listens.
+    if (join_ != RelayJoin::Live || !offerHttpEntries_) return;
     const uint32_t now = io_.TickCount();
     const bool due = httpEntries_.empty() ||
                      static_cast<uint32_t>(now - lastHttpEntryTick_) >= kHttpEntrySpacingMs;

@@ -19,7 +19,8 @@ void PrintLine(FILE* stream, const QString& text) {
 
 }  // namespace
 
-int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run, int tickMs) {
+int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run, int tickMs,
+                      int startBufferMs) {
     SetErrorBoxHandler([](const QString&, const QString& text) { PrintLine(stdout, text); });
     SettingsStore settings(QStringLiteral("Config"));
     ViewerClient client(settings, nullptr, tickMs);
@@ -52,6 +53,7 @@ int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run, in
     int code = 1;
     try {
         engine.StartUp(client.StoredSettings(), {});
+        if (startBufferMs >= 0) engine.SetStartBufferMs(startBufferMs);
         engine.Connect(host);
         code = QCoreApplication::exec();
     } catch (const std::exception& error) {

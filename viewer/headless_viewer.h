@@ -16,6 +16,8 @@ namespace vek {
 // created). No dialogs are shown; the game folders are used as stored. run:
 // --game / --game-program; tickMs: --tick-ms (0: the setting TickMs). Needs a
 // running QCoreApplication.
-int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run = {}, int tickMs = 0);
+// startBufferMs: --start-buffer (-1: the setting StartBuffer).
+int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run = {}, int tickMs = 0,
+                      int startBufferMs = -1);
 
 }  // namespace vek

@@ -106,6 +106,14 @@ int main(int argc, char** argv) {
     parser.addOption(gameOption);
     parser.addOption(gameProgramOption);
     parser.addOption(tickMsOption);
+    const QCommandLineOption startBufferOption(
+        QStringLiteral("start-buffer"),
+        QStringLiteral("Seconds of game time the demo file holds past its first shown snapshot "
+                       "before the game starts, 0 to 60, on a stream the viewer can read (default: "
+                       "the setting StartBuffer, else 1); other streams start after 40,000 bytes "
+                       "(Quake 2: 20,000)."),
+        QStringLiteral("S"));
+    parser.addOption(startBufferOption);
     parser.addOption(listGamesOption);
     // Unknown options, a missing value or stray arguments are bad options
     // (exit 2); the help texts are printed by process(), which exits 0.
@@ -166,11 +174,24 @@ int main(int argc, char** argv) {
                      vek::kMinTickMs, vek::kMaxTickMs, qPrintable(parser.value(tickMsOption)));
         return 2;
     }
+    int startBufferMs = -1;  // not given: the setting StartBuffer
+    if (parser.isSet(startBufferOption)) {
+        const std::optional<int> ms = vek::ParseStartBuffer(parser.value(startBufferOption));
+        if (!ms) {
+            std::fprintf(stderr,
+                         "VekStream: --start-buffer needs a number of seconds from 0 to 60, not "
+                         "\"%s\"\n",
+                         qPrintable(parser.value(startBufferOption)));
+            return 2;
+        }
+        startBufferMs = *ms;
+    }
     if (!headless) {
         vek::UseProgramIcon(vek::ProgramIcon::Stream);
         SettingsStore settings(QStringLiteral("Config"));
         TDemoViewForm form(settings, {}, nullptr, run, tickMs);
         form.Engine().SetViewerPort(static_cast<uint16_t>(port));
+        if (startBufferMs >= 0) form.Engine().SetStartBufferMs(startBufferMs);
 
         // The Game Review window lives hidden beside the viewer window; the
         // viewer has no command that shows it and no game database host.
@@ -185,5 +206,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port), run,
-                                  tickMs);
+                                  tickMs, startBufferMs);
 }

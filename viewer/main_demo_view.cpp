@@ -83,7 +83,12 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     DemoClient = new vek::ViewerClient(settings, this, tickMs);
     DemoClient->SetErrorParent(this);
     DemoClient->SetGameRun(std::move(run));
-    connect(DemoClient, &vek::ViewerClient::statusChanged, DemoClientPanel, &QLabel::setText);
+    connect(DemoClient, &vek::ViewerClient::statusChanged, this, [this](const QString& text) {
+        DemoClientPanel->setText(text);
+        WatchAgainButton->setVisible(Engine().PlaybackState() ==
+                                         vek::ViewerEngine::Playback::Closed &&
+                                     Engine().DemoFileOpen());
+    });
     connect(DemoClient, &vek::ViewerClient::progressChanged, this,
             [this](int position, int maximum) {
                 BufferBar->setMaximum(maximum);
@@ -98,6 +103,7 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     connect(ServerConnectButton, &QPushButton::clicked, this,
             &TDemoViewForm::ServerConnectButtonClick);
     connect(DisconnectButton, &QPushButton::clicked, this, &TDemoViewForm::DisconnectButtonClick);
+    connect(WatchAgainButton, &QPushButton::clicked, this, &TDemoViewForm::WatchAgainButtonClick);
     connect(Quake2FolderClick, &QPushButton::clicked, this, &TDemoViewForm::Quake2FolderClickClick);
     connect(Quake3Folder, &QPushButton::clicked, this, &TDemoViewForm::Quake3FolderClick);
     connect(Quake2ModNameEdit, &QLineEdit::textChanged, this,
@@ -125,6 +131,11 @@ vek::ViewerEngine& TDemoViewForm::Engine() {
     return DemoClient->Engine();
 }
 
+void TDemoViewForm::WatchAgainButtonClick() {
+    Guarded([this] { Engine().WatchAgain(); });
+    WatchAgainButton->hide();
+}
+
 void TDemoViewForm::BuildConnectPage() {
     ConnectPage = new QWidget();
     ConnectPage->setObjectName(QStringLiteral("ConnectPage"));
@@ -148,6 +159,10 @@ void TDemoViewForm::BuildConnectPage() {
     BufferBar->setRange(0, 40);
     BufferBar->setValue(0);
     BufferBar->setTextVisible(false);
+    // Shown while the game the spectator closed could be started again.
+    WatchAgainButton =
+        Button(QStringLiteral("WatchAgainButton"), QStringLiteral("Watch again"), ConnectPage);
+    WatchAgainButton->hide();
 
     // One column: address, the two buttons side by side, status, progress;
     // every row ends at the same right edge.
@@ -163,6 +178,7 @@ void TDemoViewForm::BuildConnectPage() {
     page->addLayout(buttons);
     page->addWidget(DemoClientPanel);
     page->addWidget(BufferBar);
+    page->addWidget(WatchAgainButton, 0, Qt::AlignHCenter);
     // What the stream shows, once frames arrive: map, game type, time,
     // scores and players. Its place stays while it is hidden.
     MatchPanel = new vek::MatchView(ConnectPage, vek::MatchPlayers::Line);

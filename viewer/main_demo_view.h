@@ -39,6 +39,8 @@ public:
 public slots:
     void ServerConnectButtonClick();
     void DisconnectButtonClick();
+    // The game the spectator closed, started again at the stream's newest point.
+    void WatchAgainButtonClick();
     void Quake2FolderClickClick();
     void Quake3FolderClick();
     void Quake2ModNameEditChange(const QString& text);
@@ -69,6 +71,7 @@ private:
     QLineEdit* DemoIP;
     QPushButton* ServerConnectButton;
     QPushButton* DisconnectButton;
+    QPushButton* WatchAgainButton;
     QLabel* DemoClientPanel;
     QProgressBar* BufferBar;
     vek::MatchView* MatchPanel;

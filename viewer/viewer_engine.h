@@ -113,7 +113,7 @@ public:
     void SetMaxInflatedSize(int64_t bytes) { maxInflatedSize_ = bytes; }
     // Game time the demo file must hold beyond its first shown snapshot
     // before the game is started on a stream the viewer can read.
-    static constexpr int kDefaultStartBufferMs = 1000;
+    static constexpr int kDefaultStartBufferMs = ViewerSettings::kDefaultStartBufferMs;
     void SetStartBufferMs(int ms) { startBufferMs_ = ms; }
     int StartBufferMs() const { return startBufferMs_; }
 
@@ -228,6 +228,8 @@ private:
     bool Readable() const { return fileTracker_ && fileTracker_->Readable(); }
     // Enough is written to start the game.
     bool ReadyToPlay() const;
+    // A packet's body holds at least one whole record the tracker reads.
+    bool ReadsAsDemo(const QByteArray& body) const;
     void ShowLiveStatus();
     QStringList GameArguments() const;
     void CleanUp();

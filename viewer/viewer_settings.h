@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "common/game_choice.h"
 #include "common/game_table.h"
@@ -21,6 +22,17 @@ struct ViewerSettings {
     int32_t LastValidPacket = -1;
     // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
     GameKeys Games;
+    // Setting "StartBuffer": seconds of game time the demo file holds past its
+    // first shown snapshot before the game starts on a stream the viewer can
+    // read (0 to 60, fractions allowed; anything else: 1). Read only, like
+    // TickMs: never written back; --start-buffer overrides it for a run.
+    int StartBufferMs = kDefaultStartBufferMs;
+    static constexpr int kDefaultStartBufferMs = 1000;
+    static constexpr int kMaxStartBufferMs = 60000;
 };
+
+// "S": seconds from 0 to 60 (a decimal fraction allowed) as milliseconds;
+// nothing for any other text.
+std::optional<int> ParseStartBuffer(const QString& text);
 
 }  // namespace vek

@@ -18,7 +18,18 @@ ViewerSettings ReadViewerSettings(const SettingsStore& store) {
     settings.LastValidPacket =
         store.ReadInteger(QStringLiteral("LastValidPacket"), defaults.LastValidPacket);
     settings.Games.Load(store);
+    settings.StartBufferMs = ParseStartBuffer(store.ReadString(QStringLiteral("StartBuffer"), {}))
+                                 .value_or(ViewerSettings::kDefaultStartBufferMs);
     return settings;
+}
+
+std::optional<int> ParseStartBuffer(const QString& text) {
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || !(seconds >= 0) || seconds * 1000 > ViewerSettings::kMaxStartBufferMs) {
+        return std::nullopt;
+    }
+    return static_cast<int>(seconds * 1000 + 0.5);
 }
 
 void WriteViewerSettings(SettingsStore& store, const ViewerSettings& settings) {

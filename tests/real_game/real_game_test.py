@@ -31,11 +31,9 @@ import sys
 import tempfile
 import time
 
-# Small, windowed and quiet; the console goes to qconsole.log.
-ENGINE_SETTINGS = ["+set", "com_hunkMegs", "256", "+set", "logfile", "2",
-                   "+set", "r_mode", "-1", "+set", "r_customwidth", "320",
-                   "+set", "r_customheight", "240", "+set", "r_fullscreen", "0",
-                   "+set", "s_initsound", "0", "+set", "com_maxfps", "30"]
+from real_game_support import (ENGINE_ERRORS, ENGINE_SETTINGS, Failure, Run, alive, find_program, read,
+                               start_xvfb, text, write)
+
 # A running match to record: bots, no warmup, no end; 40 snapshots a second.
 MATCH = ["+set", "sv_fps", "40", "+set", "snaps", "40", "+set", "g_doWarmup", "0",
          "+set", "fraglimit", "0", "+set", "timelimit", "0", "+map", "oa_dm1"]
@@ -46,153 +44,6 @@ PLAYBACK_SECONDS = 20
 BUDGET_SECONDS = 230  # the whole run; ctest allows 300
 DEMO = "streamdemo.dm_71"
 RECORDING = "streamrecord.dm_71"
-# Lines of OpenArena's console that mean the demo did not play.
-ENGINE_ERRORS = re.compile(r"ERROR|couldn't open|truncated|Illegible|CL_ParseServerMessage|"
-                           r"Bad demo|Demo file", re.IGNORECASE)
-
-
-class Failure(Exception):
-    pass
-
-
-class Run:
-    """The run's folders, processes and logs; ends every process it started."""
-
-    def __init__(self, root):
-        self.root = root
-        self.started = time.monotonic()
-        self.processes = []  # (name, Popen)
-        self.logs = []  # (name, path)
-        self.extra_pids = []
-        self.display = None
-
-    def remaining(self):
-        return BUDGET_SECONDS - (time.monotonic() - self.started)
-
-    def log(self, text):
-        print("[%5.1fs] %s" % (time.monotonic() - self.started, text), flush=True)
-
-    def start(self, name, argv, env, cwd=None):
-        path = os.path.join(self.root, "logs", name + ".log")
-        out = open(path, "wb")
-        self.logs.append((name, path))
-        process = subprocess.Popen(argv, env=env, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
-        out.close()
-        self.processes.append((name, process))
-        process.log_path = path
-        return process
-
-    def wait_for(self, what, condition, seconds, watch=()):
-        deadline = time.monotonic() + min(seconds, max(self.remaining(), 1))
-        while time.monotonic() < deadline:
-            for name, process in watch:
-                if process.poll() is not None:
-                    raise Failure("%s ended (status %s) while waiting for %s"
-                                  % (name, process.returncode, what))
-            result = condition()
-            if result:
-                return result
-            time.sleep(0.25)
-        raise Failure("timed out after %d s waiting for %s" % (seconds, what))
-
-    def stop_all(self):
-        for pid in self.extra_pids:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except OSError:
-                pass
-        for _, process in reversed(self.processes):
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, signal.SIGTERM)
-                except OSError:
-                    pass
-        deadline = time.monotonic() + 10
-        for _, process in self.processes:
-            try:
-                process.wait(timeout=max(0.1, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
-                pass
-        for pid in self.extra_pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        for _, process in self.processes:
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, signal.SIGKILL)
-                except OSError:
-                    pass
-                process.wait()
-
-    def print_logs(self, extra=()):
-        for name, path in list(self.logs) + list(extra):
-            try:
-                with open(path, "rb") as f:
-                    lines = f.read().decode("utf-8", "replace").splitlines()
-            except OSError:
-                continue
-            # GL_EXTENSIONS is one very long line.
-            lines = [line for line in lines if not line.startswith("GL_EXTENSIONS")]
-            print("----- %s (last %d of %d lines) -----" % (name, min(len(lines), 60), len(lines)))
-            for line in lines[-60:]:
-                print("    " + line[:300])
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
-
-
-def text(path):
-    data = read(path)
-    return data.decode("utf-8", "replace") if data is not None else ""
-
-
-def write(path, content, mode=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(content)
-    if mode:
-        os.chmod(path, mode)
-
-
-def find_program(name):
-    found = shutil.which(name, path=os.pathsep.join([os.environ.get("PATH", ""), "/usr/games"]))
-    if not found:
-        raise Failure("%s is not installed (scripts/install-deps installs it)" % name)
-    return found
-
-
-def start_xvfb(run, xvfb):
-    """Xvfb on a display number it picks itself."""
-    read_end, write_end = os.pipe()
-    path = os.path.join(run.root, "logs", "Xvfb.log")
-    with open(path, "wb") as out:
-        process = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-                                    "-nolisten", "tcp"], stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=subprocess.STDOUT, pass_fds=[write_end],
-                                   start_new_session=True)
-    run.logs.append(("Xvfb", path))
-    run.processes.append(("Xvfb", process))
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 30
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip().isdigit():
-        raise Failure("Xvfb did not report its display")
-    run.display = ":" + number.decode().strip()
-    run.log("Xvfb on display %s" % run.display)
 
 
 def xdotool(run, *arguments):
@@ -219,14 +70,6 @@ def open_files(pid):
     return names
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ")[-1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin-dir", required=True, help="build folder holding relay/, camera/, viewer/")
@@ -239,7 +82,7 @@ def main():
 
     root = tempfile.mkdtemp(prefix="vek-real-game-")
     os.makedirs(os.path.join(root, "logs"))
-    run = Run(root)
+    run = Run(root, BUDGET_SECONDS)
     player = os.path.join(root, "player")        # HOME of the player: VekCam, OpenArena #1
     spectator = os.path.join(root, "spectator")  # HOME of the spectator: VekStream, OpenArena #2
     player_mod = os.path.join(player, ".openarena", "baseoa")

@@ -49,6 +49,7 @@ protected:
         settings.QuakeServer =
             game == '2' ? RelaySettings::kQuake2Server : RelaySettings::kQuake3Server;
         settings.Join = join;
+        engine_.OfferHttpEntries();  // as the listening HTTP port does
         Start(settings);
         const ConnectionId sender = ConnectSender();
         engine_.OnSenderBytes(sender, "halvik");
@@ -92,6 +93,7 @@ TEST_F(HttpRoutesTest, StreamJsonNamesTheDemoTheGameAndTheFrames) {
 
 TEST_F(HttpRoutesTest, StreamJsonOffersTheNewestEntryAndItsHeadIsAnImmutableFrame) {
     engine_.SetTrackerFactory(&ToyDemoTracker::Make);
+    engine_.OfferHttpEntries();
     Start();
     const ConnectionId sender = AcceptedSender();
     for (int n = 0; n < 5; ++n) {

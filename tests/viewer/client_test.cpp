@@ -216,6 +216,26 @@ TEST_F(ViewerClientTest, WriterTimerRunsOnTheTickOfTheOptionOrTheSetting) {
     }
 }
 
+// The setting StartBuffer: seconds from 0 to 60, anything else 1; read only.
+TEST_F(ViewerClientTest, StartBufferComesFromTheSettingAndIsNeverWritten) {
+    struct Case {
+        const char* setting;  // nullptr: none stored
+        int ms;
+    };
+    for (const Case& c :
+         {Case{nullptr, 1000}, Case{"2.5", 2500}, Case{"0", 0}, Case{"60", 60000}, Case{"61", 1000},
+          Case{"-1", 1000}, Case{"soon", 1000}, Case{"nan", 1000}}) {
+        SCOPED_TRACE(c.setting ? c.setting : "none");
+        store->Remove("StartBuffer");
+        if (c.setting) store->WriteString("StartBuffer", c.setting);
+        vek::ViewerClient viewer(*store);
+        viewer.StartUp({});
+        EXPECT_EQ(viewer.Engine().StartBufferMs(), c.ms);
+        viewer.Engine().SaveSettings();
+        EXPECT_EQ(store->ReadString("StartBuffer", "none"), c.setting ? c.setting : "none");
+    }
+}
+
 TEST_F(ViewerClientTest, DisconnectClosesTheConnectionOnce) {
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
