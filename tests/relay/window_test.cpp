@@ -128,9 +128,12 @@ TEST_F(RelayWindowTest, FirstPageShowsTheMatchOfTheStream) {
     const QByteArray demo = vek::demo::testing::ReadFixture("team_chat.dm_68");
     ASSERT_FALSE(demo.isEmpty());
     ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), demo));
-    ASSERT_TRUE(WaitFor([&] { return match->toPlainText().startsWith("Q3DM7"); }))
+    // The panel is refreshed each second: the last one after the upload shows
+    // the demo's end.
+    ASSERT_TRUE(WaitFor([&] { return match->toPlainText().contains("0:40 of 20:00"); }))
         << match->toPlainText().toStdString();
     const QString text = match->toPlainText();
+    EXPECT_TRUE(text.startsWith("Q3DM7")) << text.toStdString();
     EXPECT_TRUE(text.contains("Temple of Retribution")) << text.toStdString();
     EXPECT_TRUE(text.contains("Team Deathmatch \u00b7 0:40 of 20:00 \u00b7 Red -1 : Blue 0"))
         << text.toStdString();
@@ -140,7 +143,10 @@ TEST_F(RelayWindowTest, FirstPageShowsTheMatchOfTheStream) {
     // Team names in their team's colour.
     EXPECT_TRUE(match->toHtml().contains("#ff6060")) << match->toHtml().toStdString();
 
-    // A stream no reader takes: no match.
+    // A stream no reader takes: no match. The sender port takes a new camera
+    // only once the relay has seen the last one go.
+    ASSERT_TRUE(
+        WaitFor([&] { return form.Server().Engine().SenderState() == RelaySenderState::Idle; }));
     QByteArray garbage(20000, '\x7f');
     ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), garbage));
     ASSERT_TRUE(
