@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/paths.h"
 #include "stream_core/frame.h"
@@ -61,6 +62,10 @@ QString CamUploader::PacketLimitText() {
 
 QString CamUploader::NewRecordingText() {
     return QStringLiteral("A new recording started: reconnecting to the relay");
+}
+
+QString CamUploader::ContinuationText() {
+    return QStringLiteral("The stream goes on in a new demo: reconnecting to the relay");
 }
 
 QString CamUploader::RelayNotFoundText(const QString& name) {
@@ -122,9 +127,9 @@ void CamUploader::Connect(const QString& relayIP, const QByteArray& password) {
     StartConnecting(false);
 }
 
-void CamUploader::StartConnecting(bool newRecording) {
+void CamUploader::StartConnecting(bool newRecording, bool continuation) {
     keepDemoOnAccept_ = newRecording;
-    compressedTotal_ = 0;
+    if (!continuation) compressedTotal_ = 0;
     Move(CamUploadEvent::ConnectStarted);
     replyText_.clear();
     unexpectedReplyShown_ = false;
@@ -184,15 +189,28 @@ void CamUploader::OnRelayBytes(const QByteArray& bytes) {
         TakeReplyBytes(bytes);
         char letter = 0;
         switch (ReadHandshakeReply(replyText_, letter)) {
-            case HandshakeReply::Accepted:
+            case HandshakeReply::Accepted: {
+                const bool sameGame = gameLetter_ == QString(QLatin1Char(letter));
+                const QString openPath = demoPath_;
                 gameLetter_ = QString(QLatin1Char(letter));
                 DeriveGamePaths();
+                if (!continuationFirst_.isEmpty()) {
+                    // The next demo of the open recording; a relay that now
+                    // streams another game gets that game's newest recording
+                    // from its start instead.
+                    if (sameGame) {
+                        demoPath_ = openPath;
+                    } else {
+                        CloseDemoFile();
+                    }
+                }
                 if (!keepDemoOnAccept_) DeleteRecordings();
                 SetStatus(waitingText_);
                 Move(CamUploadEvent::Accepted);
                 io_.StartUploadTimer(tickMs_);
                 replyText_.clear();
                 break;
+            }
             case HandshakeReply::Refused:
                 SetStatus(QString());
                 CloseConnection(CamCloseReason::Refused);
@@ -244,10 +262,14 @@ void CamUploader::CloseDemoFile() {
     if (demoFileOpen_) files_.CloseRecording();
     demoFileOpen_ = false;
     readPosition_ = 0;
+    tracker_.reset();
+    held_.clear();
+    continuationFirst_.clear();
 }
 
 void CamUploader::DisconnectHandling(CamCloseReason reason) {
-    CloseDemoFile();
+    // A recording that goes on in a new demo stays open where it was read.
+    if (reason != CamCloseReason::Continuation) CloseDemoFile();
     Move(CamUploadEvent::Closed);
     io_.StopUploadTimer();
     SetStatus(QString());
@@ -290,17 +312,38 @@ void CamUploader::OnUploadTick() {
         spanMs_ = 0;
         fastMs_ = 0;
         NoteGrowth();
+        tracker_ = trackerFactory_(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1());
+        held_.clear();
+        demosOfRecording_ = 0;
+        continuedFrom_ = 0;
     }
 
-    // A finished stream sends nothing more: the packet number field holds
-    // three digits, so frame 999 is the last one a demo can have.
-    if (packetNumber_ > kMaxPacketNumber) {
-        CloseConnection(CamCloseReason::PacketLimit);
-        SetStatus(PacketLimitText());
+    if (!continuationFirst_.isEmpty()) {
+        // The relay took the next demo: its frame 000 goes first.
+        packetNumber_ = 0;
+        SendBody(std::exchange(continuationFirst_, QByteArray()));
+        SetStatus(CompressedText(rawTotal_, compressedTotal_));
         return;
     }
 
     const int64_t available = files_.RecordingSize() - readPosition_;
+    // The packet number field holds three digits, so frame 999 is the last
+    // one a demo can have. A recording its reader follows goes on in a new
+    // demo once there is more to send; any other stops here.
+    if (packetNumber_ > kMaxPacketNumber && available >= 0) {
+        if (!tracker_ || !tracker_->HasEntry() || tracker_->EntryOffset() == 0) {
+            StopAtPacketLimit();
+        } else if (available > 0) {
+            const QByteArray first = ContinuationStart();
+            if (first.isEmpty()) {
+                StopAtPacketLimit();
+            } else {
+                StartContinuation(first);
+            }
+        }
+        return;
+    }
+
     if (available < 0) {
         // The file is shorter than what was already sent: the game started
         // a new recording under the same name. Sending on from the old
@@ -321,27 +364,80 @@ void CamUploader::OnUploadTick() {
         throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
     }
     readPosition_ += piece.size();
-    const QByteArray body = CompressPiece(piece);
-    compressedTotal_ = static_cast<int32_t>(compressedTotal_ + body.size());
-
-    if (io_.IsConnected()) {
-        // The header is built first: a number or length that does not fit
-        // its field throws before anything is sent.
-        const QByteArray header =
-            BuildFrameHeader(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1(),
-                             packetNumber_, static_cast<int>(body.size()));
-        canSend_ = false;
-        io_.Send(header);
-        io_.Send(body);
-        ++packetNumber_;
-    }
-    // Not connected: the piece is dropped; the read position stays advanced.
+    FollowRecording(piece);
+    SendBody(CompressPiece(piece));
     if (FallingBehind()) {
         SetStatus(
             FallingBehindText(rawTotal_, compressedTotal_, files_.RecordingSize() - readPosition_));
     } else {
         SetStatus(CompressedText(rawTotal_, compressedTotal_));
     }
+}
+
+void CamUploader::SendBody(const QByteArray& body) {
+    compressedTotal_ = static_cast<int32_t>(compressedTotal_ + body.size());
+    // Not connected: the piece is dropped; the read position stays advanced.
+    if (!io_.IsConnected()) return;
+    // The header is built first: a number or length that does not fit its
+    // field throws before anything is sent.
+    const QByteArray header =
+        BuildFrameHeader(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1(), packetNumber_,
+                         static_cast<int>(body.size()));
+    canSend_ = false;
+    io_.Send(header);
+    io_.Send(body);
+    if (packetNumber_ == 0) ++demosOfRecording_;
+    ++packetNumber_;
+}
+
+// ------------------------------------------------------- the next demo
+
+void CamUploader::FollowRecording(const QByteArray& piece) {
+    if (!tracker_ || !tracker_->Readable()) return;
+    held_ += piece;
+    const std::vector<int64_t> ends = tracker_->WholeRecordEnds(held_);
+    const int64_t whole = ends.empty() ? 0 : ends.back();
+    try {
+        tracker_->RecordSize(QByteArrayView(held_).sliced(whole));
+    } catch (const demo::DemoError&) {
+        // A header no game writes: the reader sees it, and stops for good.
+        tracker_->Feed(held_);
+        held_.clear();
+        return;
+    }
+    // Everything before the last whole record goes to the reader.
+    if (ends.size() < 2) return;
+    const int64_t fed = ends[ends.size() - 2];
+    tracker_->Feed(QByteArrayView(held_).first(fed));
+    held_.remove(0, static_cast<qsizetype>(fed));
+}
+
+QByteArray CamUploader::ContinuationStart() const {
+    try {
+        // Entry(): the head and the whole records fed after the entry point;
+        // Pending(): anything fed after them; then what was held back, up to
+        // the read position.
+        const QByteArray first = tracker_->Entry() + tracker_->Pending() + held_;
+        QByteArray body = CompressPiece(first);
+        if (body.size() > kMaxBodyLength) return QByteArray();
+        return body;
+    } catch (const std::exception&) {
+        // No head can be built there.
+        return QByteArray();
+    }
+}
+
+void CamUploader::StartContinuation(const QByteArray& first) {
+    CloseConnection(CamCloseReason::Continuation);
+    continuationFirst_ = first;
+    continuedFrom_ = tracker_->EntryOffset();
+    SetStatus(ContinuationText());
+    StartConnecting(true, true);
+}
+
+void CamUploader::StopAtPacketLimit() {
+    CloseConnection(CamCloseReason::PacketLimit);
+    SetStatus(PacketLimitText());
 }
 
 }  // namespace vek
