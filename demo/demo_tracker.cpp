@@ -117,6 +117,7 @@ void DemoTracker::NoteGameState() {
 
 void DemoTracker::NoteSnapshot(int32_t serverTime, bool shown) {
     if (shown && !firstShownTime_) firstShownTime_ = serverTime;
+    if (latestTime_ && serverTime > *latestTime_) snapshotInterval_ = serverTime - *latestTime_;
     latestTime_ = serverTime;
 }
 

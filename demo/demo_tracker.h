@@ -88,6 +88,9 @@ public:
     // does not count), and the newest snapshot. None before there is one.
     std::optional<int32_t> FirstShownTime() const { return firstShownTime_; }
     std::optional<int32_t> LatestTime() const { return latestTime_; }
+    // How long the newest snapshot stands: the time from the one before it
+    // to it (0 before there are two).
+    int32_t SnapshotInterval() const { return snapshotInterval_; }
 
     // The newest entry point: present while readable once there is one. The
     // start of the file is an entry point with an empty head.
@@ -149,6 +152,7 @@ private:
     int64_t recordsRead_ = 0;
     std::optional<int32_t> firstShownTime_;
     std::optional<int32_t> latestTime_;
+    int32_t snapshotInterval_ = 0;
     bool hasEntry_ = true;
     int64_t entryOffset_ = 0;
     // The file's bytes from keptFrom_ on: from the newest entry point (or

@@ -189,11 +189,13 @@ void ViewerClient::CheckGames() {
     std::vector<std::pair<uint64_t, bool>> ended;
     for (auto it = games_.begin(); it != games_.end();) {
         if (ProcessRunning(it->pid)) {
-            // A game that has read everything written so far sits at its
-            // demo's end (the engines read ahead in blocks, so a game still
-            // playing is seen further back).
+            // A game that has read everything written so far, but for what
+            // its file buffer holds, is about to reach its demo's end (it
+            // reads in blocks and closes the file at the end, so the very
+            // end is seldom seen; a game playing with a lead of some seconds
+            // is seen further back).
             const qint64 position = ReadPosition(it->pid, it->demo);
-            if (position >= 0 && position >= QFileInfo(it->demo).size()) {
+            if (position >= 0 && position + kReadAheadBytes >= QFileInfo(it->demo).size()) {
                 it->readToEnd = true;
                 it->readToEndAt = now;
             }

@@ -122,6 +122,8 @@ private:
     // A game that had read its whole file this shortly before it ended quit
     // where its demo ran out (the engines quit about 0.3 to 0.5 s after).
     static constexpr qint64 kEndOfDemoWindowMs = 2000;
+    // What a game's file buffer may hold beyond what it has played.
+    static constexpr qint64 kReadAheadBytes = 8192;
     QElapsedTimer clock_;
     bool attemptActive_ = false;
     bool wasConnected_ = false;

@@ -321,7 +321,9 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     // comes, when the writer found nothing on its last tick and a tick's time
     // has passed since its last packet: still one packet per tick at most.
     if (acknowledge && writerWaiting_ && writerEnabled_ && Readable() &&
-        fileTracker_->RecordsRead() > 0 && WriteIndex < Packets.Count() &&
+        (fileTracker_->RecordsRead() > 0 ||
+         (fileTracker_->BytesFed() == 0 && ReadsAsDemo(block))) &&
+        WriteIndex < Packets.Count() &&
         static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
         OnWriterTick();
     }
@@ -548,12 +550,25 @@ bool ViewerEngine::RestartAtNewestEntry() {
     return true;
 }
 
+bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
+    try {
+        const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
+        std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(letter);
+        probe->Feed(InflateBody(body, maxInflatedSize_));
+        return probe->Readable() && probe->RecordsRead() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool ViewerEngine::ReadyToPlay() const {
     if (playback_ == Playback::Closed || playback_ == Playback::OutOfData) return false;
     if (!Readable()) return DecompressedTotal > BufferThreshold;
+    // The newest snapshot stands until the next: the file holds the game
+    // time up to it and its interval.
     const auto first = fileTracker_->FirstShownTime();
     const auto last = fileTracker_->LatestTime();
-    return first && last && *last - *first >= startBufferMs_;
+    return first && last && *last - *first + fileTracker_->SnapshotInterval() >= startBufferMs_;
 }
 
 void ViewerEngine::ShowLiveStatus() {

@@ -245,6 +245,8 @@ private:
     bool Readable() const { return fileTracker_ && fileTracker_->Readable(); }
     // Enough is written to start the game.
     bool ReadyToPlay() const;
+    // A packet's body holds at least one whole record the tracker reads.
+    bool ReadsAsDemo(const QByteArray& body) const;
     void ShowLiveStatus();
     QStringList GameArguments() const;
     void CleanUp();

@@ -48,6 +48,11 @@ import zipfile
 from real_game_support import (ENGINE_ERRORS, ENGINE_SETTINGS, Failure, Run, alive, find_program, start_xvfb,
                                text, write)
 
+# The spectators' engines run at the engine's own frame cap (85): before its
+# first snapshot shows, a client reads one demo message per frame.
+SPECTATOR_SETTINGS = [("85" if i > 0 and ENGINE_SETTINGS[i - 1] == "com_maxfps" else a)
+                      for i, a in enumerate(ENGINE_SETTINGS)]
+
 DEMO_PAK = "/usr/share/games/openarena/baseoa/pak6-patch088.pk3"
 DEMO_IN_PAK = "demos/demo088-test1.dm_71"
 RECORDING = "streamrecord.dm_71"
@@ -256,7 +261,7 @@ def measure_startup(run, openarena, env, demo, index):
     spectator = Spectator("start-up #%d" % (index + 1), home, os.path.join(home, "none"))
     launched = time.monotonic()
     engine = run.start("OpenArena-startup%d" % (index + 1),
-                       [openarena] + ENGINE_SETTINGS + SHOWNET + ["+demo", os.path.basename(DEMO_IN_PAK)],
+                       [openarena] + SPECTATOR_SETTINGS + SHOWNET + ["+demo", os.path.basename(DEMO_IN_PAK)],
                        dict(env, HOME=home), cwd=home)
     try:
         deadline = launched + min(60, max(run.remaining() - 150, 20))
@@ -396,7 +401,7 @@ def main():
             # the viewer's own arguments; each start noted (pid, wall clock).
             write(wrapper, '#!/bin/sh\necho "$$ $(date +%%s.%%N)" >> %s\nexec %s %s "$@"\n'
                   % (shlex.quote(starts), shlex.quote(openarena),
-                     " ".join(shlex.quote(a) for a in ENGINE_SETTINGS + SHOWNET)), 0o755)
+                     " ".join(shlex.quote(a) for a in SPECTATOR_SETTINGS + SHOWNET)), 0o755)
             os.makedirs(os.path.join(home, ".openarena", "baseoa", "demos"))
             spectator = Spectator("viewer %s" % name[-1], home, starts)
             spectators.append(spectator)

@@ -59,12 +59,9 @@ protected:
         const QByteArray piece = Records(from, to, carry, whole);
         stream += piece;
         QByteArray bytes = vek::BuildFrame('3', number++, vek::CompressPiece(piece));
-        const bool firstFrame = first;
         if (first) bytes.prepend('3');
         first = false;
         engine->OnRelayBytes(bytes);
-        // Until a record is read the writer's tick takes the packet.
-        if (firstFrame) Second();
     }
     // A second passes: the writer's timer fires (it is restarted after
     // every packet written, so it fires a second after the last one).
@@ -87,20 +84,21 @@ protected:
 };
 
 TEST_F(LivePlaybackTest, FileHoldsWholeRecordsAndTheGameStartsAfterASecondOfGameTime) {
+    // The first packet holds whole records: written as it comes.
     Send(0, 6);
     EXPECT_EQ(File(), WholeStream());
     EXPECT_TRUE(io.starts.empty());
 
-    // 0.9 s of game time past the first snapshot: not yet.
+    // Snapshots from 0 to 0.8 s: 0.9 s of game time held, not yet.
     Second();
-    Send(6, 10);
+    Send(6, 9);
     EXPECT_EQ(File(), WholeStream());
     EXPECT_TRUE(io.starts.empty());
     EXPECT_EQ(engine->PlaybackState(), vek::ViewerEngine::Playback::NotStarted);
 
-    // 1.0 s: started, told to quit where its demo ends.
+    // Up to 1.1 s: started, told to quit where its demo ends.
     Second();
-    Send(10, 12);
+    Send(9, 12);
     ASSERT_EQ(io.starts.size(), 1u);
     EXPECT_EQ(io.starts[0].arguments,
               (QStringList{"+set", "nextdemo", "quit", "+demo", "streamdemo.dm3"}));
