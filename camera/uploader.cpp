@@ -121,7 +121,13 @@ QString CamUploader::NewestRecording() const {
 void CamUploader::Connect(const QString& relayIP, const QByteArray& password) {
     relayIP_ = relayIP;
     password_ = password;
-    if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
+    if (io_.IsConnected()) {
+        CloseConnection(CamCloseReason::ByUser);
+    } else if (!continuationFirst_.isEmpty()) {
+        // No next demo of the old recording any more.
+        CloseDemoFile();
+        io_.StopUploadTimer();
+    }
     // The recordings left from the previous connection.
     DeleteRecordings();
     StartConnecting(false);
@@ -248,7 +254,15 @@ void CamUploader::OnRelayNotFound() {
 }
 
 void CamUploader::Disconnect() {
-    if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
+    if (io_.IsConnected()) {
+        CloseConnection(CamCloseReason::ByUser);
+    } else if (!continuationFirst_.isEmpty()) {
+        // Waiting to connect for the next demo: that ends too.
+        CloseDemoFile();
+        io_.StopUploadTimer();
+        SetStatus(QString());
+        io_.ConnectionEnded(CamCloseReason::ByUser);
+    }
 }
 
 void CamUploader::CloseConnection(CamCloseReason reason) {
@@ -264,14 +278,27 @@ void CamUploader::CloseDemoFile() {
     readPosition_ = 0;
     tracker_.reset();
     held_.clear();
+    recentPieces_.clear();
+    recentBytes_ = 0;
     continuationFirst_.clear();
 }
 
 void CamUploader::DisconnectHandling(CamCloseReason reason) {
+    // The relay turned away the next demo's connection before it answered:
+    // it may not have seen the one before go yet. Another try at the next
+    // tick, for a while.
+    const bool tryAgain = reason == CamCloseReason::ByRelay &&
+                          uploadState_ == CamUploadState::AwaitingReply &&
+                          !continuationFirst_.isEmpty() &&
+                          continuationAttempts_ < std::max(3, kContinuationTryMs / tickMs_);
     // A recording that goes on in a new demo stays open where it was read.
-    if (reason != CamCloseReason::Continuation) CloseDemoFile();
+    if (reason != CamCloseReason::Continuation && !tryAgain) CloseDemoFile();
     Move(CamUploadEvent::Closed);
     io_.StopUploadTimer();
+    if (tryAgain) {
+        io_.StartUploadTimer(tickMs_);
+        return;
+    }
     SetStatus(QString());
     io_.ConnectionEnded(reason);
 }
@@ -291,6 +318,13 @@ void CamUploader::NoteGrowth() {
 }
 
 void CamUploader::OnUploadTick() {
+    if (uploadState_ == CamUploadState::Idle && !continuationFirst_.isEmpty()) {
+        // The connection for the next demo of the recording.
+        io_.StopUploadTimer();
+        ++continuationAttempts_;
+        StartConnecting(true, true);
+        return;
+    }
     // The game writes whether or not a frame is waiting for its "ACK".
     if (demoFileOpen_) NoteGrowth();
     if (!canSend_) return;
@@ -314,6 +348,8 @@ void CamUploader::OnUploadTick() {
         NoteGrowth();
         tracker_ = trackerFactory_(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1());
         held_.clear();
+        recentPieces_.clear();
+        recentBytes_ = 0;
         demosOfRecording_ = 0;
         continuedFrom_ = 0;
     }
@@ -392,9 +428,19 @@ void CamUploader::SendBody(const QByteArray& body) {
 
 // ------------------------------------------------------- the next demo
 
+size_t CamUploader::OverlapFrames() const {
+    return static_cast<size_t>((kContinuationOverlapMs + tickMs_ - 1) / tickMs_);
+}
+
 void CamUploader::FollowRecording(const QByteArray& piece) {
     if (!tracker_ || !tracker_->Readable()) return;
     held_ += piece;
+    recentPieces_.push_back(piece.size());
+    recentBytes_ += piece.size();
+    while (recentPieces_.size() > OverlapFrames()) {
+        recentBytes_ -= recentPieces_.front();
+        recentPieces_.pop_front();
+    }
     const std::vector<int64_t> ends = tracker_->WholeRecordEnds(held_);
     const int64_t whole = ends.empty() ? 0 : ends.back();
     try {
@@ -405,9 +451,12 @@ void CamUploader::FollowRecording(const QByteArray& piece) {
         held_.clear();
         return;
     }
-    // Everything before the last whole record goes to the reader.
-    if (ends.size() < 2) return;
-    const int64_t fed = ends[ends.size() - 2];
+    // The reader gets the whole records that end before the last frames'
+    // pieces, but for the last of them, and never the last whole record.
+    const int64_t limit = static_cast<int64_t>(held_.size()) - recentBytes_;
+    int64_t fed = 0;
+    for (size_t i = 0; i + 1 < ends.size() && ends[i + 1] <= limit; ++i) fed = ends[i];
+    if (fed == 0) return;
     tracker_->Feed(QByteArrayView(held_).first(fed));
     held_.remove(0, static_cast<qsizetype>(fed));
 }
@@ -430,9 +479,13 @@ QByteArray CamUploader::ContinuationStart() const {
 void CamUploader::StartContinuation(const QByteArray& first) {
     CloseConnection(CamCloseReason::Continuation);
     continuationFirst_ = first;
+    continuationAttempts_ = 0;
     continuedFrom_ = tracker_->EntryOffset();
     SetStatus(ContinuationText());
-    StartConnecting(true, true);
+    // The next demo's connection comes at the next tick: the relay takes a
+    // new sender only once it has seen this one go, and its viewers get
+    // another pump pass for this demo's last frame.
+    io_.StartUploadTimer(tickMs_);
 }
 
 void CamUploader::StopAtPacketLimit() {

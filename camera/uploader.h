@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -24,11 +25,11 @@
 //
 // A demo holds at most 1000 frames (000 to 999). The camera follows the
 // recording with the reader of its game; past frame 999 it goes on in a new
-// demo at the relay (a new connection and handshake, numbers from 000) whose
-// frame 000 is an entry head at the start of the last whole message sent,
-// then the recording from there on: a spectator's viewer finds in it a
-// message it already has and goes on without a seam. A recording the reader
-// cannot follow stops at frame 999.
+// demo at the relay (a new connection and handshake at the next tick, numbers
+// from 000) whose frame 000 is an entry head at a whole message some seconds
+// back in what was sent, then the recording from there on: a spectator's
+// viewer finds in it messages it already has and goes on without a seam. A
+// recording the reader cannot follow stops at frame 999.
 namespace vek {
 
 // Why a relay connection ended; lets a driver (the headless program) decide
@@ -158,6 +159,15 @@ public:
     static QString PacketLimitText();
     static QString NewRecordingText();
     static QString ContinuationText();
+    // How long the camera keeps trying to connect for the next demo when the
+    // relay closes those connections before it answers.
+    static constexpr int kContinuationTryMs = 10000;
+    // The next demo's frame 000 repeats what the frames of this many
+    // milliseconds of ticks carried (and at least the last whole message):
+    // a viewer whose relay delivered the old demo up to that far behind the
+    // camera still finds in it what it already has. Measured at a tick of 50
+    // ms, viewers were 37 frames (1.9 s) behind at frame 999.
+    static constexpr int kContinuationOverlapMs = 10000;
     static QString RelayNotFoundText(const QString& name);
 
 private:
@@ -173,10 +183,12 @@ private:
     void CloseConnection(CamCloseReason reason);
     void DisconnectHandling(CamCloseReason reason);
     void CloseDemoFile();
-    // Feeds the recording's bytes to its reader, holding back the last whole
-    // record read and what follows it: the reader's newest entry point lies
-    // before the last whole message sent.
+    // Feeds the recording's bytes to its reader, holding back the pieces of
+    // the last OverlapFrames() frames and the last whole record before them:
+    // the reader's newest entry point lies that far back in what was sent.
     void FollowRecording(const QByteArray& piece);
+    // Frames whose data the next demo repeats: kContinuationOverlapMs of ticks.
+    size_t OverlapFrames() const;
     // At frame 1000: the compressed body of the next demo's frame 000 (an
     // entry head, then the recording from there to the read position), or
     // empty when the recording cannot go on in a new demo.
@@ -221,12 +233,15 @@ private:
     int32_t packetNumber_ = 0;
 
     TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
-    // The reader of the open recording, and the bytes read but not yet fed
-    // to it (the last whole record read and after).
+    // The reader of the open recording, the bytes read but not yet fed to it,
+    // and the sizes of the last OverlapFrames() pieces read (and their sum).
     std::unique_ptr<demo::DemoTracker> tracker_;
     QByteArray held_;
+    std::deque<int64_t> recentPieces_;
+    int64_t recentBytes_ = 0;
     // The body of the next demo's frame 000, sent once the relay took it.
     QByteArray continuationFirst_;
+    int continuationAttempts_ = 0;
     int demosOfRecording_ = 0;
     int64_t continuedFrom_ = 0;
     int32_t rawTotal_ = 0;

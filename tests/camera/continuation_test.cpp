@@ -31,6 +31,7 @@ QByteArray Fixture(const char* name) {
 // One demo as the relay receives it: its frames' numbers and inflated bodies.
 struct ReceivedDemo {
     std::vector<int> numbers;
+    std::vector<qsizetype> sizes;  // of each frame's piece
     QByteArray bytes;
 };
 
@@ -71,13 +72,22 @@ protected:
             if (header.PacketNumber == 0) demos.emplace_back();
             ASSERT_FALSE(demos.empty());
             demos.back().numbers.push_back(header.PacketNumber);
-            demos.back().bytes += vek::InflateBody(io.sent[++seen]);
+            const QByteArray piece = vek::InflateBody(io.sent[++seen]);
+            demos.back().sizes.push_back(piece.size());
+            demos.back().bytes += piece;
             engine.OnRelayBytes("ACK");
         }
         if (io.connects > accepted) {
             accepted = io.connects;
             engine.OnConnected();
-            engine.OnRelayBytes(QByteArray("OK") + letter);
+            if (turnAway > 0) {
+                // Closed at once, as a relay still holding a sender does.
+                --turnAway;
+                io.open = false;
+                engine.OnClosed();
+            } else {
+                engine.OnRelayBytes(QByteArray("OK") + letter);
+            }
             seen = io.sent.size();
         }
     }
@@ -95,6 +105,7 @@ protected:
     FakeCamIo files;
     CamUploader engine{io, files, settings};
     char letter = '3';
+    int turnAway = 0;  // new connections the relay closes before it answers
     size_t seen = 0;
     int accepted = 0;
     std::vector<ReceivedDemo> demos;
@@ -109,8 +120,8 @@ std::vector<int> Numbers(int count) {
 // A recording needing about 1,200 frames, written as the game writes (some
 // ticks more than a frame holds, some less), streams on as two demos: 000 to
 // 999, then a new connection whose frame 000 is the head a reader builds at
-// the start of the last whole record of the first demo, then the recording
-// from there on. Together they carry every byte of the recording; a viewer
+// a record boundary before the last ten seconds of frames of the first demo,
+// then the recording from there on. Together they carry every byte of the recording; a viewer
 // that wrote the first finds in the second where it goes on.
 TEST_F(ContinuationTest, ARecordingNeeding1200FramesStreamsOnAsTwoDemos) {
     struct Case {
@@ -158,12 +169,19 @@ TEST_F(ContinuationTest, ARecordingNeeding1200FramesStreamsOnAsTwoDemos) {
         ASSERT_GE(ends.size(), 2u);
 
         // The second: a head at M, then the recording from M to its end. M
-        // is a record boundary at or before the start of the first demo's
-        // last whole record.
+        // is a record boundary before the last ten frames' pieces (ten
+        // seconds of ticks), with a whole record between.
         const int64_t m = engine.ContinuedFrom();
         EXPECT_GT(m, 0);
-        EXPECT_LE(m, ends[ends.size() - 2]);
+        qsizetype lastTen = 0;
+        for (size_t i = 990; i < 1000; ++i) lastTen += demos[0].sizes[i];
+        EXPECT_EQ(CamUploader::kContinuationOverlapMs / engine.TickMs(), 10);
+        const int64_t limit = first.size() - lastTen;
         EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), m));
+        EXPECT_LE(*std::upper_bound(ends.begin(), ends.end(), m), limit);
+        // ... and no further back than needed for that.
+        const auto beforeLimit = std::upper_bound(ends.begin(), ends.end(), limit) - 1;
+        EXPECT_GE(m, *(beforeLimit - 2));
         const QByteArray& second = demos[1].bytes;
         const QByteArray rest = recording.mid(m);
         ASSERT_TRUE(second.endsWith(rest));
@@ -212,13 +230,65 @@ TEST_F(ContinuationTest, AtFrame1000ItWaitsForTheRecordingToGrow) {
     EXPECT_TRUE(engine.CanSend());
 
     Append('3', recording.mid(75 * 1000, 10));
-    Run(3000);
+    // A tick to close, one to connect, one for frame 000, one for 001.
+    Run(4000);
     EXPECT_EQ(io.ended, std::vector<CamCloseReason>{CamCloseReason::Continuation});
     ASSERT_EQ(demos.size(), 2u);
     // Frame 000 of the new demo, then the ten new bytes.
     ASSERT_EQ(demos[1].numbers, Numbers(2));
     const int64_t m = engine.ContinuedFrom();
     EXPECT_TRUE(demos[1].bytes.endsWith(recording.mid(m, 75 * 1000 + 10 - m)));
+}
+
+// The relay closes the next demo's first connections before it answers (it
+// has not seen the last one go yet): the camera tries again each tick, the
+// recording still open, for up to kContinuationTryMs; then it gives up as
+// when the relay closes a connection. The user's Disconnect ends the waiting.
+TEST_F(ContinuationTest, TheNextDemosConnectionIsTriedAgainForAWhile) {
+    const QByteArray recording = Fixture("team_chat.dm_68");
+    ASSERT_FALSE(recording.isEmpty());
+    settings.BytesPerSecond = 50;
+    struct Case {
+        int turnedAway;
+        bool disconnect;  // the user disconnects while the camera waits
+        int connects;     // connections made in all
+        std::vector<CamCloseReason> ended;
+        size_t demos;
+    };
+    const int tries = CamUploader::kContinuationTryMs / 1000;
+    const Case cases[] = {
+        {2, false, 1 + 3, {CamCloseReason::Continuation}, 2},
+        {1000, false, 1 + tries, {CamCloseReason::Continuation, CamCloseReason::ByRelay}, 1},
+        {0, true, 1, {CamCloseReason::Continuation, CamCloseReason::ByUser}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.turnedAway);
+        demos.clear();
+        io.ended.clear();
+        const int connectsBefore = io.connects;
+        seen = io.sent.size();
+        accepted = io.connects;
+        Start('3');
+        Append('3', recording.left(75 * 1000 + 500));
+        Run(1000 * 1000);
+        ASSERT_EQ(demos.size(), 1u);
+        turnAway = c.turnedAway;
+        // The tick that finds frame 1000 due closes the connection.
+        Run(1000);
+        ASSERT_FALSE(io.open);
+        if (c.disconnect) engine.Disconnect();
+        Run(30 * 1000);
+        EXPECT_EQ(io.connects - connectsBefore, c.connects);
+        EXPECT_EQ(io.ended, c.ended);
+        EXPECT_EQ(demos.size(), c.demos);
+        EXPECT_EQ(engine.DemoFileOpen(), c.demos == 2);
+        if (c.demos == 1) {
+            EXPECT_EQ(engine.StatusText(), QString());
+        }
+        turnAway = 0;
+        engine.Disconnect();
+        QFile::remove(RecordingPath('3'));
+    }
 }
 
 // The relay answers the next demo's connection for another game: that
