@@ -389,7 +389,8 @@ void RelayEngine::BeginNewDemo() {
     Packets.Clear();
     ForgetDerivedFrames();
     tracker_.reset();
-    if (join_ == RelayJoin::Live) tracker_ = trackerFactory_(GameLetter);
+    // Followed in both join modes: the match is shown either way.
+    tracker_ = trackerFactory_(GameLetter);
     DemoId += 1;
     DemoStartTick = io_.TickCount();
     FrameStoredInDemo = false;
@@ -502,6 +503,9 @@ void RelayEngine::Follow(const QByteArray& frame) {
         return;
     }
     // A new entry for HTTP followers now and then; the newest few are kept.
+    // Viewers that join at the start are offered none, and none is made
+    // before the HTTP port listens.
+    if (join_ != RelayJoin::Live || !offerHttpEntries_) return;
     const uint32_t now = io_.TickCount();
     const bool due = httpEntries_.empty() ||
                      static_cast<uint32_t>(now - lastHttpEntryTick_) >= kHttpEntrySpacingMs;
