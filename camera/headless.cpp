@@ -83,6 +83,7 @@ int RunHeadlessCamera(const CamOptions& options) {
                     QCoreApplication::exit(kExitConnectionFailed);
                     break;
                 case CamCloseReason::NewRecording:
+                case CamCloseReason::Continuation:
                     break;  // the engine reconnects at once
             }
         });

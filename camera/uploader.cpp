@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/paths.h"
 #include "stream_core/frame.h"
@@ -63,6 +64,10 @@ QString CamUploader::NewRecordingText() {
     return QStringLiteral("A new recording started: reconnecting to the relay");
 }
 
+QString CamUploader::ContinuationText() {
+    return QStringLiteral("The stream goes on in a new demo: reconnecting to the relay");
+}
+
 QString CamUploader::RelayNotFoundText(const QString& name) {
     return QStringLiteral("Relay not found: ") + name;
 }
@@ -116,15 +121,21 @@ QString CamUploader::NewestRecording() const {
 void CamUploader::Connect(const QString& relayIP, const QByteArray& password) {
     relayIP_ = relayIP;
     password_ = password;
-    if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
+    if (io_.IsConnected()) {
+        CloseConnection(CamCloseReason::ByUser);
+    } else if (!continuationFirst_.isEmpty()) {
+        // No next demo of the old recording any more.
+        CloseDemoFile();
+        io_.StopUploadTimer();
+    }
     // The recordings left from the previous connection.
     DeleteRecordings();
     StartConnecting(false);
 }
 
-void CamUploader::StartConnecting(bool newRecording) {
+void CamUploader::StartConnecting(bool newRecording, bool continuation) {
     keepDemoOnAccept_ = newRecording;
-    compressedTotal_ = 0;
+    if (!continuation) compressedTotal_ = 0;
     Move(CamUploadEvent::ConnectStarted);
     replyText_.clear();
     unexpectedReplyShown_ = false;
@@ -184,15 +195,28 @@ void CamUploader::OnRelayBytes(const QByteArray& bytes) {
         TakeReplyBytes(bytes);
         char letter = 0;
         switch (ReadHandshakeReply(replyText_, letter)) {
-            case HandshakeReply::Accepted:
+            case HandshakeReply::Accepted: {
+                const bool sameGame = gameLetter_ == QString(QLatin1Char(letter));
+                const QString openPath = demoPath_;
                 gameLetter_ = QString(QLatin1Char(letter));
                 DeriveGamePaths();
+                if (!continuationFirst_.isEmpty()) {
+                    // The next demo of the open recording; a relay that now
+                    // streams another game gets that game's newest recording
+                    // from its start instead.
+                    if (sameGame) {
+                        demoPath_ = openPath;
+                    } else {
+                        CloseDemoFile();
+                    }
+                }
                 if (!keepDemoOnAccept_) DeleteRecordings();
                 SetStatus(waitingText_);
                 Move(CamUploadEvent::Accepted);
                 io_.StartUploadTimer(tickMs_);
                 replyText_.clear();
                 break;
+            }
             case HandshakeReply::Refused:
                 SetStatus(QString());
                 CloseConnection(CamCloseReason::Refused);
@@ -230,7 +254,15 @@ void CamUploader::OnRelayNotFound() {
 }
 
 void CamUploader::Disconnect() {
-    if (io_.IsConnected()) CloseConnection(CamCloseReason::ByUser);
+    if (io_.IsConnected()) {
+        CloseConnection(CamCloseReason::ByUser);
+    } else if (!continuationFirst_.isEmpty()) {
+        // Waiting to connect for the next demo: that ends too.
+        CloseDemoFile();
+        io_.StopUploadTimer();
+        SetStatus(QString());
+        io_.ConnectionEnded(CamCloseReason::ByUser);
+    }
 }
 
 void CamUploader::CloseConnection(CamCloseReason reason) {
@@ -244,12 +276,29 @@ void CamUploader::CloseDemoFile() {
     if (demoFileOpen_) files_.CloseRecording();
     demoFileOpen_ = false;
     readPosition_ = 0;
+    tracker_.reset();
+    held_.clear();
+    recentPieces_.clear();
+    recentBytes_ = 0;
+    continuationFirst_.clear();
 }
 
 void CamUploader::DisconnectHandling(CamCloseReason reason) {
-    CloseDemoFile();
+    // The relay turned away the next demo's connection before it answered:
+    // it may not have seen the one before go yet. Another try at the next
+    // tick, for a while.
+    const bool tryAgain = reason == CamCloseReason::ByRelay &&
+                          uploadState_ == CamUploadState::AwaitingReply &&
+                          !continuationFirst_.isEmpty() &&
+                          continuationAttempts_ < std::max(3, kContinuationTryMs / tickMs_);
+    // A recording that goes on in a new demo stays open where it was read.
+    if (reason != CamCloseReason::Continuation && !tryAgain) CloseDemoFile();
     Move(CamUploadEvent::Closed);
     io_.StopUploadTimer();
+    if (tryAgain) {
+        io_.StartUploadTimer(tickMs_);
+        return;
+    }
     SetStatus(QString());
     io_.ConnectionEnded(reason);
 }
@@ -269,6 +318,13 @@ void CamUploader::NoteGrowth() {
 }
 
 void CamUploader::OnUploadTick() {
+    if (uploadState_ == CamUploadState::Idle && !continuationFirst_.isEmpty()) {
+        // The connection for the next demo of the recording.
+        io_.StopUploadTimer();
+        ++continuationAttempts_;
+        StartConnecting(true, true);
+        return;
+    }
     // The game writes whether or not a frame is waiting for its "ACK".
     if (demoFileOpen_) NoteGrowth();
     if (!canSend_) return;
@@ -290,17 +346,40 @@ void CamUploader::OnUploadTick() {
         spanMs_ = 0;
         fastMs_ = 0;
         NoteGrowth();
+        tracker_ = trackerFactory_(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1());
+        held_.clear();
+        recentPieces_.clear();
+        recentBytes_ = 0;
+        demosOfRecording_ = 0;
+        continuedFrom_ = 0;
     }
 
-    // A finished stream sends nothing more: the packet number field holds
-    // three digits, so frame 999 is the last one a demo can have.
-    if (packetNumber_ > kMaxPacketNumber) {
-        CloseConnection(CamCloseReason::PacketLimit);
-        SetStatus(PacketLimitText());
+    if (!continuationFirst_.isEmpty()) {
+        // The relay took the next demo: its frame 000 goes first.
+        packetNumber_ = 0;
+        SendBody(std::exchange(continuationFirst_, QByteArray()));
+        SetStatus(CompressedText(rawTotal_, compressedTotal_));
         return;
     }
 
     const int64_t available = files_.RecordingSize() - readPosition_;
+    // The packet number field holds three digits, so frame 999 is the last
+    // one a demo can have. A recording its reader follows goes on in a new
+    // demo once there is more to send; any other stops here.
+    if (packetNumber_ > kMaxPacketNumber && available >= 0) {
+        if (!tracker_ || !tracker_->HasEntry() || tracker_->EntryOffset() == 0) {
+            StopAtPacketLimit();
+        } else if (available > 0) {
+            const QByteArray first = ContinuationStart();
+            if (first.isEmpty()) {
+                StopAtPacketLimit();
+            } else {
+                StartContinuation(first);
+            }
+        }
+        return;
+    }
+
     if (available < 0) {
         // The file is shorter than what was already sent: the game started
         // a new recording under the same name. Sending on from the old
@@ -321,27 +400,97 @@ void CamUploader::OnUploadTick() {
         throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
     }
     readPosition_ += piece.size();
-    const QByteArray body = CompressPiece(piece);
-    compressedTotal_ = static_cast<int32_t>(compressedTotal_ + body.size());
-
-    if (io_.IsConnected()) {
-        // The header is built first: a number or length that does not fit
-        // its field throws before anything is sent.
-        const QByteArray header =
-            BuildFrameHeader(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1(),
-                             packetNumber_, static_cast<int>(body.size()));
-        canSend_ = false;
-        io_.Send(header);
-        io_.Send(body);
-        ++packetNumber_;
-    }
-    // Not connected: the piece is dropped; the read position stays advanced.
+    FollowRecording(piece);
+    SendBody(CompressPiece(piece));
     if (FallingBehind()) {
         SetStatus(
             FallingBehindText(rawTotal_, compressedTotal_, files_.RecordingSize() - readPosition_));
     } else {
         SetStatus(CompressedText(rawTotal_, compressedTotal_));
     }
+}
+
+void CamUploader::SendBody(const QByteArray& body) {
+    compressedTotal_ = static_cast<int32_t>(compressedTotal_ + body.size());
+    // Not connected: the piece is dropped; the read position stays advanced.
+    if (!io_.IsConnected()) return;
+    // The header is built first: a number or length that does not fit its
+    // field throws before anything is sent.
+    const QByteArray header =
+        BuildFrameHeader(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1(), packetNumber_,
+                         static_cast<int>(body.size()));
+    canSend_ = false;
+    io_.Send(header);
+    io_.Send(body);
+    if (packetNumber_ == 0) ++demosOfRecording_;
+    ++packetNumber_;
+}
+
+// ------------------------------------------------------- the next demo
+
+size_t CamUploader::OverlapFrames() const {
+    return static_cast<size_t>((kContinuationOverlapMs + tickMs_ - 1) / tickMs_);
+}
+
+void CamUploader::FollowRecording(const QByteArray& piece) {
+    if (!tracker_ || !tracker_->Readable()) return;
+    held_ += piece;
+    recentPieces_.push_back(piece.size());
+    recentBytes_ += piece.size();
+    while (recentPieces_.size() > OverlapFrames()) {
+        recentBytes_ -= recentPieces_.front();
+        recentPieces_.pop_front();
+    }
+    const std::vector<int64_t> ends = tracker_->WholeRecordEnds(held_);
+    const int64_t whole = ends.empty() ? 0 : ends.back();
+    try {
+        tracker_->RecordSize(QByteArrayView(held_).sliced(whole));
+    } catch (const demo::DemoError&) {
+        // A header no game writes: the reader sees it, and stops for good.
+        tracker_->Feed(held_);
+        held_.clear();
+        return;
+    }
+    // The reader gets the whole records that end before the last frames'
+    // pieces, but for the last of them, and never the last whole record.
+    const int64_t limit = static_cast<int64_t>(held_.size()) - recentBytes_;
+    int64_t fed = 0;
+    for (size_t i = 0; i + 1 < ends.size() && ends[i + 1] <= limit; ++i) fed = ends[i];
+    if (fed == 0) return;
+    tracker_->Feed(QByteArrayView(held_).first(fed));
+    held_.remove(0, static_cast<qsizetype>(fed));
+}
+
+QByteArray CamUploader::ContinuationStart() const {
+    try {
+        // Entry(): the head and the whole records fed after the entry point;
+        // Pending(): anything fed after them; then what was held back, up to
+        // the read position.
+        const QByteArray first = tracker_->Entry() + tracker_->Pending() + held_;
+        QByteArray body = CompressPiece(first);
+        if (body.size() > kMaxBodyLength) return QByteArray();
+        return body;
+    } catch (const std::exception&) {
+        // No head can be built there.
+        return QByteArray();
+    }
+}
+
+void CamUploader::StartContinuation(const QByteArray& first) {
+    CloseConnection(CamCloseReason::Continuation);
+    continuationFirst_ = first;
+    continuationAttempts_ = 0;
+    continuedFrom_ = tracker_->EntryOffset();
+    SetStatus(ContinuationText());
+    // The next demo's connection comes at the next tick: the relay takes a
+    // new sender only once it has seen this one go, and its viewers get
+    // another pump pass for this demo's last frame.
+    io_.StartUploadTimer(tickMs_);
+}
+
+void CamUploader::StopAtPacketLimit() {
+    CloseConnection(CamCloseReason::PacketLimit);
+    SetStatus(PacketLimitText());
 }
 
 }  // namespace vek

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "camera/cam_io.h"
@@ -11,6 +14,7 @@
 #include "camera/upload_state.h"
 #include "common/default_ports.h"
 #include "common/tick_interval.h"
+#include "demo/demo_tracker.h"
 
 // The camera's upload engine: connects to a relay, authenticates, and every
 // tick (a second unless set shorter) sends what the game appended to its
@@ -18,6 +22,14 @@
 // never more than one frame before the relay's "ACK". It does no I/O of its own: the relay
 // connection, the timer and the status line go through CamUploadIo, the recording and its folder
 // through CamIo.
+//
+// A demo holds at most 1000 frames (000 to 999). The camera follows the
+// recording with the reader of its game; past frame 999 it goes on in a new
+// demo at the relay (a new connection and handshake at the next tick, numbers
+// from 000) whose frame 000 is an entry head at a whole message some seconds
+// back in what was sent, then the recording from there on: a spectator's
+// viewer finds in it messages it already has and goes on without a seam. A
+// recording the reader cannot follow stops at frame 999.
 namespace vek {
 
 // Why a relay connection ended; lets a driver (the headless program) decide
@@ -28,6 +40,7 @@ enum class CamCloseReason {
     ByUser,        // Disconnect, or Connect while connected
     PacketLimit,   // the stream reached 1000 frames; the camera closed it
     NewRecording,  // the demo file shrank; the camera reconnects for a new demo
+    Continuation,  // the demo reached 1000 frames; the camera reconnects to go on in a new demo
     NotFound,      // the relay's host name did not resolve; no connection was made
 };
 
@@ -76,6 +89,11 @@ public:
     // The time between two upload ticks.
     int TickMs() const { return tickMs_; }
 
+    // Makes the reader that follows each recording (by default the reader of
+    // the relay's game).
+    using TrackerFactory = std::function<std::unique_ptr<demo::DemoTracker>(char letter)>;
+    void SetTrackerFactory(TrackerFactory factory) { trackerFactory_ = std::move(factory); }
+
     // The relay's sender port used by the next connect.
     void SetRelayPort(quint16 port) { relayPort_ = port; }
     quint16 RelayPort() const { return relayPort_; }
@@ -117,6 +135,11 @@ public:
     int32_t RawTotal() const { return rawTotal_; }
     int32_t CompressedTotal() const { return compressedTotal_; }
     const QString& StatusText() const { return statusText_; }
+    // The demos the current recording has been streamed in so far (0 before
+    // its first frame), and the recording's offset at which the newest one
+    // was entered (0 for the first).
+    int DemosOfRecording() const { return demosOfRecording_; }
+    int64_t ContinuedFrom() const { return continuedFrom_; }
 
     // Cap: the most demo bytes read in a second, BytesPerSecond x 1.5,
     // halves rounded to the even neighbour (3000 -> 4500, 3 -> 4, 5 -> 8).
@@ -135,19 +158,47 @@ public:
     static constexpr int kFallingBehindMs = 10000;
     static QString PacketLimitText();
     static QString NewRecordingText();
+    static QString ContinuationText();
+    // How long the camera keeps trying to connect for the next demo when the
+    // relay closes those connections before it answers.
+    static constexpr int kContinuationTryMs = 10000;
+    // The next demo's frame 000 repeats what the frames of this many
+    // milliseconds of ticks carried (and at least the last whole message):
+    // a viewer whose relay delivered the old demo up to that far behind the
+    // camera still finds in it what it already has. Measured at a tick of 50
+    // ms, viewers were 37 frames (1.9 s) behind at frame 999.
+    static constexpr int kContinuationOverlapMs = 10000;
     static QString RelayNotFoundText(const QString& name);
 
 private:
     // Applies event to UploadState; an event the state does not allow is a
     // fault of the caller and throws std::logic_error.
     void Move(CamUploadEvent event);
-    void StartConnecting(bool newRecording);
+    // newRecording: the recording was found already; continuation: it stays
+    // open and the totals go on.
+    void StartConnecting(bool newRecording, bool continuation = false);
     // Adds received bytes to the reply buffer, which stays small: a reply
     // that can no longer be one the camera knows is shown in the status line.
     void TakeReplyBytes(const QByteArray& bytes);
     void CloseConnection(CamCloseReason reason);
     void DisconnectHandling(CamCloseReason reason);
     void CloseDemoFile();
+    // Feeds the recording's bytes to its reader, holding back the pieces of
+    // the last OverlapFrames() frames and the last whole record before them:
+    // the reader's newest entry point lies that far back in what was sent.
+    void FollowRecording(const QByteArray& piece);
+    // Frames whose data the next demo repeats: kContinuationOverlapMs of ticks.
+    size_t OverlapFrames() const;
+    // At frame 1000: the compressed body of the next demo's frame 000 (an
+    // entry head, then the recording from there to the read position), or
+    // empty when the recording cannot go on in a new demo.
+    QByteArray ContinuationStart() const;
+    // Closes the connection and reconnects for the next demo of the
+    // recording, which begins with first.
+    void StartContinuation(const QByteArray& first);
+    void StopAtPacketLimit();
+    // Sends body as the next frame (counted, and dropped when not connected).
+    void SendBody(const QByteArray& body);
     void SetStatus(const QString& text);
     void DeleteRecordings();
     // The newest recording that exists, or empty.
@@ -180,6 +231,19 @@ private:
     int fastMs_ = 0;
     bool canSend_ = false;
     int32_t packetNumber_ = 0;
+
+    TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
+    // The reader of the open recording, the bytes read but not yet fed to it,
+    // and the sizes of the last OverlapFrames() pieces read (and their sum).
+    std::unique_ptr<demo::DemoTracker> tracker_;
+    QByteArray held_;
+    std::deque<int64_t> recentPieces_;
+    int64_t recentBytes_ = 0;
+    // The body of the next demo's frame 000, sent once the relay took it.
+    QByteArray continuationFirst_;
+    int continuationAttempts_ = 0;
+    int demosOfRecording_ = 0;
+    int64_t continuedFrom_ = 0;
     int32_t rawTotal_ = 0;
     int32_t compressedTotal_ = 0;
     QString statusText_;

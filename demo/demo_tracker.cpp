@@ -14,7 +14,7 @@ public:
     NoTracker() : DemoTracker(1) { MakeUnreadable(QStringLiteral("no demo reader for this game")); }
 
 protected:
-    std::optional<int32_t> ReadRecordHeader(const char*, int32_t&) override {
+    std::optional<int32_t> ReadRecordHeader(const char*, int32_t&) const override {
         throw DemoError("no demo reader for this game");
     }
     void OnRecord(const Record&) override {}
@@ -119,6 +119,31 @@ void DemoTracker::NoteSnapshot(int32_t serverTime, bool shown) {
     if (shown && !firstShownTime_) firstShownTime_ = serverTime;
     if (latestTime_ && serverTime > *latestTime_) snapshotInterval_ = serverTime - *latestTime_;
     latestTime_ = serverTime;
+}
+
+std::optional<int64_t> DemoTracker::RecordSize(QByteArrayView bytes) const {
+    if (bytes.size() < recordHeaderSize_) return std::nullopt;
+    int32_t sequence = -1;
+    const std::optional<int32_t> length = ReadRecordHeader(bytes.data(), sequence);
+    if (!length) return std::nullopt;
+    if (*length < 0) throw DemoError("negative record length");
+    return int64_t{recordHeaderSize_} + *length;
+}
+
+std::vector<int64_t> DemoTracker::WholeRecordEnds(QByteArrayView bytes) const {
+    std::vector<int64_t> ends;
+    int64_t at = 0;
+    try {
+        for (;;) {
+            const std::optional<int64_t> size = RecordSize(bytes.sliced(at));
+            if (!size || at + *size > bytes.size()) break;
+            at += *size;
+            ends.push_back(at);
+        }
+    } catch (const DemoError&) {
+        // A header no game writes ends the records here.
+    }
+    return ends;
 }
 
 QByteArray DemoTracker::EntryHead() const {

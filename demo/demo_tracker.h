@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "demo/match_state.h"
 
@@ -66,6 +67,22 @@ public:
     int64_t RecordsRead() const { return recordsRead_; }
     // The bytes in front of each message: the least a demo's start holds.
     int RecordHeaderSize() const { return recordHeaderSize_; }
+    // The size of the record that starts bytes (its header and message), read
+    // from the header alone, so the message may be incomplete in bytes; nothing
+    // when bytes are shorter than a record header or start with the end
+    // marker. Throws DemoError for a header the game never writes.
+    std::optional<int64_t> RecordSize(QByteArrayView bytes) const;
+    // Where each whole record at the start of bytes ends (bytes starting at a
+    // record boundary), in order; stops at the end marker, at an incomplete
+    // record and at a header the game never writes.
+    std::vector<int64_t> WholeRecordEnds(QByteArrayView bytes) const;
+
+    // What a demo's game state says about the game it shows, as of the last
+    // whole record read: two demos of one match, recorded by one player on
+    // one map of one server, say the same at the same point; a new map or a
+    // restarted server says something else. Empty before a game state and
+    // for a format that tells nothing.
+    virtual QByteArray GameIdentity() const { return QByteArray(); }
 
     // Game time, in milliseconds of the server's clock, over the whole
     // records read: the first snapshot a game would show since the newest
@@ -111,7 +128,8 @@ protected:
     // Reads a record header (recordHeaderSize bytes): the message length,
     // or nothing for the file's end marker. Throws DemoError for a length no
     // game writes. sequence is set for formats that have one.
-    virtual std::optional<int32_t> ReadRecordHeader(const char* header, int32_t& sequence) = 0;
+    virtual std::optional<int32_t> ReadRecordHeader(const char* header,
+                                                    int32_t& sequence) const = 0;
     // Reads one whole record. Throws DemoError when it cannot be read.
     virtual void OnRecord(const Record& record) = 0;
     // After the last OnRecord: may a demo be entered at this boundary?

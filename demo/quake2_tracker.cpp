@@ -10,7 +10,7 @@ namespace vek::demo {
 
 Quake2Tracker::Quake2Tracker() : DemoTracker(4) {}
 
-std::optional<int32_t> Quake2Tracker::ReadRecordHeader(const char* header, int32_t&) {
+std::optional<int32_t> Quake2Tracker::ReadRecordHeader(const char* header, int32_t&) const {
     const auto* bytes = reinterpret_cast<const uint8_t*>(header);
     const auto length = int32_t(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
                                 (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
@@ -33,6 +33,16 @@ void Quake2Tracker::OnRecord(const Record& record) {
             NoteSnapshot(event.serverTime, event.shown);
         }
     }
+}
+
+QByteArray Quake2Tracker::GameIdentity() const {
+    const q2::DemoState& state = reader_.State();
+    if (!state.serverDataRead) return QByteArray();
+    const q2::ServerData& data = state.serverData;
+    const QList<QByteArray> parts = {QByteArray::number(data.protocol),
+                                     QByteArray::number(data.serverCount), data.gameDir,
+                                     QByteArray::number(data.playerNum), data.levelName};
+    return parts.join('\n');
 }
 
 bool Quake2Tracker::CanEnterHere() const {

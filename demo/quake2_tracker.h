@@ -23,8 +23,12 @@ public:
     // The game state kept for the newest entry point.
     const q2::DemoState& EntryState() const { return entryState_; }
 
+    // The server data: protocol, server count, game folder, the recording
+    // player's number and the level's name.
+    QByteArray GameIdentity() const override;
+
 protected:
-    std::optional<int32_t> ReadRecordHeader(const char* header, int32_t& sequence) override;
+    std::optional<int32_t> ReadRecordHeader(const char* header, int32_t& sequence) const override;
     void OnRecord(const Record& record) override;
     bool CanEnterHere() const override;
     void KeepEntryState() override;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "demo/quake3_bits.h"
+#include "demo/quake3_commands.h"
 #include "demo/quake3_head.h"
 
 namespace vek::demo {
@@ -14,7 +15,8 @@ const Quake3Tracker* Quake3Tracker::Of(const DemoTracker& tracker) {
     return dynamic_cast<const Quake3Tracker*>(&tracker);
 }
 
-std::optional<int32_t> Quake3Tracker::ReadRecordHeader(const char* header, int32_t& sequence) {
+std::optional<int32_t> Quake3Tracker::ReadRecordHeader(const char* header,
+                                                       int32_t& sequence) const {
     sequence = qFromLittleEndian<int32_t>(header);
     const int32_t length = qFromLittleEndian<int32_t>(header + 4);
     if (length == -1) return std::nullopt;  // the end marker
@@ -55,6 +57,20 @@ void Quake3Tracker::OnRecord(const Record& record) {
             NoteSnapshot(event.ServerTime, event.Shown);
         }
     }
+}
+
+QByteArray Quake3Tracker::GameIdentity() const {
+    if (!session_.HasGameState()) return QByteArray();
+    constexpr int kServerInfo = 0;
+    constexpr int kSystemInfo = 1;
+    const QList<QByteArray> parts = {
+        QByteArray::number(session_.Protocol()),
+        quake3::InfoValue(Configstring(kServerInfo), "mapname"),
+        quake3::InfoValue(Configstring(kSystemInfo), "sv_serverid"),
+        QByteArray::number(session_.ClientNum()),
+        QByteArray::number(session_.ChecksumFeed()),
+    };
+    return parts.join('\n');
 }
 
 bool Quake3Tracker::CanEnterHere() const {

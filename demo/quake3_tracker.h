@@ -40,8 +40,13 @@ public:
     int32_t ClientNum() const { return session_.ClientNum(); }
     std::shared_ptr<const quake3::Snapshot> NewestSnapshot() const { return session_.Newest(); }
 
+    // The protocol, the map (CS_SERVERINFO's mapname), the server's identity
+    // (CS_SYSTEMINFO's sv_serverid), the recording player's client number and
+    // the game state's checksum feed.
+    QByteArray GameIdentity() const override;
+
 protected:
-    std::optional<int32_t> ReadRecordHeader(const char* header, int32_t& sequence) override;
+    std::optional<int32_t> ReadRecordHeader(const char* header, int32_t& sequence) const override;
     void OnRecord(const Record& record) override;
     bool CanEnterHere() const override;
     void KeepEntryState() override;

@@ -322,6 +322,7 @@ void RelayEngine::OnViewerDisconnected(ConnectionId connection) {
         Viewers.Delete(index);
     }
     earlierDemoInFlight_.remove(connection);
+    connectedAtDemoStart_.remove(connection);
     RefreshUserList();
 }
 
@@ -353,7 +354,8 @@ void RelayEngine::Pump() {
         TUserInfo& viewer = Viewers.Items(i);
         if (!viewer.Ready) continue;
         QByteArray frame;
-        if (viewer.Position == 0 && viewer.Base < 0 && count > 1 && join_ == RelayJoin::Live) {
+        if (viewer.Position == 0 && viewer.Base < 0 && count > 1 && join_ == RelayJoin::Live &&
+            !connectedAtDemoStart_.contains(viewer.Socket)) {
             // Joining a demo in progress: the entry at its newest point
             // stands for every packet stored so far.
             frame = JoinEntry();
@@ -392,11 +394,15 @@ void RelayEngine::BeginNewDemo() {
     DemoId += 1;
     DemoStartTick = io_.TickCount();
     FrameStoredInDemo = false;
-    // A viewer that is not ready was sent a frame it has not answered yet;
-    // that answer must not count as one for the new demo's packet 0.
+    connectedAtDemoStart_.clear();
+    connectedAtDemoStart_.reserve(Viewers.Count());
     for (int32_t i = 0; i < Viewers.Count(); ++i) {
         const TUserInfo& viewer = Viewers.Items(i);
+        // A viewer that is not ready was sent a frame it has not answered yet;
+        // that answer must not count as one for the new demo's packet 0.
         if (!viewer.Ready) earlierDemoInFlight_.insert(viewer.Socket);
+        // Every viewer connected now gets the new demo from its packet 0.
+        connectedAtDemoStart_.insert(viewer.Socket);
     }
     Viewers.ResetPositions();
     SetPacketsAvailable(kNoPacketsAvailable);

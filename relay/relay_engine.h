@@ -234,6 +234,10 @@ private:
     // it yet. Their "K" answers that old frame: it makes them ready again
     // without moving them past packet 0 of the new demo.
     QSet<ConnectionId> earlierDemoInFlight_;
+    // Viewers connected when the current demo began: they follow it from its
+    // packet 000, never from an entry, since it may go on from what they
+    // already have (a camera's next demo of the same recording).
+    QSet<ConnectionId> connectedAtDemoStart_;
     // Completed passwords waiting for their check, in order.
     std::deque<ConnectionId> checkQueue_;
     // When the next password check may be made (once one has been made).

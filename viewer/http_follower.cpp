@@ -109,13 +109,15 @@ void HttpStreamFollower::TakeStream(const QByteArray& body) {
     }
     known_ = state.frames;
     if (!haveDemo_ || state.demo != demo_) {
-        // A new demo: entered where the relay offers, else its frames from
-        // 000 on.
+        // The first demo is entered where the relay offers, else its frames
+        // from 000 on. A demo that follows one already followed starts at
+        // 000: it may go on from where the one before ended.
+        const bool first = !haveDemo_;
         haveDemo_ = true;
         demo_ = state.demo;
         next_ = 0;
         base_ = 0;
-        entry_ = state.entry;
+        entry_ = first ? state.entry : -1;
         if (entry_ > 0) {
             FetchEntry();
             return;

@@ -33,9 +33,10 @@ public:
 // offers an entry into it is entered there: the entry frame (frame 000), then
 // the frames after it, numbered on from 001 as a TCP viewer joining late gets
 // them. A new (greater: the relay's
-// identifiers only grow) demo identifier starts again at frame 000, which the
-// viewer takes as the start of a new demo exactly as when a relay sends
-// packet 0 again on a TCP connection. Failures (no
+// identifiers only grow) demo identifier starts again at frame 000, entry or
+// not (the new demo may go on from the one before), which the viewer takes as
+// the start of a new demo exactly as when a relay sends packet 0 again on a
+// TCP connection. Failures (no
 // answer, an unexpected status, a body that is not what was asked for) are
 // retried after 1, 2, 4, ... up to 30 seconds.
 //

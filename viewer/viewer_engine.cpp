@@ -236,6 +236,7 @@ void ViewerEngine::TakeGameLetter() {
 }
 
 void ViewerEngine::OpenDemoFile() {
+    demosContinued_ = 0;
     Packets.Clear();
     DecompressedTotal = 0;
     CompressedTotal = 0;
@@ -250,6 +251,8 @@ void ViewerEngine::NewFile() {
     const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
     fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
+    fileTail_.Clear();
+    skipOfFirstPacket_ = 0;
     playback_ = Playback::NotStarted;
     // On a stream it can read the writer takes the first packet as soon as it
     // comes.
@@ -302,8 +305,9 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     const int32_t number = header.PacketNumber;
 
     // The relay sends a number again on one connection only when a new demo
-    // began and it set this viewer back to the first packet: start over.
-    if (number == 0 && Packets.Count() > 0) RestartDemo();
+    // began and it set this viewer back to the first packet: start over,
+    // unless the new demo goes on from the file.
+    if (number == 0 && Packets.Count() > 0 && !ContinueDemo(block)) RestartDemo();
 
     if (number < Packets.Count()) {
         Packets.Replace(number, block);
@@ -378,7 +382,7 @@ void ViewerEngine::OnWriterTick() {
         const TDemoPacket& packet = Packets.Items(WriteIndex);
         QByteArray piece;
         try {
-            piece = InflateBody(packet.Data, maxInflatedSize_);
+            piece = InflatePacket(WriteIndex);
         } catch (const ZlibError& error) {
             // Writing stops for the rest of this connection; receiving goes on.
             writerFailed_ = true;
@@ -517,7 +521,13 @@ void ViewerEngine::WriteStream(const QByteArray& piece) {
     pendingRecord_ += piece;
     const qsizetype whole = static_cast<qsizetype>(fileTracker_->WholeRecordsEnd() - before);
     if (whole > 0) {
-        io_.AppendToDemoFile(pendingRecord_.left(whole));
+        const QByteArray records = pendingRecord_.left(whole);
+        io_.AppendToDemoFile(records);
+        if (fileTracker_->Readable()) {
+            fileTail_.Append(*fileTracker_, records);
+        } else {
+            fileTail_.Clear();
+        }
         pendingRecord_.remove(0, whole);
     }
 }
@@ -535,6 +545,7 @@ bool ViewerEngine::RestartAtNewestEntry() {
     const char letter = GameLetter.at(0).toLatin1();
     fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
+    fileTail_.Clear();
     WriteStream(file);
     return true;
 }

@@ -10,6 +10,7 @@
 #include "common/game_choice.h"
 #include "common/tick_interval.h"
 #include "demo/demo_tracker.h"
+#include "demo/file_tail.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
@@ -154,6 +155,21 @@ public:
         return DemoFileOpen() && fileTracker_ ? fileTracker_->Match() : nullptr;
     }
 
+    // --- A new demo that goes on from the file -------------------------------
+    //
+    // A sender starts a new demo in the middle of a recording with an entry
+    // head at a message the viewer already has, then the recording from
+    // there on. When a new demo begins (packet 0 again) on a stream the
+    // viewer reads, the packets of the old one not written yet are written
+    // first; then, when the new demo repeats the file's last records up to
+    // its end (and whatever incomplete record follows them) and shows the
+    // same game there, only what follows is appended to the same file, and
+    // the game plays on. Any other new demo starts the file and the game
+    // over.
+    //
+    // New demos taken as going on from the file in this connection.
+    int DemosContinued() const { return demosContinued_; }
+
     // --- What the window shows ---------------------------------------------
 
     ViewerConnection State() const { return state_; }
@@ -217,6 +233,12 @@ private:
     // acknowledge is set; false when no whole frame was there.
     bool TakeOneFrame(bool acknowledge);
     void RestartDemo();
+    // For packet 0 of a new demo (its body): true when it goes on from the
+    // file, which then stays; packet 0 is to be written from
+    // skipOfFirstPacket_ on.
+    bool ContinueDemo(const QByteArray& block);
+    // Packet index inflated, without what the file already has of it.
+    QByteArray InflatePacket(int32_t index) const;
     // A new demo file: empty, followed by a new tracker.
     void NewFile();
     // Appends a piece of the stream: the whole records to the file, the rest
@@ -262,6 +284,12 @@ private:
     std::unique_ptr<demo::DemoTracker> fileTracker_;
     // Inflated bytes not written yet: the start of a record still incomplete.
     QByteArray pendingRecord_;
+    // The file's last records, to recognise a new demo that goes on from it.
+    demo::FileTail fileTail_;
+    // Bytes at the start of packet 0 that the file already has (a new demo
+    // that goes on from it).
+    int64_t skipOfFirstPacket_ = 0;
+    int demosContinued_ = 0;
     Playback playback_ = Playback::NotStarted;
     // When the running game was started, and the game time it starts at.
     uint32_t gameStartTick_ = 0;

@@ -13,76 +13,19 @@
 #include <vector>
 
 #include "fake_cam_io.h"
+#include "fake_upload_io.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
 namespace {
 
+using camera_test::FakeIo;
+using camera_test::FramesIn;
+using camera_test::RandomBytes;
+using camera_test::RunClock;
+using camera_test::SentFrame;
 using vek::CamCloseReason;
 using vek::CamUploader;
-
-// Records everything the engine asks of the world.
-class FakeIo : public vek::CamUploadIo {
-public:
-    void Connect(const QString& address, quint16 port) override {
-        ++connects;
-        lastAddress = address;
-        lastPort = port;
-        if (address.isEmpty()) throw std::runtime_error("no address");
-        open = true;
-    }
-    bool IsConnected() const override { return open; }
-    void Send(const QByteArray& bytes) override { sent.push_back(bytes); }
-    void Close() override {
-        ++closes;
-        open = false;
-    }
-    void StartUploadTimer(int intervalMs) override {
-        if (timer) return;
-        timer = true;
-        timerInterval = intervalMs;
-        nextTick = now + intervalMs;
-    }
-    void StopUploadTimer() override { timer = false; }
-    void StatusChanged(const QString& text) override { statuses.push_back(text); }
-    void ConnectionEnded(CamCloseReason reason) override { ended.push_back(reason); }
-
-    bool open = false;
-    int connects = 0;
-    int closes = 0;
-    QString lastAddress;
-    quint16 lastPort = 0;
-    std::vector<QByteArray> sent;
-    bool timer = false;
-    // The fake clock, in milliseconds, and the upload timer on it.
-    int64_t now = 0;
-    int timerInterval = 0;
-    int64_t nextTick = 0;
-    std::vector<QString> statuses;
-    std::vector<CamCloseReason> ended;
-};
-
-// Lets the fake clock run for ms: the upload tick fires whenever the timer is
-// due; afterTick runs after each tick. Returns the number of ticks.
-int RunClock(
-    CamUploader& engine, FakeIo& io, int64_t ms,
-    const std::function<void(int tick)>& afterTick = [](int) {}) {
-    const int64_t end = io.now + ms;
-    int ticks = 0;
-    while (io.timer && io.nextTick <= end) {
-        io.now = io.nextTick;
-        io.nextTick += io.timerInterval;
-        engine.OnUploadTick();
-        afterTick(++ticks);
-    }
-    io.now = end;
-    return ticks;
-}
-
-struct SentFrame {
-    vek::FrameHeader header;
-    QByteArray piece;  // the inflated body
-};
 
 class UploaderTest : public ::testing::Test {
 protected:
@@ -110,22 +53,6 @@ protected:
 
     std::vector<SentFrame> FramesFrom(size_t from) { return FramesIn(io, from); }
 
-    // The frames sent since sent[from]: header and body are two sends.
-    static std::vector<SentFrame> FramesIn(const FakeIo& io, size_t from) {
-        std::vector<SentFrame> frames;
-        for (size_t i = from; i + 1 < io.sent.size(); i += 2) {
-            SentFrame frame;
-            EXPECT_EQ(io.sent[i].size(), vek::kFrameHeaderSize);
-            EXPECT_EQ(
-                vek::ParseFrameHeader(io.sent[i].constData(), io.sent[i].size(), frame.header),
-                vek::HeaderStatus::Valid);
-            EXPECT_EQ(frame.header.BodyLength, io.sent[i + 1].size());
-            frame.piece = vek::InflateBody(io.sent[i + 1]);
-            frames.push_back(frame);
-        }
-        return frames;
-    }
-
     QTemporaryDir dir;
     vek::CamSettings settings;
     FakeIo io;
@@ -133,13 +60,6 @@ protected:
     CamUploader engine{io, files, settings};
     QString demoPath;
 };
-
-QByteArray RandomBytes(int size, quint32 seed) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator gen(seed);
-    for (char& c : bytes) c = static_cast<char>(gen.bounded(256));
-    return bytes;
-}
 
 TEST(UploadCap, OneAndAHalfTimesWithHalvesToEven) {
     const struct {

@@ -194,6 +194,37 @@ TEST_F(LiveJoinTest, NewDemoStartsEveryViewerAtPacketZeroAgain) {
     EXPECT_EQ(io_.TakeSent(viewer), first);
 }
 
+// A viewer connected when a new demo begins gets that demo from its packet 0
+// even when several packets are stored before its next pass (the new demo
+// may go on from what it has); a viewer that connects later enters it.
+TEST_F(LiveJoinTest, ViewersConnectedWhenADemoBeginsGetItsPacketZeroNotAnEntry) {
+    StartLive();
+    const ConnectionId early = ConnectViewer();
+    io_.TakeSent(early);
+    UploadRecords(3);
+    Pass();  // it joined this demo in progress: the entry
+    EXPECT_NE(io_.TakeSent(early), engine_.Packets.Items(0).Data);
+    engine_.OnViewerBytes(early, "K");
+
+    DisconnectSender(sender_);
+    sender_ = AcceptedSender("10.0.0.6");
+    frames_ = 0;
+    carry_.clear();
+    UploadRecords(3);
+    const ConnectionId late = ConnectViewer();
+    io_.TakeSent(late);
+    Pass();
+    EXPECT_EQ(io_.TakeSent(early), engine_.Packets.Items(0).Data);
+    const QByteArray entry = io_.TakeSent(late);
+    EXPECT_EQ(HeaderOf(entry).PacketNumber, 0);
+    EXPECT_NE(entry, engine_.Packets.Items(0).Data);
+    engine_.OnViewerBytes(early, "K");
+    engine_.OnViewerBytes(late, "K");
+    Pass();
+    EXPECT_EQ(io_.TakeSent(early), engine_.Packets.Items(1).Data);
+    EXPECT_TRUE(io_.TakeSent(late).isEmpty());  // the entry stood for every packet stored
+}
+
 TEST_F(LiveJoinTest, HttpEntriesComeNoOftenerThanTheSpacingAndOnlyTheNewestAreKept) {
     StartLive();
     UploadRecords(2);

@@ -32,7 +32,7 @@ public:
     }
 
 protected:
-    std::optional<int32_t> ReadRecordHeader(const char* header, int32_t&) override {
+    std::optional<int32_t> ReadRecordHeader(const char* header, int32_t&) const override {
         const int length = static_cast<unsigned char>(header[0]);
         if (length == 0) return std::nullopt;
         return length;

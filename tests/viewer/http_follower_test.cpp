@@ -223,6 +223,21 @@ TEST_F(HttpFollowerTest, NewDemoIsEnteredAtTheOfferedEntryAndFollowedRenumbered)
     EXPECT_EQ(io_.delivered.back(), vek::BuildFrame('3', 2, Frame(12).mid(vek::kFrameHeaderSize)));
 }
 
+// Only the first demo is entered at an entry: the next one, which may go on
+// from the one before, starts at its frame 000 whatever the relay offers.
+TEST_F(HttpFollowerTest, ADemoAfterTheFirstStartsAtFrameZeroEvenWithAnEntry) {
+    follower_.Start();
+    Round(9, 3, 0);
+    ASSERT_EQ(io_.TakeFetch(), "stream.json");
+    follower_.OnAnswer(200, StreamWithEntry(10, 5, 3));
+    for (int n = 0; n < 5; ++n) {
+        ASSERT_EQ(io_.TakeFetch(), QStringLiteral("stream/10/%1").arg(n, 3, 10, QLatin1Char('0')));
+        follower_.OnAnswer(200, Frame(n));
+    }
+    ASSERT_EQ(io_.delivered.size(), 1u + 3 + 5);
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(io_.delivered[4 + size_t(n)], Frame(n)) << n;
+}
+
 TEST_F(HttpFollowerTest, EntryThatIsGoneOrNotAnEntryFrameIsNotDelivered) {
     struct Case {
         int status;

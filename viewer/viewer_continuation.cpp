@@ -1,0 +1,61 @@
+// The viewer engine at the start of a new demo on the same stream: does it
+// go on from the file being written?
+#include <algorithm>
+
+#include "viewer/viewer_engine.h"
+
+namespace vek {
+
+QByteArray ViewerEngine::InflatePacket(int32_t index) const {
+    QByteArray piece = InflateBody(Packets.Items(index).Data, maxInflatedSize_);
+    if (index == 0 && skipOfFirstPacket_ > 0) {
+        piece.remove(0,
+                     static_cast<qsizetype>(std::min<int64_t>(skipOfFirstPacket_, piece.size())));
+    }
+    return piece;
+}
+
+bool ViewerEngine::ContinueDemo(const QByteArray& block) {
+    if (!DemoFileOpen() || writerFailed_ || !Readable()) return false;
+    // Everything received of the old demo goes to the file first: the new
+    // demo is compared with all the viewer has.
+    try {
+        while (WriteIndex < Packets.Count()) {
+            const QByteArray piece = InflatePacket(WriteIndex);
+            DecompressedTotal += piece.size();
+            CompressedTotal += Packets.Items(WriteIndex).Size;
+            WriteStream(piece);
+            ++WriteIndex;
+        }
+    } catch (const ZlibError&) {
+        // The old demo cannot be written on: the new one starts the file over.
+        return false;
+    }
+    if (!Readable()) return false;
+
+    QByteArray demo;
+    try {
+        demo = InflateBody(block, maxInflatedSize_);
+    } catch (const ZlibError&) {
+        return false;
+    }
+    // The new demo repeats the file's last records, then what the file holds
+    // of the record after them, and goes on from there.
+    const std::optional<int64_t> at = fileTail_.NewBytesAt(*fileTracker_, demo);
+    if (!at || !QByteArrayView(demo).sliced(*at).startsWith(pendingRecord_)) return false;
+    // The same game at that point.
+    auto entered = trackerFactory_(GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1());
+    entered->Feed(QByteArrayView(demo).first(*at));
+    if (!entered->Readable() || entered->GameIdentity() != fileTracker_->GameIdentity()) {
+        return false;
+    }
+
+    // The new demo's packets follow, written from what the file lacks.
+    Packets.Clear();
+    WriteIndex = 0;
+    skipOfFirstPacket_ = *at + pendingRecord_.size();
+    ++demosContinued_;
+    return true;
+}
+
+}  // namespace vek
