@@ -116,7 +116,7 @@ bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString&
     bind(listener_);
     relay_.WatchAcceptErrors(listener_, [this](qintptr descriptor) { Accept(descriptor); });
     ownAddresses_ = QNetworkInterface::allAddresses();
-    bytesAtLastSample_ = relay_.Engine().Counters.BytesDelivered;
+    bytesAtLastSample_ = relay_.Engine().Counters().BytesDelivered;
     tick_.start();
     return true;
 }
@@ -326,7 +326,7 @@ void RelayHttpServer::Tick() {
         }
     }
 
-    const uint64_t bytes = relay_.Engine().Counters.BytesDelivered + figures_.responseBytes;
+    const uint64_t bytes = relay_.Engine().Counters().BytesDelivered + figures_.responseBytes;
     HttpHistorySample sample;
     sample.viewers = relay_.ViewerConnectionCount();
     sample.bytesPerSecond = bytes - bytesAtLastSample_;

@@ -90,7 +90,7 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     // Demo identifiers start at the wall clock's milliseconds, so a relay
     // started again never names a demo as an earlier run did: a cache that
     // kept frames of that run never serves them for a new demo.
-    engine_.DemoId = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+    engine_.SetFirstDemoId(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()));
     sendDemoData_.setObjectName(QStringLiteral("SendDemoData"));
     passwordTimeOut_.setObjectName(QStringLiteral("PasswordTimeOut"));
     // Until the engine starts the pump with this run's tick.
@@ -130,8 +130,8 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
     engine_.StartUp(settings);
     // Password checks may take about a fifth of one core, whatever the
     // rate of attempts: after a check, the next waits four times its cost.
-    engine_.PasswordCheckSpacingMs =
-        static_cast<uint32_t>(std::ceil(MeasurePasswordCheckMs() * kPasswordCheckShare));
+    engine_.SetPasswordCheckSpacingMs(
+        static_cast<uint32_t>(std::ceil(MeasurePasswordCheckMs() * kPasswordCheckShare)));
     const int room = DescriptorRoom();
     const int requested = maxViewersOption_ > 0 ? maxViewersOption_ : settings.MaxViewers;
     maxViewers_ = requested > 0 ? std::min(requested, room) : room;
