@@ -31,10 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.run.Environment = vek::GameEnvironment{{}, folder.path()};
     vek::ViewerEngine engine(io);
     io.engine = &engine;
-    engine.Quake2Dir = folder.path() + QStringLiteral("/q2/");
-    engine.Quake3Dir = folder.path() + QStringLiteral("/q3/");
-    engine.Quake2ModName = QStringLiteral("baseq2");
-    engine.Quake3ModName = QStringLiteral("baseq3");
+    vek::ViewerSettings settings;
+    settings.Quake2Dir = folder.path() + QStringLiteral("/q2/");
+    settings.Quake3Dir = folder.path() + QStringLiteral("/q3/");
+    settings.Quake2ModName = QStringLiteral("baseq2");
+    settings.Quake3ModName = QStringLiteral("baseq3");
+    engine.LoadSettings(settings);
     engine.SetMaxInflatedSize(kMaxInflated);
     engine.SetDrainOnClose(input.Byte() % 2);
     for (const QString& game : {QStringLiteral("/q2/baseq2/demos/streamdemo.dm2"),
@@ -46,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int steps = 0;
     while (!input.Empty() && ++steps < 300) {
-        const QString path = engine.DemoFilePath;
+        const QString path = engine.DemoFilePath();
         const QByteArray before = ReadFile(path);
-        const int32_t writeIndex = engine.WriteIndex;
-        const QByteArray next = writeIndex < engine.Packets.Count()
-                                    ? engine.Packets.Items(writeIndex).Data
+        const int32_t writeIndex = engine.WriteIndex();
+        const QByteArray next = writeIndex < engine.Packets().Count()
+                                    ? engine.Packets().Items(writeIndex).Data
                                     : QByteArray();
         const uint8_t op = input.Byte() % 8;
         switch (op) {
@@ -87,10 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
 
-        FUZZ_CHECK(engine.ReceiveBuffer.Size() <= 1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
-        if (path.isEmpty() || engine.DemoFilePath != path) continue;
+        FUZZ_CHECK(engine.ReceiveBuffer().Size() <=
+                   1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
+        if (path.isEmpty() || engine.DemoFilePath() != path) continue;
         const QByteArray after = ReadFile(path);
-        if (engine.WriteIndex == writeIndex + 1 && (op == 4 || op == 5)) {
+        if (engine.WriteIndex() == writeIndex + 1 && (op == 4 || op == 5)) {
             // One packet written: its inflated bytes, appended.
             FUZZ_CHECK(after == before + vek::InflateBody(next, kMaxInflated));
         } else if (op <= 3 || op >= 6) {
@@ -100,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             FUZZ_CHECK(after == before);
         }
-        if (engine.DemoFileOpen()) FUZZ_CHECK(after.size() == engine.DecompressedTotal);
+        if (engine.DemoFileOpen()) FUZZ_CHECK(after.size() == engine.DecompressedTotal());
         // The engine's idea of the demo file is the file system's.
         FUZZ_CHECK(engine.DemoFileOpen() == io.DemoFileOpen());
     }

@@ -51,7 +51,7 @@ void ViewerEngine::Move(ViewerEvent event) {
 // ---------------------------------------------------------------- settings
 
 void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& prompt) {
-    Packets.Clear();
+    packets_.Clear();
     LoadSettings(stored);
     if (prompt) {
         const FolderDialog ask = [&prompt](const QString& file, QString& folder) {
@@ -59,7 +59,7 @@ void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& pro
         };
         const FileTest isFile = [this](const QString& path) { return IsFile(path); };
         for (const char letter : {'2', '3'}) {
-            QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
+            QString& dir = letter == '2' ? quake2Dir_ : quake3Dir_;
             if (dir.isEmpty()) continue;
             const ResolvedGame game = Game(letter);
             if (game.ProgramInGameFolder) EnsureGameFolder(game.ProgramName, dir, isFile, ask);
@@ -69,25 +69,25 @@ void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& pro
 }
 
 void ViewerEngine::LoadSettings(const ViewerSettings& stored) {
-    Quake2Dir = stored.Quake2Dir;
-    Quake3Dir = stored.Quake3Dir;
-    Quake2ModName = stored.Quake2ModName;
-    Quake3ModName = stored.Quake3ModName;
-    LastDemoServer = stored.LastDemoServer;
-    LastValidPacket = stored.LastValidPacket;
-    Games = stored.Games;
+    quake2Dir_ = stored.Quake2Dir;
+    quake3Dir_ = stored.Quake3Dir;
+    quake2ModName_ = stored.Quake2ModName;
+    quake3ModName_ = stored.Quake3ModName;
+    lastDemoServer_ = stored.LastDemoServer;
+    lastValidPacket_ = stored.LastValidPacket;
+    games_ = stored.Games;
     startBufferMs_ = stored.StartBufferMs;
 }
 
 ViewerSettings ViewerEngine::Settings() const {
     ViewerSettings settings;
-    settings.Quake2Dir = Quake2Dir;
-    settings.Quake3Dir = Quake3Dir;
-    settings.Quake2ModName = Quake2ModName;
-    settings.Quake3ModName = Quake3ModName;
-    settings.LastDemoServer = LastDemoServer;
-    settings.LastValidPacket = LastValidPacket;
-    settings.Games = Games;
+    settings.Quake2Dir = quake2Dir_;
+    settings.Quake3Dir = quake3Dir_;
+    settings.Quake2ModName = quake2ModName_;
+    settings.Quake3ModName = quake3ModName_;
+    settings.LastDemoServer = lastDemoServer_;
+    settings.LastValidPacket = lastValidPacket_;
+    settings.Games = games_;
     settings.StartBufferMs = startBufferMs_;
     return settings;
 }
@@ -97,7 +97,7 @@ void ViewerEngine::SaveSettings() {
 }
 
 bool ViewerEngine::ChooseGameFolder(char letter, const FolderPrompt& prompt) {
-    QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
+    QString& dir = letter == '2' ? quake2Dir_ : quake3Dir_;
     const ResolvedGame game = Game(letter);
     QString chosen = dir;
     if (!prompt || !prompt(game.ProgramInGameFolder ? game.ProgramName : QString(), chosen))
@@ -108,20 +108,20 @@ bool ViewerEngine::ChooseGameFolder(char letter, const FolderPrompt& prompt) {
 }
 
 void ViewerEngine::SetGame(char letter, const QString& name) {
-    Games.Game(letter) = name;
+    games_.Game(letter) = name;
     SaveSettings();
 }
 
 ResolvedGame ViewerEngine::Game(char letter) const {
     const GameSettings settings =
         letter == '2'
-            ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
-            : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
+            ? GameSettings{quake2Dir_, quake2ModName_, games_.Quake2Game, games_.Quake2Program}
+            : GameSettings{quake3Dir_, quake3ModName_, games_.Quake3Game, games_.Quake3Program};
     return io_.FindGame(letter, settings);
 }
 
 void ViewerEngine::SetQuake2ModName(const QString& text) {
-    Quake2ModName = text;
+    quake2ModName_ = text;
     SaveSettings();
     DeriveGamePaths();
 }
@@ -132,15 +132,15 @@ void ViewerEngine::Connect(const QString& address) {
     if (io_.IsConnected()) return;
     // A previous connection still writing its last packets ends here.
     if (state_ == ViewerConnection::Draining) FinishConnection();
-    GameLetterTaken = false;
+    gameLetterTaken_ = false;
     dropReason_.clear();
     endNote_.clear();
     CloseDemoFile();
-    Packets.Clear();
-    ReceiveBuffer.Clear();
+    packets_.Clear();
+    receiveBuffer_.Clear();
     SetProgress(0, barMaximum_);
-    CompressedTotal = 0;
-    PlaybackStarted = false;
+    compressedTotal_ = 0;
+    playbackStarted_ = false;
     playbackProblem_.clear();
     io_.Connect(address, viewerPort_);
     Move(ViewerEvent::AttemptStarted);
@@ -182,11 +182,11 @@ void ViewerEngine::OnClosed() {
         // A connection that ended badly says so once its clean-up has run.
         if (!dropReason_.isEmpty()) {
             endNote_ = QStringLiteral("Connection dropped: ") + dropReason_;
-        } else if (ReceiveBuffer.Size() > 0) {
+        } else if (receiveBuffer_.Size() > 0) {
             endNote_ = QStringLiteral("The relay closed the connection in the middle of a frame");
         }
     }
-    if (drainOnClose_ && DemoFileOpen() && !writerFailed_ && WriteIndex < Packets.Count()) {
+    if (drainOnClose_ && DemoFileOpen() && !writerFailed_ && writeIndex_ < packets_.Count()) {
         // The writer finishes the packets already received, then cleans up.
         Move(ViewerEvent::DrainStarted);
         return;
@@ -198,15 +198,15 @@ void ViewerEngine::OnRelayBytes(const QByteArray& bytes) {
     // Bytes with no connection to belong to are not taken.
     if (!Allows(ViewerEvent::Bytes)) return;
     try {
-        ReceiveBuffer.Append(bytes);
-        if (!GameLetterTaken) TakeGameLetter();
+        receiveBuffer_.Append(bytes);
+        if (!gameLetterTaken_) TakeGameLetter();
         if (!DemoFileOpen()) OpenDemoFile();
         TakeOneFrame(true);
         // Under stop-and-wait the relay sends the next frame only after the
         // "K" for this one: more than a whole frame waiting means a relay
         // that does not wait, and would fill the memory.
-        if (ReceiveBuffer.Size() > kFrameHeaderSize + kMaxBodyLength) {
-            ReceiveBuffer.Clear();
+        if (receiveBuffer_.Size() > kFrameHeaderSize + kMaxBodyLength) {
+            receiveBuffer_.Clear();
             throw std::runtime_error(
                 "the relay sends frames without waiting for their acknowledgement");
         }
@@ -219,27 +219,27 @@ void ViewerEngine::OnRelayBytes(const QByteArray& bytes) {
 }
 
 void ViewerEngine::TakeGameLetter() {
-    if (ReceiveBuffer.Size() > 0) {
-        GameLetter = QString(QLatin1Char(ReceiveBuffer.Buffer().at(0)));
+    if (receiveBuffer_.Size() > 0) {
+        gameLetter_ = QString(QLatin1Char(receiveBuffer_.Buffer().at(0)));
         DeriveGamePaths();
-        SetStatus(WaitingText);
+        SetStatus(waitingText_);
         // A port has a game folder even with none set: its home folder.
-        if (GameLetter == QLatin1String("2") && GameDir.isEmpty()) {
+        if (gameLetter_ == QLatin1String("2") && gameDir_.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake2 Directory to watch"));
         }
-        if (GameLetter == QLatin1String("3") && GameDir.isEmpty()) {
+        if (gameLetter_ == QLatin1String("3") && gameDir_.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake3 Directory to watch"));
         }
-        ReceiveBuffer.Discard(1);
+        receiveBuffer_.Discard(1);
     }
-    GameLetterTaken = true;
+    gameLetterTaken_ = true;
 }
 
 void ViewerEngine::OpenDemoFile() {
-    Packets.Clear();
-    DecompressedTotal = 0;
-    CompressedTotal = 0;
-    WriteIndex = 0;
+    packets_.Clear();
+    decompressedTotal_ = 0;
+    compressedTotal_ = 0;
+    writeIndex_ = 0;
     CreateDemoFile();
     NewFile();
     writerFailed_ = false;
@@ -247,7 +247,7 @@ void ViewerEngine::OpenDemoFile() {
 }
 
 void ViewerEngine::NewFile() {
-    const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
+    const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
     fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
     playback_ = Playback::NotStarted;
@@ -263,7 +263,7 @@ void ViewerEngine::NewFile() {
 // the mod folder itself is not made up.
 void ViewerEngine::CreateFolders(const QString& folder) {
     if (folder.isEmpty()) throw std::runtime_error("Unable to create directory");
-    if (GameDir.isEmpty() && IsRelativePath(folder)) {
+    if (gameDir_.isEmpty() && IsRelativePath(folder)) {
         qsizetype end = 0;
         while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
         const QString first = folder.left(end);
@@ -275,8 +275,8 @@ void ViewerEngine::CreateFolders(const QString& folder) {
 }
 
 void ViewerEngine::CreateDemoFile() {
-    CreateFolders(FolderPart(DemoFilePath));
-    io_.OpenDemoFile(DemoFilePath);
+    CreateFolders(FolderPart(demoFilePath_));
+    io_.OpenDemoFile(demoFilePath_);
     Move(ViewerEvent::DemoFileOpened);
 }
 
@@ -289,7 +289,7 @@ void ViewerEngine::CloseDemoFile() {
 bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     QByteArray frame;
     FrameHeader header;
-    switch (ReceiveBuffer.CutFrame(frame, header)) {
+    switch (receiveBuffer_.CutFrame(frame, header)) {
         case FrameReassembler::Result::NeedData:
             return false;
         case FrameReassembler::Result::ProtocolError:
@@ -303,14 +303,14 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
 
     // The relay sends a number again on one connection only when a new demo
     // began and it set this viewer back to the first packet: start over.
-    if (number == 0 && Packets.Count() > 0) RestartDemo();
+    if (number == 0 && packets_.Count() > 0) RestartDemo();
 
-    if (number < Packets.Count()) {
-        Packets.Replace(number, block);
+    if (number < packets_.Count()) {
+        packets_.Replace(number, block);
     } else {
         // Slots skipped by a jump in numbering carry this frame's data until
         // a frame with their own number replaces it.
-        while (Packets.Count() < number + 1) Packets.Add(block);
+        while (packets_.Count() < number + 1) packets_.Add(block);
     }
     if (acknowledge) io_.Send(kViewerAck);
     // A stream the viewer has read records of is written as soon as a packet
@@ -319,7 +319,7 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     if (acknowledge && writerWaiting_ && writerEnabled_ && Readable() &&
         (fileTracker_->RecordsRead() > 0 ||
          (fileTracker_->BytesFed() == 0 && ReadsAsDemo(block))) &&
-        WriteIndex < Packets.Count() &&
+        writeIndex_ < packets_.Count() &&
         static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
         OnWriterTick();
     }
@@ -328,11 +328,11 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
 
 void ViewerEngine::RestartDemo() {
     CloseDemoFile();
-    Packets.Clear();
-    DecompressedTotal = 0;
-    CompressedTotal = 0;
-    WriteIndex = 0;
-    PlaybackStarted = false;
+    packets_.Clear();
+    decompressedTotal_ = 0;
+    compressedTotal_ = 0;
+    writeIndex_ = 0;
+    playbackStarted_ = false;
     playbackProblem_.clear();
     SetProgress(0, barMaximum_);
     CreateDemoFile();
@@ -374,8 +374,8 @@ void ViewerEngine::FinishConnection() {
 void ViewerEngine::OnWriterTick() {
     SetWriter(false);
     writerWaiting_ = false;
-    if (DemoFileOpen() && WriteIndex < Packets.Count()) {
-        const TDemoPacket& packet = Packets.Items(WriteIndex);
+    if (DemoFileOpen() && writeIndex_ < packets_.Count()) {
+        const TDemoPacket& packet = packets_.Items(writeIndex_);
         QByteArray piece;
         try {
             piece = InflateBody(packet.Data, maxInflatedSize_);
@@ -387,15 +387,15 @@ void ViewerEngine::OnWriterTick() {
             if (Draining()) FinishConnection();
             return;
         }
-        DecompressedTotal += piece.size();
-        CompressedTotal += packet.Size;
+        decompressedTotal_ += piece.size();
+        compressedTotal_ += packet.Size;
         lastWriteTick_ = io_.TickCount();
         WriteStream(piece);
         // The game quit where its demo ran out and the stream goes on: the
         // file anew at the newest point, the game started again from there.
         if (playback_ == Playback::OutOfData && RestartAtNewestEntry()) {
             playback_ = Playback::NotStarted;
-            PlaybackStarted = false;
+            playbackStarted_ = false;
         }
         if (Readable()) {
             const auto first = fileTracker_->FirstShownTime();
@@ -404,8 +404,8 @@ void ViewerEngine::OnWriterTick() {
             const int64_t held = first && last ? (*last - *first) / 100 : 0;
             SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
         } else {
-            const int maximum = BufferThreshold / 1000;
-            SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)),
+            const int maximum = bufferThreshold_ / 1000;
+            SetProgress(static_cast<int>(std::min<int64_t>(decompressedTotal_ / 1000, maximum)),
                         maximum);
         }
         // A game that could not be started stays reported.
@@ -413,8 +413,8 @@ void ViewerEngine::OnWriterTick() {
             switch (playback_) {
                 case Playback::NotStarted:
                     SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
-                                  .arg(CompressedTotal / 1024)
-                                  .arg(DecompressedTotal / 1024));
+                                  .arg(compressedTotal_ / 1024)
+                                  .arg(decompressedTotal_ / 1024));
                     break;
                 case Playback::Running:
                     ShowLiveStatus();
@@ -424,15 +424,15 @@ void ViewerEngine::OnWriterTick() {
                     break;
             }
         }
-        if (!PlaybackStarted && ReadyToPlay()) {
-            PlaybackStarted = true;
+        if (!playbackStarted_ && ReadyToPlay()) {
+            playbackStarted_ = true;
             StartPlayback();
         }
-        ++WriteIndex;
+        ++writeIndex_;
     } else {
         writerWaiting_ = true;
     }
-    if (Draining() && WriteIndex >= Packets.Count()) {
+    if (Draining() && writeIndex_ >= packets_.Count()) {
         FinishConnection();
         return;
     }
@@ -446,39 +446,39 @@ bool ViewerEngine::IsFile(const QString& path) const {
 void ViewerEngine::StartPlayback() {
     // Only the chosen game of the letter that came in is ever started: a
     // Quake 2 stream never starts a Quake III engine.
-    if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
+    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
     QString program;
-    if (PlayedGame.ProgramInGameFolder) {
+    if (playedGame_.ProgramInGameFolder) {
         // The classic program in the game folder, as it is now. A relative
         // path (no game folder set) names the file in the current folder,
         // never one found on the search path or under the working folder.
-        program = io_.ExistingFile(JoinPath({GameDir, GameProgram}));
+        program = io_.ExistingFile(JoinPath({gameDir_, gameProgram_}));
         if (program.isEmpty()) return;
     } else {
-        program = PlayedGame.Program;
+        program = playedGame_.Program;
         if (!IsFile(program)) {
             // Looked for again: it may have been installed since.
             GameSettings settings =
-                GameLetter == QLatin1String("2")
-                    ? GameSettings{Quake2Dir, Quake2ModName, {}, Games.Quake2Program}
-                    : GameSettings{Quake3Dir, Quake3ModName, {}, Games.Quake3Program};
-            settings.Game = PlayedGame.Facts->Name;
-            program = io_.FindGame(GameLetter.at(0).toLatin1(), settings).Program;
+                gameLetter_ == QLatin1String("2")
+                    ? GameSettings{quake2Dir_, quake2ModName_, {}, games_.Quake2Program}
+                    : GameSettings{quake3Dir_, quake3ModName_, {}, games_.Quake3Program};
+            settings.Game = playedGame_.Facts->Name;
+            program = io_.FindGame(gameLetter_.at(0).toLatin1(), settings).Program;
         }
         if (program.isEmpty()) {
-            playbackProblem_ = PlayedGame.MissingProgramText();
+            playbackProblem_ = playedGame_.MissingProgramText();
             SetStatus(playbackProblem_);
             return;
         }
     }
-    if (!IsFile(DemoFilePath)) return;
+    if (!IsFile(demoFilePath_)) return;
     if (!Readable()) {
-        io_.StartProgram(program, LaunchArguments, NativeSeparators(GameDir), QString(), 0);
+        io_.StartProgram(program, launchArguments_, NativeSeparators(gameDir_), QString(), 0);
         return;
     }
     // Watched: the game quits where its demo runs out.
     ++gameId_;
-    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(GameDir), DemoFilePath,
+    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(gameDir_), demoFilePath_,
                           gameId_)) {
         return;
     }
@@ -491,10 +491,10 @@ void ViewerEngine::StartPlayback() {
 QStringList ViewerEngine::GameArguments() const {
     // Quake III engines run the cvar nextdemo where a demo ends, Quake II
     // engines nextserver: the game quits there.
-    const QString next = GameLetter == QLatin1String("2") ? QStringLiteral("nextserver")
-                                                          : QStringLiteral("nextdemo");
+    const QString next = gameLetter_ == QLatin1String("2") ? QStringLiteral("nextserver")
+                                                           : QStringLiteral("nextdemo");
     QStringList arguments{QStringLiteral("+set"), next, QStringLiteral("quit")};
-    arguments += LaunchArguments;
+    arguments += launchArguments_;
     return arguments;
 }
 
@@ -531,8 +531,8 @@ bool ViewerEngine::RestartAtNewestEntry() {
         return false;
     }
     io_.CloseDemoFile();
-    io_.OpenDemoFile(DemoFilePath);
-    const char letter = GameLetter.at(0).toLatin1();
+    io_.OpenDemoFile(demoFilePath_);
+    const char letter = gameLetter_.at(0).toLatin1();
     fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
     WriteStream(file);
@@ -541,7 +541,7 @@ bool ViewerEngine::RestartAtNewestEntry() {
 
 bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
     try {
-        const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
+        const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
         std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(letter);
         probe->Feed(InflateBody(body, maxInflatedSize_));
         return probe->Readable() && probe->RecordsRead() > 0;
@@ -552,7 +552,7 @@ bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
 
 bool ViewerEngine::ReadyToPlay() const {
     if (playback_ == Playback::Closed || playback_ == Playback::OutOfData) return false;
-    if (!Readable()) return DecompressedTotal > BufferThreshold;
+    if (!Readable()) return decompressedTotal_ > bufferThreshold_;
     // The newest snapshot stands until the next: the file holds the game
     // time up to it and its interval.
     const auto first = fileTracker_->FirstShownTime();
@@ -589,26 +589,27 @@ void ViewerEngine::WatchAgain() {
     if (playback_ != Playback::Closed || !DemoFileOpen()) return;
     if (!RestartAtNewestEntry()) return;
     playback_ = Playback::NotStarted;
-    PlaybackStarted = false;
-    SetStatus(WaitingText);
+    playbackStarted_ = false;
+    SetStatus(waitingText_);
 }
 
 void ViewerEngine::DeriveGamePaths() {
-    GameProgram = QStringLiteral("quake") + GameLetter + QStringLiteral(".exe");
-    DemoExtension = QStringLiteral(".dm") + GameLetter;
-    if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
-    const char letter = GameLetter.at(0).toLatin1();
-    PlayedGame = Game(letter);
-    const GameFacts& facts = *PlayedGame.Facts;
-    GameProgram = PlayedGame.ProgramName;
-    DemoExtension = facts.PlayedExtension;
-    BufferThreshold = letter == '2' ? 20000 : 40000;
-    WaitingText = QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
-    GameDir = PlayedGame.GameDir;
-    DemosFolder = JoinPath({PlayedGame.ModName, QStringLiteral("\\demos\\")});
-    DemoFilePath = PlayedGame.DemosFolder() + kDemoBaseName + DemoExtension;
-    LaunchArguments = LaunchArgumentsFor(facts, PlayedGame.ModName, kDemoBaseName + DemoExtension);
-    LaunchParameters = LaunchArguments.join(QLatin1Char(' '));
+    gameProgram_ = QStringLiteral("quake") + gameLetter_ + QStringLiteral(".exe");
+    demoExtension_ = QStringLiteral(".dm") + gameLetter_;
+    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
+    const char letter = gameLetter_.at(0).toLatin1();
+    playedGame_ = Game(letter);
+    const GameFacts& facts = *playedGame_.Facts;
+    gameProgram_ = playedGame_.ProgramName;
+    demoExtension_ = facts.PlayedExtension;
+    bufferThreshold_ = letter == '2' ? 20000 : 40000;
+    waitingText_ = QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
+    gameDir_ = playedGame_.GameDir;
+    demosFolder_ = JoinPath({playedGame_.ModName, QStringLiteral("\\demos\\")});
+    demoFilePath_ = playedGame_.DemosFolder() + kDemoBaseName + demoExtension_;
+    launchArguments_ =
+        LaunchArgumentsFor(facts, playedGame_.ModName, kDemoBaseName + demoExtension_);
+    launchParameters_ = launchArguments_.join(QLatin1Char(' '));
 }
 
 // ----------------------------------------------------------------- helpers

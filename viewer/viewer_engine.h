@@ -94,8 +94,6 @@ public:
     // program that cannot be found is reported in the status line, which
     // keeps that text for the rest of the connection.
     void StartPlayback();
-    // Sets the derived values from GameLetter and the game chosen for it.
-    void DeriveGamePaths();
     // The chosen game of a letter and its folders, from the settings and this
     // run's --game / --game-program.
     ResolvedGame Game(char letter) const;
@@ -165,39 +163,42 @@ public:
     const QString& DropReason() const { return dropReason_; }
 
     // --- Settings (section Config), in storage order ------------------------
-    QString Quake2Dir;
-    QString Quake3Dir;
-    QString Quake2ModName;
-    QString Quake3ModName;
-    QString LastDemoServer;
-    int32_t LastValidPacket = -1;
+    const QString& Quake2Dir() const { return quake2Dir_; }
+    const QString& Quake3Dir() const { return quake3Dir_; }
+    const QString& Quake2ModName() const { return quake2ModName_; }
+    const QString& Quake3ModName() const { return quake3ModName_; }
+    const QString& LastDemoServer() const { return lastDemoServer_; }
+    int32_t LastValidPacket() const { return lastValidPacket_; }
     // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
-    GameKeys Games;
+    const GameKeys& Games() const { return games_; }
 
     // --- Connection state ----------------------------------------------------
-    FrameReassembler ReceiveBuffer;
-    bool GameLetterTaken = false;
-    QString GameLetter;
-    TPacketList Packets;
-    int32_t WriteIndex = 0;
-    int64_t CompressedTotal = 0;
-    int64_t DecompressedTotal = 0;
-    bool PlaybackStarted = false;
+    const FrameReassembler& ReceiveBuffer() const { return receiveBuffer_; }
+    bool GameLetterTaken() const { return gameLetterTaken_; }
+    const QString& GameLetter() const { return gameLetter_; }
+    const TPacketList& Packets() const { return packets_; }
+    // The next packet the writer appends.
+    int32_t WriteIndex() const { return writeIndex_; }
+    int64_t CompressedTotal() const { return compressedTotal_; }
+    int64_t DecompressedTotal() const { return decompressedTotal_; }
+    bool PlaybackStarted() const { return playbackStarted_; }
 
     // --- Derived from the game letter -----------------------------------------
-    QString GameProgram;
-    QString DemoExtension;
-    int32_t BufferThreshold = 0;
-    QString WaitingText;
-    QString GameDir;
-    QString DemosFolder;
-    QString DemoFilePath;
-    QString LaunchParameters;
+    const QString& GameProgram() const { return gameProgram_; }
+    const QString& DemoExtension() const { return demoExtension_; }
+    int32_t BufferThreshold() const { return bufferThreshold_; }
+    const QString& WaitingText() const { return waitingText_; }
+    const QString& GameDir() const { return gameDir_; }
+    const QString& DemosFolder() const { return demosFolder_; }
+    const QString& DemoFilePath() const { return demoFilePath_; }
+    const QString& LaunchParameters() const { return launchParameters_; }
     // LaunchParameters as the program's arguments, and the game they start.
-    QStringList LaunchArguments;
-    ResolvedGame PlayedGame;
+    const QStringList& LaunchArguments() const { return launchArguments_; }
+    const ResolvedGame& PlayedGame() const { return playedGame_; }
 
 private:
+    // Sets the derived values from GameLetter and the game chosen for it.
+    void DeriveGamePaths();
     // Applies event to the connection state; an event the state does not
     // allow is a fault of the caller and throws std::logic_error.
     void Move(ViewerEvent event);
@@ -235,6 +236,38 @@ private:
     void SetWriter(bool enabled);
 
     ViewerIo& io_;
+
+    // Settings.
+    QString quake2Dir_;
+    QString quake3Dir_;
+    QString quake2ModName_;
+    QString quake3ModName_;
+    QString lastDemoServer_;
+    int32_t lastValidPacket_ = -1;
+    GameKeys games_;
+
+    // Connection state.
+    FrameReassembler receiveBuffer_;
+    bool gameLetterTaken_ = false;
+    QString gameLetter_;
+    TPacketList packets_;
+    int32_t writeIndex_ = 0;
+    int64_t compressedTotal_ = 0;
+    int64_t decompressedTotal_ = 0;
+    bool playbackStarted_ = false;
+
+    // Derived from the game letter.
+    QString gameProgram_;
+    QString demoExtension_;
+    int32_t bufferThreshold_ = 0;
+    QString waitingText_;
+    QString gameDir_;
+    QString demosFolder_;
+    QString demoFilePath_;
+    QString launchParameters_;
+    QStringList launchArguments_;
+    ResolvedGame playedGame_;
+
     const int tickMs_;
     uint16_t viewerPort_ = kDefaultViewerPort;
     ViewerConnection state_ = ViewerConnection::Idle;
