@@ -64,10 +64,12 @@ void CamGameSetup::LoadSettings(const CamSettings& stored) {
                                             Game('3').Facts->DefaultBytesPerSecond);
     }
     settings_.BytesPerSecondStored = true;
+    if (listener_) listener_(settings_);
 }
 
 void CamGameSetup::SaveSettings() {
     io_.StoreSettings(settings_);
+    if (listener_) listener_(settings_);
 }
 
 ResolvedGame CamGameSetup::Game(char letter) const {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <functional>
 
 #include "camera/cam_io.h"
 #include "camera/cam_settings.h"
@@ -57,6 +58,10 @@ public:
     void LoadSettings(const CamSettings& stored);
     // Stores all values (through CamIo).
     void SaveSettings();
+    // Told the settings whenever they were taken or stored (every change is
+    // stored): the upload engine keeps its own copy.
+    using SettingsListener = std::function<void(const CamSettings&)>;
+    void SetSettingsListener(SettingsListener listener) { listener_ = std::move(listener); }
 
     // The start sequence's game part: take the stored settings, make sure
     // each non-empty game folder holds its program (only for a program that
@@ -115,6 +120,7 @@ private:
     CamSettings& settings_;
     CamIo& io_;
     CamSetupHost& host_;
+    SettingsListener listener_;
 };
 
 }  // namespace vek

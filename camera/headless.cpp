@@ -56,6 +56,8 @@ int RunHeadlessCamera(const CamOptions& options) {
     if (shown != settings.BytesPerSecond) setup.SetBytesPerSecond(shown);
 
     CamRelayClient client(settings, files, ChosenTickMs(options.TickMs, store));
+    setup.SetSettingsListener(
+        [&client](const CamSettings& changed) { client.Engine().OnSettingsChanged(changed); });
     client.Engine().SetRelayPort(options.SenderPort);
     bool errorSeen = false;
     QObject::connect(&client, &CamRelayClient::statusChanged, &client, PrintLine);

@@ -75,6 +75,9 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run, i
     setup_ = std::make_unique<vek::CamGameSetup>(settings_, *files_, *host_);
     client_ = new vek::CamRelayClient(settings_, *files_, vek::ChosenTickMs(tickMs, *store_), this);
     client_->SetErrorParent(this);
+    setup_->SetSettingsListener([this](const vek::CamSettings& settings) {
+        client_->Engine().OnSettingsChanged(settings);
+    });
     BuildControls();
     MainFormCreate();
 }
@@ -82,7 +85,8 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run, i
 TCamForm::~TCamForm() {
     // The mod field may lose focus while the window goes away.
     Quake2ModNameEdit->removeEventFilter(this);
-    // The relay client refers to the settings: it goes before them.
+    // The game set-up tells the relay client of changes: no more once it is gone.
+    setup_->SetSettingsListener({});
     delete client_;
 }
 

@@ -66,7 +66,8 @@ public:
 
 class CamUploader {
 public:
-    // tickMs: the upload tick in milliseconds, 20 to 1000 (kept in range).
+    // settings: the camera's settings at start; tickMs: the upload tick in
+    // milliseconds, 20 to 1000 (kept in range).
     CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings,
                 int tickMs = kDefaultTickMs);
     ~CamUploader();
@@ -75,6 +76,12 @@ public:
 
     // The time between two upload ticks.
     int TickMs() const { return tickMs_; }
+
+    // The settings changed (the Setup page, or the start sequence taking the
+    // stored ones): the next tick reads with their packet size, the next
+    // accepted connection finds the recording with their game folders.
+    void OnSettingsChanged(const CamSettings& settings) { settings_ = settings; }
+    const CamSettings& Settings() const { return settings_; }
 
     // The relay's sender port used by the next connect.
     void SetRelayPort(quint16 port) { relayPort_ = port; }
@@ -159,7 +166,7 @@ private:
 
     CamUploadIo& io_;
     CamIo& files_;
-    const CamSettings& settings_;
+    CamSettings settings_;
     const int tickMs_;
     quint16 relayPort_ = kDefaultSenderPort;
 
