@@ -6,6 +6,11 @@
 //
 //   relay_load [--relay PATH] [--viewers 100,1000,5000,15000] [--frames 30]
 //              [--body 4500] [--connect-window 1000]
+//              [--demo PATH [--piece 6400]] [--relay-arg ARG]...
+//
+// With --demo the frames carry a real recording, --piece bytes of it each, so
+// the relay reads the demo as it stores it (its near-live entry point);
+// --relay-arg passes an option on to the relay (e.g. --join start).
 //
 // Linux only: epoll, /proc. One thread drives every socket.
 
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -61,6 +67,9 @@ struct Options {
     int frames = 30;
     int bodySize = 4500;
     int connectWindow = 1000;
+    std::string demo;
+    int pieceSize = 6400;
+    std::vector<std::string> relayArguments;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -84,10 +93,16 @@ Options ParseOptions(int argc, char** argv) {
             options.bodySize = std::stoi(value());
         } else if (arg == "--connect-window") {
             options.connectWindow = std::stoi(value());
+        } else if (arg == "--demo") {
+            options.demo = value();
+        } else if (arg == "--piece") {
+            options.pieceSize = std::stoi(value());
+        } else if (arg == "--relay-arg") {
+            options.relayArguments.push_back(value());
         } else {
             Die("unknown option " + arg +
                 " (options: --relay PATH --viewers N,N,.. --frames N --body BYTES --connect-window "
-                "N)");
+                "N --demo PATH --piece BYTES --relay-arg ARG)");
         }
     }
     return options;
@@ -190,7 +205,10 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     Result result;
     result.viewers = count;
     RelayProcess relay;
-    StartRelay(options.relay, {"--http-port", "off"}, relay);
+    std::vector<std::string> relayArguments = {"--http-port", "off"};
+    relayArguments.insert(relayArguments.end(), options.relayArguments.begin(),
+                          options.relayArguments.end());
+    StartRelay(options.relay, relayArguments, relay);
     usleep(200000);
     result.baseRssKb = StatusKb(relay.pid, "VmRSS");
 
@@ -450,13 +468,28 @@ int main(int argc, char** argv) {
             std::to_string(most) + " viewers");
     }
 
-    // Frames of incompressible pieces, so each body is about --body bytes.
-    std::mt19937 random(20240601);
     std::vector<QByteArray> frames;
-    for (int n = 0; n < options.frames; ++n) {
-        QByteArray piece(options.bodySize - 20, '\0');
-        for (char& c : piece) c = static_cast<char>(random() & 0xFF);
-        frames.push_back(vek::BuildFrame('3', n, vek::CompressPiece(piece)));
+    if (!options.demo.empty()) {
+        // Pieces of a real recording, in order.
+        std::ifstream in(options.demo, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (file.empty()) Die("cannot read " + options.demo);
+        for (int n = 0; n < options.frames; ++n) {
+            const size_t at = static_cast<size_t>(n) * static_cast<size_t>(options.pieceSize);
+            if (at >= file.size()) Die("the demo holds fewer than --frames pieces");
+            const std::string piece = file.substr(at, static_cast<size_t>(options.pieceSize));
+            frames.push_back(vek::BuildFrame(
+                '3', n, vek::CompressPiece(QByteArray(piece.data(), qsizetype(piece.size())))));
+        }
+    } else {
+        // Frames of incompressible pieces, so each body is about --body bytes.
+        std::mt19937 random(20240601);
+        for (int n = 0; n < options.frames; ++n) {
+            QByteArray piece(options.bodySize - 20, '\0');
+            for (char& c : piece) c = static_cast<char>(random() & 0xFF);
+            frames.push_back(vek::BuildFrame('3', n, vek::CompressPiece(piece)));
+        }
     }
 
     std::printf(

@@ -496,6 +496,7 @@ void RelayEngine::Follow(const QByteArray& frame) {
         return;
     }
     // A new entry for HTTP followers now and then; the newest few are kept.
+    if (!offerHttpEntries_) return;
     const uint32_t now = io_.TickCount();
     const bool due = httpEntries_.empty() ||
                      static_cast<uint32_t>(now - lastHttpEntryTick_) >= kHttpEntrySpacingMs;

@@ -114,8 +114,10 @@ public:
         int32_t Frame = 0;
         QByteArray Bytes;
     };
-    // The entry frames of the current demo offered over HTTP, oldest first.
+    // The entry frames of the current demo offered over HTTP, oldest first;
+    // made only once the HTTP port listens (OfferHttpEntries).
     const std::deque<EntryFrame>& HttpEntries() const { return httpEntries_; }
+    void OfferHttpEntries() { offerHttpEntries_ = true; }
 
     // A sender-port connection trying the password.
     struct SenderCandidate {
@@ -291,6 +293,7 @@ private:
     int32_t joinEntryCount_ = -1;
     // Renumbered packets by (index << 32 | number).
     QHash<qint64, QByteArray> renumbered_;
+    bool offerHttpEntries_ = false;
     std::deque<EntryFrame> httpEntries_;
     uint32_t lastHttpEntryTick_ = 0;
 };

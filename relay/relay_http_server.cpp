@@ -117,6 +117,8 @@ bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString&
     relay_.WatchAcceptErrors(listener_, [this](qintptr descriptor) { Accept(descriptor); });
     ownAddresses_ = QNetworkInterface::allAddresses();
     bytesAtLastSample_ = relay_.Engine().Counters().BytesDelivered;
+    // HTTP followers are offered entry frames from now on.
+    relay_.Engine().OfferHttpEntries();
     tick_.start();
     return true;
 }

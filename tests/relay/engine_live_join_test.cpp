@@ -13,6 +13,7 @@ class LiveJoinTest : public RelayEngineTest {
 protected:
     void StartLive(RelayJoin join = RelayJoin::Live) {
         engine_.SetTrackerFactory(&ToyDemoTracker::Make);
+        engine_.OfferHttpEntries();
         RelaySettings settings = DefaultRelaySettings();
         settings.Join = join;
         Start(settings);
@@ -154,6 +155,8 @@ TEST_F(LiveJoinTest, WholeDemoFromPacketZeroWhereThereIsNothingToEnter) {
             engine.OnViewerBytes(viewer, "K");
         }
         EXPECT_EQ(engine.Viewers().Items(0).Base, -1);
+        // No HTTP port asked for them: no entries are made.
+        EXPECT_TRUE(engine.HttpEntries().empty());
     }
 }
 

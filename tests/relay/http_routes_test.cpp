@@ -62,6 +62,7 @@ TEST_F(HttpRoutesTest, StreamJsonNamesTheDemoTheGameAndTheFrames) {
 
 TEST_F(HttpRoutesTest, StreamJsonOffersTheNewestEntryAndItsHeadIsAnImmutableFrame) {
     engine_.SetTrackerFactory(&ToyDemoTracker::Make);
+    engine_.OfferHttpEntries();
     Start();
     const ConnectionId sender = AcceptedSender();
     for (int n = 0; n < 5; ++n) {
