@@ -9,6 +9,7 @@
 #include "camera/cam_io.h"
 #include "camera/cam_settings.h"
 #include "common/game_folder.h"
+#include "common/game_table.h"
 
 // The camera's set-up of the player's games: its settings, the game folders
 // (each must hold the game's program), the key binding file vekcam.cfg in each
@@ -23,10 +24,11 @@ constexpr int kKeyNameCount = 83;
 // is part of the stored format.
 extern const std::array<const char*, kKeyNameCount> KeyNames;
 
-inline const QString kQuake2BindCommand = QStringLiteral("record streamrecord");
-inline const QString kQuake3BindCommand = QStringLiteral(
-    "seta cl_noprint 1; seta g_synchronousClients 1; record streamrecord; "
-    "seta g_synchronousClients 0; seta cl_noprint 0");
+inline const QString kQuake2BindCommand = QStringLiteral("record ") + QLatin1String(kRecordingName);
+inline const QString kQuake3BindCommand =
+    QStringLiteral("seta cl_noprint 1; seta g_synchronousClients 1; record ") +
+    QLatin1String(kRecordingName) +
+    QStringLiteral("; seta g_synchronousClients 0; seta cl_noprint 0");
 inline const QString kAutoexecQuestion =
     QStringLiteral("Ok to add \"exec vekcam.cfg\" to end of your autoexec.cfg?");
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/game_table.h"
 #include "common/paths.h"
 #include "stream_core/frame.h"
 #include "stream_core/replies.h"
@@ -75,12 +76,11 @@ void CamUploader::SetStatus(const QString& text) {
 void CamUploader::DeriveGamePaths() {
     if (gameLetter_ == QLatin1String("2") || gameLetter_ == QLatin1String("3")) {
         const char letter = gameLetter_.at(0).toLatin1();
-        waitingText_ =
-            QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
+        waitingText_ = FindLetter(letter)->WaitingText;
         const ResolvedGame game = files_.FindGame(letter, settings_.For(letter));
         recordings_.clear();
         for (const QString& extension : game.Facts->RecordedExtensions) {
-            recordings_.append(game.DemosFolder() + QStringLiteral("streamrecord") + extension);
+            recordings_.append(game.DemosFolder() + QLatin1String(kRecordingName) + extension);
         }
         demoPath_ = recordings_.first();
     }

@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "common/game_folder.h"
+#include "common/game_table.h"
 #include "common/paths.h"
 #include "stream_core/replies.h"
 
 namespace vek {
 namespace {
 
-const QString kDemoBaseName = QStringLiteral("streamdemo");
+const QString kDemoBaseName = QLatin1String(kPlayedDemoName);
 
 bool IsSeparator(QChar c) {
     return c == QLatin1Char('/') || QString(c) == NativeSeparator();
@@ -602,8 +603,9 @@ void ViewerEngine::DeriveGamePaths() {
     const GameFacts& facts = *playedGame_.Facts;
     gameProgram_ = playedGame_.ProgramName;
     demoExtension_ = facts.PlayedExtension;
-    bufferThreshold_ = letter == '2' ? 20000 : 40000;
-    waitingText_ = QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
+    const LetterFacts& letterFacts = *FindLetter(letter);
+    bufferThreshold_ = letterFacts.StartThreshold;
+    waitingText_ = letterFacts.WaitingText;
     gameDir_ = playedGame_.GameDir;
     demosFolder_ = JoinPath({playedGame_.ModName, QStringLiteral("\\demos\\")});
     demoFilePath_ = playedGame_.DemosFolder() + kDemoBaseName + demoExtension_;

@@ -26,6 +26,26 @@ using vek::GameRun;
 using vek::GameSettings;
 using vek::ResolvedGame;
 
+// Camera and viewer take the waiting text and the viewer its start threshold
+// from here; no other letter has them.
+TEST(GameTable, FactsOfEachLetter) {
+    const struct {
+        char letter;
+        const char* waiting;
+        int threshold;
+    } rows[] = {{'2', "Waiting for Quake 2 Demo to start", 20000},
+                {'3', "Waiting for Quake 3 Demo to start", 40000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.letter);
+        const vek::LetterFacts* facts = vek::FindLetter(row.letter);
+        ASSERT_NE(facts, nullptr);
+        EXPECT_EQ(facts->Letter, row.letter);
+        EXPECT_EQ(facts->WaitingText, row.waiting);
+        EXPECT_EQ(facts->StartThreshold, row.threshold);
+    }
+    for (const char other : {'\0', '1', '4', 'Q'}) EXPECT_EQ(vek::FindLetter(other), nullptr);
+}
+
 TEST(GameTable, FactsOfEveryGame) {
     const struct {
         const char* name;
