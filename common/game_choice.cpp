@@ -83,6 +83,12 @@ void FindPortProgram(ResolvedGame& game, bool gameDirChosen, const GameEnvironme
 
 }  // namespace
 
+GameSettings GameFolderSettings::For(char letter) const {
+    return letter == '2'
+               ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
+               : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
+}
+
 void GameKeys::Load(const SettingsStore& store) {
     Quake2Game = store.ReadString(kQuake2GameKey, QString());
     Quake3Game = store.ReadString(kQuake3GameKey, QString());

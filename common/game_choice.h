@@ -65,6 +65,24 @@ struct GameSettings {
     QString Program;  // Quake2Program / Quake3Program
 };
 
+// The game settings camera and viewer keep alike in section "Config": each
+// letter's game folder and mod, and the game choices. A game folder chosen in
+// the folder dialog ends with a separator; the defaults do not, so the first
+// start asks for the folders.
+struct GameFolderSettings {
+    QString Quake2Dir = DefaultGameDir('2');
+    QString Quake3Dir = DefaultGameDir('3');
+    QString Quake2ModName = DefaultModName('2');
+    QString Quake3ModName = DefaultModName('3');
+    // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
+    GameKeys Games;
+
+    // One letter's settings: Quake2Dir, Quake2ModName, Quake2Game and
+    // Quake2Program for '2', the Quake3 ones for any other letter.
+    GameSettings For(char letter) const;
+    QString& Dir(char letter) { return letter == '2' ? Quake2Dir : Quake3Dir; }
+};
+
 // Where the chosen game of a letter lives.
 //
 // The classic games keep the plain concatenation of the stored values: the

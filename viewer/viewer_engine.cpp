@@ -60,7 +60,7 @@ void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& pro
         };
         const FileTest isFile = [this](const QString& path) { return IsFile(path); };
         for (const char letter : {'2', '3'}) {
-            QString& dir = letter == '2' ? quake2Dir_ : quake3Dir_;
+            QString& dir = settings_.Dir(letter);
             if (dir.isEmpty()) continue;
             const ResolvedGame game = Game(letter);
             if (game.ProgramInGameFolder) EnsureGameFolder(game.ProgramName, dir, isFile, ask);
@@ -70,27 +70,7 @@ void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& pro
 }
 
 void ViewerEngine::LoadSettings(const ViewerSettings& stored) {
-    quake2Dir_ = stored.Quake2Dir;
-    quake3Dir_ = stored.Quake3Dir;
-    quake2ModName_ = stored.Quake2ModName;
-    quake3ModName_ = stored.Quake3ModName;
-    lastDemoServer_ = stored.LastDemoServer;
-    lastValidPacket_ = stored.LastValidPacket;
-    games_ = stored.Games;
-    startBufferMs_ = stored.StartBufferMs;
-}
-
-ViewerSettings ViewerEngine::Settings() const {
-    ViewerSettings settings;
-    settings.Quake2Dir = quake2Dir_;
-    settings.Quake3Dir = quake3Dir_;
-    settings.Quake2ModName = quake2ModName_;
-    settings.Quake3ModName = quake3ModName_;
-    settings.LastDemoServer = lastDemoServer_;
-    settings.LastValidPacket = lastValidPacket_;
-    settings.Games = games_;
-    settings.StartBufferMs = startBufferMs_;
-    return settings;
+    settings_ = stored;
 }
 
 void ViewerEngine::SaveSettings() {
@@ -98,7 +78,7 @@ void ViewerEngine::SaveSettings() {
 }
 
 bool ViewerEngine::ChooseGameFolder(char letter, const FolderPrompt& prompt) {
-    QString& dir = letter == '2' ? quake2Dir_ : quake3Dir_;
+    QString& dir = settings_.Dir(letter);
     const ResolvedGame game = Game(letter);
     QString chosen = dir;
     if (!prompt || !prompt(game.ProgramInGameFolder ? game.ProgramName : QString(), chosen))
@@ -109,20 +89,16 @@ bool ViewerEngine::ChooseGameFolder(char letter, const FolderPrompt& prompt) {
 }
 
 void ViewerEngine::SetGame(char letter, const QString& name) {
-    games_.Game(letter) = name;
+    settings_.Games.Game(letter) = name;
     SaveSettings();
 }
 
 ResolvedGame ViewerEngine::Game(char letter) const {
-    const GameSettings settings =
-        letter == '2'
-            ? GameSettings{quake2Dir_, quake2ModName_, games_.Quake2Game, games_.Quake2Program}
-            : GameSettings{quake3Dir_, quake3ModName_, games_.Quake3Game, games_.Quake3Program};
-    return io_.FindGame(letter, settings);
+    return io_.FindGame(letter, settings_.For(letter));
 }
 
 void ViewerEngine::SetQuake2ModName(const QString& text) {
-    quake2ModName_ = text;
+    settings_.Quake2ModName = text;
     SaveSettings();
     DeriveGamePaths();
 }
@@ -401,7 +377,7 @@ void ViewerEngine::OnWriterTick() {
         if (Readable()) {
             const auto first = fileTracker_->FirstShownTime();
             const auto last = fileTracker_->LatestTime();
-            const int maximum = std::max(1, startBufferMs_ / 100);
+            const int maximum = std::max(1, settings_.StartBufferMs / 100);
             const int64_t held = first && last ? (*last - *first) / 100 : 0;
             SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
         } else {
@@ -459,12 +435,10 @@ void ViewerEngine::StartPlayback() {
         program = playedGame_.Program;
         if (!IsFile(program)) {
             // Looked for again: it may have been installed since.
-            GameSettings settings =
-                gameLetter_ == QLatin1String("2")
-                    ? GameSettings{quake2Dir_, quake2ModName_, {}, games_.Quake2Program}
-                    : GameSettings{quake3Dir_, quake3ModName_, {}, games_.Quake3Program};
+            const char letter = gameLetter_.at(0).toLatin1();
+            GameSettings settings = settings_.For(letter);
             settings.Game = playedGame_.Facts->Name;
-            program = io_.FindGame(gameLetter_.at(0).toLatin1(), settings).Program;
+            program = io_.FindGame(letter, settings).Program;
         }
         if (program.isEmpty()) {
             playbackProblem_ = playedGame_.MissingProgramText();
@@ -558,7 +532,8 @@ bool ViewerEngine::ReadyToPlay() const {
     // time up to it and its interval.
     const auto first = fileTracker_->FirstShownTime();
     const auto last = fileTracker_->LatestTime();
-    return first && last && *last - *first + fileTracker_->SnapshotInterval() >= startBufferMs_;
+    return first && last &&
+           *last - *first + fileTracker_->SnapshotInterval() >= settings_.StartBufferMs;
 }
 
 void ViewerEngine::ShowLiveStatus() {

@@ -52,7 +52,7 @@ public:
     void StartUp(const ViewerSettings& stored, const FolderPrompt& prompt);
     void LoadSettings(const ViewerSettings& stored);
     // The settings as they are now, and storing them (through ViewerIo).
-    ViewerSettings Settings() const;
+    const ViewerSettings& Settings() const { return settings_; }
     void SaveSettings();
     // Asks for a letter's game folder (Browse): a confirmed folder is stored;
     // true when one was. The folder must hold the program only when it lives
@@ -112,8 +112,8 @@ public:
     // Game time the demo file must hold beyond its first shown snapshot
     // before the game is started on a stream the viewer can read.
     static constexpr int kDefaultStartBufferMs = ViewerSettings::kDefaultStartBufferMs;
-    void SetStartBufferMs(int ms) { startBufferMs_ = ms; }
-    int StartBufferMs() const { return startBufferMs_; }
+    void SetStartBufferMs(int ms) { settings_.StartBufferMs = ms; }
+    int StartBufferMs() const { return settings_.StartBufferMs; }
 
     // Makes the tracker that follows each demo file (by default the reader of
     // the stream's game).
@@ -163,14 +163,14 @@ public:
     const QString& DropReason() const { return dropReason_; }
 
     // --- Settings (section Config), in storage order ------------------------
-    const QString& Quake2Dir() const { return quake2Dir_; }
-    const QString& Quake3Dir() const { return quake3Dir_; }
-    const QString& Quake2ModName() const { return quake2ModName_; }
-    const QString& Quake3ModName() const { return quake3ModName_; }
-    const QString& LastDemoServer() const { return lastDemoServer_; }
-    int32_t LastValidPacket() const { return lastValidPacket_; }
+    const QString& Quake2Dir() const { return settings_.Quake2Dir; }
+    const QString& Quake3Dir() const { return settings_.Quake3Dir; }
+    const QString& Quake2ModName() const { return settings_.Quake2ModName; }
+    const QString& Quake3ModName() const { return settings_.Quake3ModName; }
+    const QString& LastDemoServer() const { return settings_.LastDemoServer; }
+    int32_t LastValidPacket() const { return settings_.LastValidPacket; }
     // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
-    const GameKeys& Games() const { return games_; }
+    const GameKeys& Games() const { return settings_.Games; }
 
     // --- Connection state ----------------------------------------------------
     const FrameReassembler& ReceiveBuffer() const { return receiveBuffer_; }
@@ -237,14 +237,8 @@ private:
 
     ViewerIo& io_;
 
-    // Settings.
-    QString quake2Dir_;
-    QString quake3Dir_;
-    QString quake2ModName_;
-    QString quake3ModName_;
-    QString lastDemoServer_;
-    int32_t lastValidPacket_ = -1;
-    GameKeys games_;
+    // Settings (StartBufferMs as this run uses it).
+    ViewerSettings settings_;
 
     // Connection state.
     FrameReassembler receiveBuffer_;
@@ -285,7 +279,6 @@ private:
     int barPosition_ = 0;
     int barMaximum_ = 40;
 
-    int startBufferMs_ = kDefaultStartBufferMs;
     TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
     std::unique_ptr<demo::DemoTracker> fileTracker_;
     // Inflated bytes not written yet: the start of a record still incomplete.

@@ -146,6 +146,36 @@ TEST(GameTable, DetectionOrderAndListing) {
         << lines.join('\n').toStdString();
 }
 
+// Camera and viewer keep the same per-letter settings; each letter takes its
+// own folder, mod, game and program (any letter but '2' the Quake III ones).
+TEST(GameFolderSettings, EachLetterTakesItsOwn) {
+    vek::GameFolderSettings settings;
+    EXPECT_EQ(settings.Quake2Dir, "C:\\Quake2");
+    EXPECT_EQ(settings.Quake3Dir, "C:\\Quake3");
+    EXPECT_EQ(settings.Quake2ModName, "baseq2");
+    EXPECT_EQ(settings.Quake3ModName, "baseq3");
+    settings.Quake2Dir = "/games/q2/";
+    settings.Quake3Dir = "/games/q3/";
+    settings.Quake2ModName = "ctf";
+    settings.Quake3ModName = "cpma";
+    settings.Games = {"yquake2", "openarena", "/bin/yq2", "/bin/oa"};
+    const struct {
+        char letter;
+        GameSettings expected;
+    } rows[] = {{'2', {"/games/q2/", "ctf", "yquake2", "/bin/yq2"}},
+                {'3', {"/games/q3/", "cpma", "openarena", "/bin/oa"}},
+                {'7', {"/games/q3/", "cpma", "openarena", "/bin/oa"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.letter);
+        const GameSettings got = settings.For(row.letter);
+        EXPECT_EQ(got.Dir, row.expected.Dir);
+        EXPECT_EQ(got.ModName, row.expected.ModName);
+        EXPECT_EQ(got.Game, row.expected.Game);
+        EXPECT_EQ(got.Program, row.expected.Program);
+        EXPECT_EQ(settings.Dir(row.letter), row.expected.Dir);
+    }
+}
+
 // A machine of temporary folders: a home folder and a PATH folder that
 // stand-in engines are put in.
 class GameChoiceTest : public ::testing::Test {
