@@ -6,6 +6,7 @@
 #include "camera/game_setup.h"
 #include "camera/relay_client.h"
 #include "common/error_box.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 #include "common/tick_interval.h"
 
@@ -41,7 +42,7 @@ int RunHeadlessCamera(const CamOptions& options) {
     GameRun run;
     run.Game = options.Game;
     run.Program = options.GameProgram;
-    SettingsStore store(QStringLiteral("Config"));
+    SettingsStore store(settings_keys::kConfigSection);
     QtCamIo files(store, run);
     HeadlessSetupHost host;
     CamGameSetup setup(settings, files, host);

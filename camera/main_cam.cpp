@@ -24,6 +24,7 @@
 #include "common/error_box.h"
 #include "common/game_combo.h"
 #include "common/program_icon.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 #include "common/tick_interval.h"
 #include "common/tray_icon.h"
@@ -64,7 +65,7 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run, i
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      store_(std::make_unique<SettingsStore>(QStringLiteral("Config"))),
+      store_(std::make_unique<SettingsStore>(vek::settings_keys::kConfigSection)),
       files_(std::make_unique<vek::QtCamIo>(*store_, std::move(run))) {
     setObjectName(QStringLiteral("CamForm"));
     if (!host) {

@@ -4,23 +4,9 @@
 #include <QFileInfo>
 
 #include "common/paths.h"
-#include "common/settings_store.h"
 
 namespace vek {
 namespace {
-
-const QString kQuake2GameKey = QStringLiteral("Quake2Game");
-const QString kQuake3GameKey = QStringLiteral("Quake3Game");
-const QString kQuake2ProgramKey = QStringLiteral("Quake2Program");
-const QString kQuake3ProgramKey = QStringLiteral("Quake3Program");
-
-void WriteOrRemove(SettingsStore& store, const QString& name, const QString& value) {
-    if (value.isEmpty()) {
-        if (store.Contains(name)) store.Remove(name);
-    } else {
-        store.WriteString(name, value);
-    }
-}
 
 bool IsFile(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isFile();
@@ -87,20 +73,6 @@ GameSettings GameFolderSettings::For(char letter) const {
     return letter == '2'
                ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
                : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
-}
-
-void GameKeys::Load(const SettingsStore& store) {
-    Quake2Game = store.ReadString(kQuake2GameKey, QString());
-    Quake3Game = store.ReadString(kQuake3GameKey, QString());
-    Quake2Program = store.ReadString(kQuake2ProgramKey, QString());
-    Quake3Program = store.ReadString(kQuake3ProgramKey, QString());
-}
-
-void GameKeys::Save(SettingsStore& store) const {
-    WriteOrRemove(store, kQuake2GameKey, Quake2Game);
-    WriteOrRemove(store, kQuake3GameKey, Quake3Game);
-    WriteOrRemove(store, kQuake2ProgramKey, Quake2Program);
-    WriteOrRemove(store, kQuake3ProgramKey, Quake3Program);
 }
 
 GameEnvironment GameEnvironment::System() {

@@ -5,8 +5,6 @@
 
 #include "common/game_table.h"
 
-class SettingsStore;
-
 // Which game of each letter the player runs, and where its folders and its
 // program are. Camera and viewer share the choice through section "Config";
 // Game Review uses the Quake III one.
@@ -19,11 +17,6 @@ struct GameKeys {
     QString Quake3Game;
     QString Quake2Program;
     QString Quake3Program;
-
-    void Load(const SettingsStore& store);
-    // Writes the chosen values and removes the empty ones, so that a store
-    // that never had them goes on without them.
-    void Save(SettingsStore& store) const;
 
     QString& Game(char letter) { return letter == '2' ? Quake2Game : Quake3Game; }
     const QString& Game(char letter) const { return letter == '2' ? Quake2Game : Quake3Game; }

@@ -1,5 +1,6 @@
 #include "common/tick_interval.h"
 
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 
 namespace vek {
@@ -13,7 +14,7 @@ bool ParseTickMs(const QString& text, int& tickMs) {
 }
 
 int ReadTickMs(const SettingsStore& store) {
-    const int value = store.ReadInteger(kTickMsSetting, kDefaultTickMs);
+    const int value = store.ReadInteger(settings_keys::kTickMs, kDefaultTickMs);
     return value >= kMinTickMs && value <= kMaxTickMs ? value : kDefaultTickMs;
 }
 

@@ -15,8 +15,6 @@ constexpr int kDefaultTickMs = 1000;
 constexpr int kMinTickMs = 20;
 constexpr int kMaxTickMs = 1000;
 
-inline const QString kTickMsSetting = QStringLiteral("TickMs");
-
 // True when text is a whole number of milliseconds from kMinTickMs to
 // kMaxTickMs, which then goes into tickMs.
 bool ParseTickMs(const QString& text, int& tickMs);

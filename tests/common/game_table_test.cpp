@@ -11,6 +11,7 @@
 #include <set>
 
 #include "common/game_choice.h"
+#include "common/game_settings_store.h"
 #include "common/paths.h"
 #include "common/settings_store.h"
 
@@ -349,15 +350,14 @@ TEST_F(GameChoiceTest, KeysAreStoredOnlyWhenChosen) {
     {
         SettingsStore store("Config");
         store.WriteString("Quake3Dir", "C:\\Quake3");
-        vek::GameKeys keys;
-        keys.Load(store);
+        vek::GameKeys keys = vek::ReadGameKeys(store);
         EXPECT_TRUE(keys.Quake3Game.isEmpty());
-        keys.Save(store);
+        vek::WriteGameKeys(store, keys);
         // A store that never had them gets none.
         EXPECT_EQ(store.Names(), QStringList{"Quake3Dir"});
         keys.Quake3Game = "openarena";
         keys.Quake2Program = "/opt/q2pro";
-        keys.Save(store);
+        vek::WriteGameKeys(store, keys);
     }
     {
         QSettings file(ini, QSettings::IniFormat);
@@ -367,11 +367,10 @@ TEST_F(GameChoiceTest, KeysAreStoredOnlyWhenChosen) {
     }
     {
         SettingsStore store("Config");
-        vek::GameKeys keys;
-        keys.Load(store);
+        vek::GameKeys keys = vek::ReadGameKeys(store);
         EXPECT_EQ(keys.Quake3Game, "openarena");
         keys.Quake3Game.clear();
-        keys.Save(store);
+        vek::WriteGameKeys(store, keys);
         EXPECT_FALSE(store.Contains("Quake3Game"));
         EXPECT_TRUE(store.Contains("Quake2Program"));
     }
