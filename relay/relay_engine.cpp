@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/tick_count.h"
 #include "stream_core/replies.h"
 #include "stream_core/zpacket.h"
 
@@ -94,15 +95,6 @@ void RelayEngine::SetStartMinimized(bool startMinimized) {
 
 // ---------------------------------------------------------------- sender port
 
-namespace {
-
-// a is at or after b on the wrapping tick count.
-bool Reached(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) >= 0;
-}
-
-}  // namespace
-
 void RelayEngine::OnSenderConnected(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER CONNECTED"));
     // While a sender streams the port serves no one else; while authorising
@@ -192,7 +184,8 @@ void RelayEngine::OnSenderBytes(ConnectionId connection, const QByteArray& bytes
 void RelayEngine::CheckPasswords() {
     while (!checkQueue_.empty()) {
         const uint32_t now = io_.TickCount();
-        if (passwordCheckSpacingMs_ > 0 && checkMade_ && !Reached(now, nextCheckAt_)) return;
+        if (passwordCheckSpacingMs_ > 0 && checkMade_ && !vek::TickReached(now, nextCheckAt_))
+            return;
         const ConnectionId connection = checkQueue_.front();
         checkQueue_.pop_front();
         SenderCandidate* candidate = FindCandidate(connection);
@@ -268,7 +261,7 @@ void RelayEngine::OnPasswordTimer() {
     // One completed in time waits for its check however long that takes.
     for (size_t i = 0; i < candidates_.size();) {
         const SenderCandidate& candidate = candidates_[i];
-        if (candidate.Complete || !Reached(now, candidate.Deadline)) {
+        if (candidate.Complete || !vek::TickReached(now, candidate.Deadline)) {
             ++i;
             continue;
         }
@@ -280,7 +273,7 @@ void RelayEngine::OnPasswordTimer() {
         Log(QStringLiteral("AUTH TIMEOUT"));
         candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    while (!departedTimeOuts_.empty() && Reached(now, departedTimeOuts_.front())) {
+    while (!departedTimeOuts_.empty() && vek::TickReached(now, departedTimeOuts_.front())) {
         departedTimeOuts_.pop_front();
         Log(QStringLiteral("AUTH TIMEOUT"));
     }
@@ -331,9 +324,8 @@ void RelayEngine::Pump() {
     StopTimer(RelayTimer::SendDemoData);
     PumpRestart restart([this] { StartTimer(RelayTimer::SendDemoData, pumpIntervalMs_); });
 
-    // Idle expiry, in unsigned 32-bit arithmetic so the wrap of the tick
-    // count does not disturb it.
-    if (idleStamp_ != 0 && static_cast<uint32_t>(io_.TickCount() - idleStamp_) > kIdleExpiryMs) {
+    // Idle expiry.
+    if (idleStamp_ != 0 && vek::TicksSince(io_.TickCount(), idleStamp_) > kIdleExpiryMs) {
         if (Streaming()) {
             CloseSender();
             Log(QStringLiteral("DEMO HAS FINISHED"));
@@ -464,7 +456,7 @@ void RelayEngine::SenderChanged() {
     bool due = false;
     uint32_t next = 0;
     auto consider = [&](uint32_t at) {
-        if (!due || static_cast<int32_t>(at - next) < 0) next = at;
+        if (!due || vek::TickBefore(at, next)) next = at;
         due = true;
     };
     for (const SenderCandidate& candidate : candidates_) {
@@ -476,7 +468,7 @@ void RelayEngine::SenderChanged() {
         if (passwordTimeOutRunning_) StopTimer(RelayTimer::PasswordTimeOut);
         return;
     }
-    StartTimer(RelayTimer::PasswordTimeOut, Reached(now, next) ? 0 : next - now);
+    StartTimer(RelayTimer::PasswordTimeOut, vek::TickReached(now, next) ? 0 : next - now);
 }
 
 void RelayEngine::StopTimer(RelayTimer timer) {
@@ -498,8 +490,8 @@ void RelayEngine::Follow(const QByteArray& frame) {
     // A new entry for HTTP followers now and then; the newest few are kept.
     if (!offerHttpEntries_) return;
     const uint32_t now = io_.TickCount();
-    const bool due = httpEntries_.empty() ||
-                     static_cast<uint32_t>(now - lastHttpEntryTick_) >= kHttpEntrySpacingMs;
+    const bool due =
+        httpEntries_.empty() || vek::TicksSince(now, lastHttpEntryTick_) >= kHttpEntrySpacingMs;
     if (!due || packets_.Count() < 2) return;
     QByteArray entry = BuildEntryFrame();
     if (entry.isEmpty()) return;

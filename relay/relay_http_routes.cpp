@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "common/tick_count.h"
 #include "relay/relay_engine.h"
 #include "relay/relay_io.h"
 
@@ -107,9 +108,9 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
     s.frames = engine.Packets().Count();
     for (int32_t i = 0; i < s.frames; ++i) s.bytesStored += engine.Packets().Items(i).Data.size();
     s.frameStored = engine.FrameStoredInDemo();
-    s.secondsSinceLastFrame = static_cast<uint32_t>(tick - engine.LastFrameTick()) / 1000.0;
+    s.secondsSinceLastFrame = vek::TicksSince(tick, engine.LastFrameTick()) / 1000.0;
     s.demoId = engine.DemoId();
-    const uint32_t demoMs = tick - engine.DemoStartTick();
+    const uint32_t demoMs = vek::TicksSince(tick, engine.DemoStartTick());
     s.demoSeconds = demoMs / 1000.0;
     s.demoStartedAt = now.addMSecs(-static_cast<qint64>(demoMs));
     s.viewers = io.ViewerConnectionCount();

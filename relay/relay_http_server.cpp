@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "common/tick_count.h"
 #include "relay/relay_server.h"
 
 // The listening socket: hands each accepted descriptor to the HTTP server,
@@ -320,8 +321,7 @@ void RelayHttpServer::Tick() {
             // Closed, and not released by Qt's server (it may have let go of
             // a connection whose request it could not parse).
             socket->deleteLater();
-        } else if (static_cast<uint32_t>(now - it->lastActive) >=
-                   static_cast<uint32_t>(idleCloseMs_)) {
+        } else if (vek::TicksSince(now, it->lastActive) >= static_cast<uint32_t>(idleCloseMs_)) {
             it->closing = true;
             // Qt's server releases the connection once it is closed.
             QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 
+#include "common/tick_count.h"
 #include "relay/relay_settings_store.h"
 
 #ifdef Q_OS_UNIX
@@ -32,7 +33,6 @@ QString DottedAddress(const QHostAddress& address) {
     return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
-constexpr int kPasswordTimeOutMs = 1000;
 // A connection the relay closes gets this long to send what is queued for
 // it before it is cut off.
 constexpr int kCloseGraceMs = 5000;
@@ -93,9 +93,10 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     engine_.SetFirstDemoId(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()));
     sendDemoData_.setObjectName(QStringLiteral("SendDemoData"));
     passwordTimeOut_.setObjectName(QStringLiteral("PasswordTimeOut"));
-    // Until the engine starts the pump with this run's tick.
-    sendDemoData_.setInterval(vek::kDefaultTickMs);
-    passwordTimeOut_.setInterval(kPasswordTimeOutMs);
+    // Until the engine starts them with the intervals it keeps (the pump
+    // with this run's tick).
+    sendDemoData_.setInterval(static_cast<int>(engine_.PumpIntervalMs()));
+    passwordTimeOut_.setInterval(static_cast<int>(RelayEngine::kPasswordTimeOutMs));
     // A coarse timer may fire up to 5% early to share a wake-up with others:
     // passes would then come less than a tick apart, and a password time-out
     // would end early.
@@ -205,7 +206,8 @@ int RelayServer::DescriptorRoom() {
 
 void RelayServer::Accept(PortKind kind, qintptr descriptor) {
     const uint32_t now = TickCount();
-    if (acceptFailing_ && now - lastAcceptError_ >= kEpisodeEndMs) acceptFailing_ = false;
+    if (acceptFailing_ && vek::TicksSince(now, lastAcceptError_) >= kEpisodeEndMs)
+        acceptFailing_ = false;
     if (kind == PortKind::Sender && senderConnections_ >= kMaxSenderConnections) {
         // The engine takes only a few; more than this many at once would
         // only use up descriptors before they are closed.
@@ -223,7 +225,7 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
             }
             return;
         }
-        if (viewerLimitReached_ && now - lastViewerRefused_ >= kEpisodeEndMs)
+        if (viewerLimitReached_ && vek::TicksSince(now, lastViewerRefused_) >= kEpisodeEndMs)
             viewerLimitReached_ = false;
     }
     auto* socket = new QTcpSocket(this);

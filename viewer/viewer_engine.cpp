@@ -6,6 +6,7 @@
 #include "common/game_folder.h"
 #include "common/game_table.h"
 #include "common/paths.h"
+#include "common/tick_count.h"
 #include "stream_core/replies.h"
 
 namespace vek {
@@ -297,7 +298,7 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
         (fileTracker_->RecordsRead() > 0 ||
          (fileTracker_->BytesFed() == 0 && ReadsAsDemo(block))) &&
         writeIndex_ < packets_.Count() &&
-        static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
+        TicksSince(io_.TickCount(), lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
         OnWriterTick();
     }
     return true;
@@ -542,10 +543,9 @@ void ViewerEngine::ShowLiveStatus() {
     // the clock from its start. Live: the newest game time received, aged by
     // the time since it came.
     const uint32_t now = io_.TickCount();
-    const int64_t shown =
-        gameStartTime_ + static_cast<int64_t>(static_cast<uint32_t>(now - gameStartTick_));
-    const int64_t live = *fileTracker_->LatestTime() +
-                         static_cast<int64_t>(static_cast<uint32_t>(now - lastWriteTick_));
+    const int64_t shown = gameStartTime_ + static_cast<int64_t>(TicksSince(now, gameStartTick_));
+    const int64_t live =
+        *fileTracker_->LatestTime() + static_cast<int64_t>(TicksSince(now, lastWriteTick_));
     const int64_t behind = std::max<int64_t>(0, live - shown);
     SetStatus(QStringLiteral("Watching live, %1 s behind").arg((behind + 500) / 1000));
 }
