@@ -133,10 +133,6 @@ quint16 RelayHttpServer::Port() const {
     return listener_ ? listener_->serverPort() : 0;
 }
 
-QString RelayHttpServer::PortText() const {
-    return listener_ ? QString::number(listener_->serverPort()) : HttpPortChoice::kOffText;
-}
-
 void RelayHttpServer::Shutdown() {
     tick_.stop();
     if (listener_) listener_->close();

@@ -17,7 +17,7 @@ TEST(TickCount, ComparisonsHoldAcrossTheWrap) {
         {6u, 5u, 0xFFFFFFFFu, false},
         {0xFFFFFFF0u, 0x10u, 0x20u, true},  // b after the wrap
         {0x10u, 0xFFFFFFF0u, 0xFFFFFFE0u, false},
-        {0u, 0x7FFFFFFFu, 0x7FFFFFFFu, true},  // the furthest b can be after a
+        {0u, 0x7FFFFFFFu, 0x7FFFFFFFu, true},   // the furthest b can be after a
         {0u, 0x80000001u, 0x80000001u, false},  // further: b counts as before a
         {0xFFFFFFFFu, 0u, 1u, true},
     };
