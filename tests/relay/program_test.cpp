@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <cstring>
 
+#include "demo/demo_tracker.h"
+#include "demo/quake3_tracker.h"
 #include "relay_process.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
@@ -104,6 +106,57 @@ TEST_F(RelayProgramTest, StreamsFiveFramesToTwoViewersByteForByte) {
 // sends it frames of about 900 kB (it answers each pass with "K" unread, so
 // they pile up): the system takes only part of a send, and the rest must
 // follow in order, never from the start again. Then it reads: byte for byte.
+// A viewer that connects while a Quake III recording streams enters it near
+// live: its frame 000 is a demo (an entry head and the data after the newest
+// whole message) and the next frames are the stored ones from there,
+// renumbered from 001. With --join start it gets the stored frames as they are.
+TEST_F(RelayProgramTest, LateViewerOfARecordingEntersNearLive) {
+    const bool joinStart = qEnvironmentVariable("VEK_TEST_RELAY_ARGS").contains("start");
+    relay_->Start();
+    auto sender = AcceptedSender("halvik");
+    QFile file(qEnvironmentVariable("VEK_DEMOS") + "/team_chat.dm_68");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray recording = file.readAll();
+    constexpr int kPiece = 7000;
+    QList<QByteArray> frames;
+    auto upload = [&](int n) {
+        frames.append(
+            vek::BuildFrame('3', n, vek::CompressPiece(recording.mid(n * kPiece, kPiece))));
+        sender->Write(frames.last());
+        ASSERT_EQ(sender->Take(3), "ACK") << "frame " << n;
+    };
+    for (int n = 0; n < 8; ++n) upload(n);
+
+    Peer viewer;
+    ASSERT_TRUE(viewer.Connect(relay_->viewerPort));
+    EXPECT_EQ(viewer.Take(1), "3");
+    const QByteArray first = viewer.TakeFrame();
+    ASSERT_EQ(first.left(4), "3000");
+    if (joinStart) {
+        EXPECT_EQ(first, frames[0]);
+        return;
+    }
+    // A demo a game reads: the entry read by a fresh tracker ends where the
+    // stored data ends.
+    const QByteArray entry = vek::InflateBody(first.mid(vek::kFrameHeaderSize));
+    const auto tracker = vek::demo::DemoTracker::ForGame('3');
+    tracker->Feed(entry);
+    EXPECT_TRUE(tracker->Readable()) << tracker->Problem().toStdString();
+    EXPECT_GT(tracker->RecordsRead(), 1);
+    const auto original = vek::demo::DemoTracker::ForGame('3');
+    original->Feed(recording.left(8 * kPiece));
+    EXPECT_EQ(tracker->LatestTime(), original->LatestTime());
+    EXPECT_TRUE(entry.endsWith(original->Pending()));
+    EXPECT_LT(entry.size(), 8 * kPiece);  // not the whole demo
+
+    viewer.Write("K");
+    upload(8);
+    const QByteArray next = viewer.TakeFrame();
+    EXPECT_EQ(next.left(4), "3001");
+    EXPECT_EQ(next.mid(4), frames[8].mid(4));
+    EXPECT_EQ(relay_->Stop(), 0);
+}
+
 TEST_F(RelayProgramTest, SlowViewerGetsBigFramesByteForByte) {
     relay_->Start();
     const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -44,6 +44,8 @@ inline RelayPorts ParseListeningLine(const QString& text) {
 // The relay's arguments for a start on loopback with the system's choice of
 // sender, viewer and HTTP port (more arguments follow; an --http-port among
 // them wins).
+// The environment variable VEK_TEST_RELAY_ARGS adds arguments to every such
+// start (a test program run again with "--join start", say).
 inline QStringList RelayArgumentsOnFreePorts(const QStringList& more = {}) {
     QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--listen"),
                           QStringLiteral("127.0.0.1"),  QStringLiteral("--sender-port"),
@@ -51,7 +53,8 @@ inline QStringList RelayArgumentsOnFreePorts(const QStringList& more = {}) {
                           QStringLiteral("0")};
     if (!more.contains(QStringLiteral("--http-port")))
         arguments << QStringLiteral("--http-port") << QStringLiteral("0");
-    return arguments + more;
+    const QString extra = qEnvironmentVariable("VEK_TEST_RELAY_ARGS");
+    return arguments + more + extra.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
 // Starts relayProgram in process with arguments and runs events until the
