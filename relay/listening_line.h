@@ -76,7 +76,8 @@ inline std::optional<ListeningLine> Parse(std::string_view text) {
     uint32_t viewers = 0;
     if (!Take(text, ", sender port ") || !TakePort(text, line.senderPort) ||
         !Take(text, ", viewer port ") || !TakePort(text, line.viewerPort) ||
-        !Take(text, ", up to ") || !TakeNumber(text, viewers) || !Take(text, " viewers, HTTP port ")) {
+        !Take(text, ", up to ") || !TakeNumber(text, viewers) ||
+        !Take(text, " viewers, HTTP port ")) {
         return std::nullopt;
     }
     if (viewers > 0x7FFFFFFFu) return std::nullopt;

@@ -56,11 +56,11 @@ TEST(ListeningLine, FoundAmongOtherLinesOnlyWhenWholeAndWellFormed) {
         {"port too big",
          "Listening on 1.2.3.4, sender port 65536, viewer port 6, up to 7 viewers, HTTP port 8\n",
          0},
-        {"a sign", "Listening on 1.2.3.4, sender port -5, viewer port 6, up to 7 viewers, HTTP port 8\n",
-         0},
+        {"a sign",
+         "Listening on 1.2.3.4, sender port -5, viewer port 6, up to 7 viewers, HTTP port 8\n", 0},
         {"more after it", good + " and more\n", 0},
-        {"no address", "Listening on , sender port 5, viewer port 6, up to 7 viewers, HTTP port 8\n",
-         0},
+        {"no address",
+         "Listening on , sender port 5, viewer port 6, up to 7 viewers, HTTP port 8\n", 0},
         {"the error instead", "cannot listen on 127.0.0.1, sender port 5: in use\n", 0},
     };
     for (const auto& row : rows) {
