@@ -482,7 +482,8 @@ void RelayEngine::Follow(const QByteArray& frame) {
     if (!tracker_ || !tracker_->Readable()) return;
     try {
         tracker_->Feed(vek::InflateBody(frame.mid(vek::kFrameHeaderSize)));
-    } catch (const std::exception&) {
+    } catch (const vek::ZlibError&) {
+        // Not a demo this relay can follow: served whole from here on.
         tracker_.reset();
         ForgetDerivedFrames();
         return;
@@ -504,13 +505,17 @@ QByteArray RelayEngine::BuildEntryFrame() const {
     const vek::demo::DemoTracker* tracker = Tracker();
     // An entry point at the start is no entry: the packets themselves are.
     if (tracker == nullptr || !tracker->HasEntry() || tracker->EntryOffset() == 0) return {};
+    // A head that cannot be written, or a piece zlib refuses, makes no entry:
+    // the joining viewer is served from packet 0.
     try {
         QByteArray demo = tracker->Entry();
         demo += tracker->Pending();
         const QByteArray body = vek::CompressPiece(demo);
         if (body.size() > vek::kMaxBodyLength) return {};
         return vek::BuildFrame(gameLetter_, 0, body);
-    } catch (const std::exception&) {
+    } catch (const vek::demo::DemoError&) {
+        return {};
+    } catch (const vek::ZlibError&) {
         return {};
     }
 }

@@ -35,6 +35,16 @@ struct RelayCounters {
 // Holds the whole state of the relay and one method per event. It does no
 // I/O of its own: sockets, timers, the clock and the log are reached through
 // RelayIo. Everything runs on one thread; no method waits.
+//
+// Failures. Nothing a peer sends makes a handler throw: a bad password is
+// refused, a bad frame header closes the sender, a demo the relay cannot
+// read is served whole from packet 0. A handler throws only when RelayIo
+// does (a send that fails, say) or, for an event the sender state does not
+// allow, vek::StateError (a fault of the caller). Either way the handler
+// stops where it failed: what it did before stays done (the state stays
+// consistent, each change being made whole before the next), the rest of
+// the event is not handled, and a pump pass that failed still starts the
+// next one.
 class RelayEngine {
 public:
     // Sender silence (while streaming) or absence of viewers after which a

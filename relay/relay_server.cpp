@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <exception>
 #include <limits>
 
+#include "common/handler_guard.h"
 #include "common/tick_count.h"
 #include "relay/relay_settings_store.h"
 
@@ -375,14 +375,7 @@ void RelayServer::OnSocketError(ConnectionId id) {
 void RelayServer::Guard(const std::function<void()>& handler) {
     QString failure;
     ++handlerDepth_;
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-        if (failure.isEmpty()) failure = QStringLiteral("Unknown error");
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
+    vek::GuardHandler(handler, [&failure](const QString& text) { failure = text; });
     --handlerDepth_;
     // What the handler sent before it failed is still sent.
     if (handlerDepth_ == 0 && !flushing_) FlushOutbox();

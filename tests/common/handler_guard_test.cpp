@@ -17,16 +17,20 @@ TEST(HandlerGuard, EscapedErrorsAreReportedWithTheirTextAndGoNoFurther) {
         QStringList reports;
     } rows[] = {
         {"returns", [] {}, {}},
-        {"io", [] { throw vek::IoError(QStringLiteral("Cannot create file x")); },
+        {"io",
+         [] { throw vek::IoError(QStringLiteral("Cannot create file x")); },
          {"Cannot create file x"}},
-        {"peer", [] { throw vek::PeerError("frame header is not a valid header"); },
+        {"peer",
+         [] { throw vek::PeerError("frame header is not a valid header"); },
          {"frame header is not a valid header"}},
-        {"state", [] { throw vek::StateError("sender gone while idle"); },
+        {"state",
+         [] { throw vek::StateError("sender gone while idle"); },
          {"sender gone while idle"}},
         {"below the engine", [] { throw std::runtime_error("buffer error"); }, {"buffer error"}},
         {"memory", [] { throw std::bad_alloc(); }, {"std::bad_alloc"}},
         {"no text", [] { throw std::runtime_error(""); }, {"Unknown error"}},
-        {"UTF-8", [] { throw vek::IoError(QString::fromUtf8("Datei gr\xc3\xbc\xc3\x9f")); },
+        {"UTF-8",
+         [] { throw vek::IoError(QString::fromUtf8("Datei gr\xc3\xbc\xc3\x9f")); },
          {QString::fromUtf8("Datei gr\xc3\xbc\xc3\x9f")}},
     };
     for (const auto& row : rows) {
