@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,9 @@ private:
     ResolvedGame FindGame(char letter, const GameSettings& settings) const override;
     void StoreSettings(const ViewerSettings& settings) override;
 
+    // Runs one engine handler for a socket, timer or process event: an error
+    // that escapes it goes to the error box (printed when headless).
+    void Guard(const std::function<void()>& handler);
     void OnConnected();
     void OnReadyRead();
     void OnDisconnected();

@@ -1,8 +1,8 @@
 #include "viewer/viewer_engine.h"
 
 #include <algorithm>
-#include <stdexcept>
 
+#include "common/engine_error.h"
 #include "common/game_folder.h"
 #include "common/game_table.h"
 #include "common/paths.h"
@@ -43,9 +43,8 @@ bool ViewerEngine::Allows(ViewerEvent event) const {
 void ViewerEngine::Move(ViewerEvent event) {
     const std::optional<ViewerConnection> next = NextViewerConnection(state_, event);
     if (!next) {
-        throw std::logic_error(QStringLiteral("viewer connection: %1 while %2")
-                                   .arg(ToText(event), ToText(state_))
-                                   .toStdString());
+        throw StateError(
+            QStringLiteral("viewer connection: %1 while %2").arg(ToText(event), ToText(state_)));
     }
     state_ = *next;
 }
@@ -154,7 +153,10 @@ void ViewerEngine::OnClosed() {
             try {
                 while (TakeOneFrame(false)) {
                 }
-            } catch (const std::exception&) {
+            } catch (const EngineError&) {
+                // A header that is no header, or a demo file that cannot be
+                // made again: nothing more is taken, and what is left counts
+                // as a frame the relay closed in the middle of.
             }
         }
         // A connection that ended badly says so once its clean-up has run.
@@ -185,12 +187,12 @@ void ViewerEngine::OnRelayBytes(const QByteArray& bytes) {
         // that does not wait, and would fill the memory.
         if (receiveBuffer_.Size() > kFrameHeaderSize + kMaxBodyLength) {
             receiveBuffer_.Clear();
-            throw std::runtime_error(
-                "the relay sends frames without waiting for their acknowledgement");
+            throw PeerError("the relay sends frames without waiting for their acknowledgement");
         }
     } catch (const std::exception& error) {
-        // A failure in a socket event drops the connection silently; the
-        // clean-up runs through the closed event.
+        // A failure in a socket event (an EngineError, or one of the
+        // libraries below) drops the connection silently; the clean-up runs
+        // through the closed event.
         dropReason_ = QString::fromLocal8Bit(error.what());
         io_.Close();
     }
@@ -240,16 +242,16 @@ void ViewerEngine::NewFile() {
 // folder that already exists there is used: its demos folder may be created,
 // the mod folder itself is not made up.
 void ViewerEngine::CreateFolders(const QString& folder) {
-    if (folder.isEmpty()) throw std::runtime_error("Unable to create directory");
+    if (folder.isEmpty()) throw IoError("Unable to create directory");
     if (gameDir_.isEmpty() && IsRelativePath(folder)) {
         qsizetype end = 0;
         while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
         const QString first = folder.left(end);
         if (first.isEmpty() || !io_.IsFolder(first)) {
-            throw std::runtime_error("Unable to create directory");
+            throw IoError("Unable to create directory");
         }
     }
-    if (!io_.MakeFolders(folder)) throw std::runtime_error("Unable to create directory");
+    if (!io_.MakeFolders(folder)) throw IoError("Unable to create directory");
 }
 
 void ViewerEngine::CreateDemoFile() {
@@ -271,7 +273,7 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
         case FrameReassembler::Result::NeedData:
             return false;
         case FrameReassembler::Result::ProtocolError:
-            throw std::runtime_error("frame header is not a valid header");
+            throw PeerError("frame header is not a valid header");
         case FrameReassembler::Result::Frame:
             break;
     }
@@ -521,8 +523,8 @@ bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
         std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(letter);
         probe->Feed(InflateBody(body, maxInflatedSize_));
         return probe->Readable() && probe->RecordsRead() > 0;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const ZlibError&) {
+        return false;  // the writer reports it when it comes to the packet
     }
 }
 

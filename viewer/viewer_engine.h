@@ -35,6 +35,18 @@ using FolderPrompt = std::function<bool(const QString& requiredFile, QString& fo
 // per writer tick (a second unless set shorter), in number order, inflated
 // and appended to the demo file; past the game's buffer threshold the game is
 // started on the growing file.
+//
+// Failures. Nothing the relay sends makes a handler throw: a failure while
+// taking its bytes (a header that is no header, frames sent without waiting
+// for "K", a demo file that cannot be made) drops the connection, with
+// DropReason() saying why, and the demo file keeps what was written. A body
+// that does not inflate stops the writer for the rest of the connection
+// (the error box says so) while receiving goes on. Connect throws
+// vek::IoError when the attempt cannot start; the connection stays idle.
+// Otherwise a handler throws only what ViewerIo throws (vek::IoError: a demo
+// file that cannot be made again) or vek::StateError for an event the
+// connection state does not allow (a fault of the caller); it stops where it
+// failed, and what it did before stays done.
 class ViewerEngine {
 public:
     // tickMs: the writer tick in milliseconds, 20 to 1000 (kept in range).
@@ -67,8 +79,8 @@ public:
     // --- Connection ----------------------------------------------------------
 
     // Connect: ignored while connected; otherwise resets the connection
-    // state and starts connecting to address on the viewer port. Throws what
-    // the socket layer throws when the attempt cannot start.
+    // state and starts connecting to address on the viewer port. Throws
+    // vek::IoError when the attempt cannot start.
     void Connect(const QString& address);
     // Disconnect: the clean-up, then the connection is closed.
     void Disconnect();
@@ -200,7 +212,7 @@ private:
     // Sets the derived values from GameLetter and the game chosen for it.
     void DeriveGamePaths();
     // Applies event to the connection state; an event the state does not
-    // allow is a fault of the caller and throws std::logic_error.
+    // allow is a fault of the caller and throws vek::StateError.
     void Move(ViewerEvent event);
     // True when event may happen now; a socket event that may not is ignored.
     bool Allows(ViewerEvent event) const;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "common/engine_error.h"
 #include "common/error_box.h"
 #include "common/settings_store.h"
 #include "tests/support/relay_launcher.h"
@@ -164,12 +165,12 @@ TEST_F(ViewerClientTest, UnresolvableAddressIsShownWithoutTheCleanUp) {
 }
 
 TEST_F(ViewerClientTest, ConnectWithoutAddressOrDuringAnAttemptThrows) {
-    EXPECT_THROW(Engine().Connect(""), std::runtime_error);
+    EXPECT_THROW(Engine().Connect(""), vek::IoError);
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
     Engine().Connect("127.0.0.1");
     // Still connecting: the second attempt is refused, the first goes on.
-    EXPECT_THROW(Engine().Connect("127.0.0.1"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("127.0.0.1"), vek::IoError);
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("3");
     ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
@@ -279,9 +280,9 @@ TEST_F(ViewerClientTest, HttpAddressRetriesInTheStatusLineUntilDisconnected) {
     EXPECT_TRUE(errors.isEmpty());
 
     // An address that is not a URL is refused at once.
-    EXPECT_THROW(Engine().Connect("http://"), std::runtime_error);
-    EXPECT_THROW(Engine().Connect("http://host/path?query"), std::runtime_error);
-    EXPECT_THROW(Engine().Connect("https:///"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("http://"), vek::IoError);
+    EXPECT_THROW(Engine().Connect("http://host/path?query"), vek::IoError);
+    EXPECT_THROW(Engine().Connect("https:///"), vek::IoError);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "common/engine_error.h"
 #include "common/paths.h"
 #include "fake_viewer_io.h"
 #include "stream_core/frame.h"
@@ -645,7 +646,7 @@ TEST_F(ViewerEngineTest, ConnectResetsAndUsesTheViewerPort) {
     io.PeerClosed();
     EXPECT_EQ(engine->Packets().Count(), 1);  // kept until the next Connect
     io.refuseConnect = true;
-    EXPECT_THROW(engine->Connect("x"), std::runtime_error);
+    EXPECT_THROW(engine->Connect("x"), vek::IoError);
     EXPECT_EQ(engine->Packets().Count(), 0);
     EXPECT_FALSE(engine->GameLetterTaken());
     EXPECT_EQ(engine->CompressedTotal(), 0);
