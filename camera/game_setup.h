@@ -69,7 +69,7 @@ public:
     // each non-empty game folder holds its program (only for a program that
     // lives in the game folder), store, check both autoexec files and write
     // both binding files, in the mod folders the engines read. A file that
-    // cannot be read or written throws CamError and skips the rest.
+    // cannot be read or written throws IoError and skips the rest.
     void Start(const CamSettings& stored);
 
     // The game of a letter and its folders.

@@ -48,7 +48,7 @@ int RunHeadlessCamera(const CamOptions& options) {
     CamGameSetup setup(settings, files, host);
     try {
         setup.Start(files.StoredSettings());
-    } catch (const CamError& e) {
+    } catch (const IoError& e) {
         ShowErrorBox(e.Text());
     }
     // The window's spin edit only shows 0..10000 and stores back what it

@@ -23,9 +23,8 @@ CamUploader::~CamUploader() = default;
 void CamUploader::Move(CamUploadEvent event) {
     const std::optional<CamUploadState> next = NextUploadState(uploadState_, event);
     if (!next) {
-        throw std::logic_error(QStringLiteral("camera upload: %1 while %2")
-                                   .arg(ToText(event), ToText(uploadState_))
-                                   .toStdString());
+        throw StateError(
+            QStringLiteral("camera upload: %1 while %2").arg(ToText(event), ToText(uploadState_)));
     }
     uploadState_ = *next;
 }
@@ -131,9 +130,9 @@ void CamUploader::StartConnecting(bool newRecording) {
     canSend_ = true;
     try {
         io_.Connect(relayIP_, relayPort_);
-    } catch (...) {
+    } catch (const IoError&) {
         // A connection that cannot be started (an empty address) leaves
-        // everything as it is.
+        // everything as it is: no socket event will come for it.
     }
 }
 
@@ -282,7 +281,7 @@ void CamUploader::OnUploadTick() {
         // Read-only and shared: the game keeps writing the recording while
         // it is read here.
         if (!files_.OpenRecording(demoPath_)) {
-            throw CamError(QStringLiteral("Cannot open file %1").arg(demoPath_));
+            throw IoError(QStringLiteral("Cannot open file %1").arg(demoPath_));
         }
         demoFileOpen_ = true;
         readPosition_ = 0;
@@ -318,7 +317,7 @@ void CamUploader::OnUploadTick() {
 
     QByteArray piece;
     if (!files_.ReadRecording(readPosition_, count, piece)) {
-        throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
+        throw IoError(QStringLiteral("Cannot read file %1").arg(demoPath_));
     }
     readPosition_ += piece.size();
     const QByteArray body = CompressPiece(piece);

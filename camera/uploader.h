@@ -4,12 +4,12 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <stdexcept>
 
 #include "camera/cam_io.h"
 #include "camera/cam_settings.h"
 #include "camera/upload_state.h"
 #include "common/default_ports.h"
+#include "common/engine_error.h"
 #include "common/tick_interval.h"
 
 // The camera's upload engine: connects to a relay, authenticates, and every
@@ -18,6 +18,17 @@
 // never more than one frame before the relay's "ACK". It does no I/O of its own: the relay
 // connection, the timer and the status line go through CamUploadIo, the recording and its folder
 // through CamIo.
+//
+// Failures. Nothing the relay sends makes a handler throw: a reply the camera
+// does not know is shown in the status line and the camera goes on waiting.
+// The upload tick throws vek::IoError when the recording cannot be opened or
+// read (for the program's error box); the connection and the timer go on,
+// the recording stays closed (a failed open) or open at the position read so
+// far (a failed read), and the next tick tries again. A connection that
+// cannot be started (no address) leaves the attempt waiting for a reply that
+// never comes, as a relay that does not answer would. An event the upload
+// state does not allow throws vek::StateError (a fault of the caller) and
+// changes nothing.
 namespace vek {
 
 // Why a relay connection ended; lets a driver (the headless program) decide
@@ -36,8 +47,9 @@ public:
     virtual ~CamUploadIo() = default;
     // Starts connecting to address:port without waiting: a numeric IPv4 or
     // IPv6 address at once, a host name once it is looked up (IPv4 and IPv6).
-    // Throws when the connection cannot even be started (no address). A name
-    // that does not resolve ends the attempt in the engine's OnRelayNotFound.
+    // Throws vek::IoError when the connection cannot even be started (no
+    // address). A name that does not resolve ends the attempt in the
+    // engine's OnRelayNotFound.
     virtual void Connect(const QString& address, quint16 port) = 0;
     // True while a connection is being made or is made.
     virtual bool IsConnected() const = 0;
@@ -54,14 +66,6 @@ public:
     virtual void StatusChanged(const QString& text) = 0;
     // The connection ended; called at the end of the disconnect handling.
     virtual void ConnectionEnded(CamCloseReason reason) { (void)reason; }
-};
-
-// A failure in a handler (the demo file cannot be opened or read). It is
-// meant to reach the program's standard error box.
-class CamError : public std::runtime_error {
-public:
-    explicit CamError(const QString& text) : std::runtime_error(text.toStdString()) {}
-    QString Text() const { return QString::fromStdString(what()); }
 };
 
 class CamUploader {
@@ -146,7 +150,7 @@ public:
 
 private:
     // Applies event to UploadState; an event the state does not allow is a
-    // fault of the caller and throws std::logic_error.
+    // fault of the caller and throws vek::StateError.
     void Move(CamUploadEvent event);
     void StartConnecting(bool newRecording);
     // Adds received bytes to the reply buffer, which stays small: a reply

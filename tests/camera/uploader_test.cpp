@@ -28,7 +28,7 @@ public:
         ++connects;
         lastAddress = address;
         lastPort = port;
-        if (address.isEmpty()) throw std::runtime_error("no address");
+        if (address.isEmpty()) throw vek::IoError("no address");
         open = true;
     }
     bool IsConnected() const override { return open; }
@@ -638,7 +638,7 @@ TEST_F(UploaderTest, ADemoPathThatCannotBeOpenedIsReportedAndTriedAgain) {
     try {
         engine.OnUploadTick();
         FAIL() << "no error";
-    } catch (const vek::CamError& e) {
+    } catch (const vek::IoError& e) {
         EXPECT_EQ(e.Text(), "Cannot open file " + QDir::toNativeSeparators(demoPath));
     }
     EXPECT_FALSE(engine.DemoFileOpen());
