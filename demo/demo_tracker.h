@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "demo/match_state.h"
+
 namespace vek::demo {
 
 // Data a demo reader cannot take: garbage, a protocol it does not know, a
@@ -89,6 +91,11 @@ public:
     // The file's bytes after WholeRecordsEnd(): an incomplete record.
     QByteArray Pending() const;
 
+    // The match the whole records show (map, game type, time, scores,
+    // players), updated record by record and begun afresh by a new game
+    // state; null while unreadable or before the stream has named its map.
+    const MatchState* Match() const { return Readable() ? CurrentMatch() : nullptr; }
+
 protected:
     // recordHeaderSize: the bytes in front of each message (Quake III: 8,
     // sequence and length; Quake II: 4, length).
@@ -115,6 +122,8 @@ protected:
     // The head for the kept entry state. Throws DemoError when it cannot be
     // built.
     virtual QByteArray BuildHead() const = 0;
+    // The match as the reader knows it; null when it knows none.
+    virtual const MatchState* CurrentMatch() const { return nullptr; }
 
     // For OnRecord: a game state starts the game afresh; each snapshot (or
     // Quake II frame) read, with whether a game would show it.

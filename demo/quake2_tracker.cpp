@@ -25,6 +25,7 @@ std::optional<int32_t> Quake2Tracker::ReadRecordHeader(const char* header, int32
 
 void Quake2Tracker::OnRecord(const Record& record) {
     reader_.ReadMessage(record.Message);
+    match_.OnMessage(reader_.State(), reader_.Events());
     for (const q2::DemoReader::Event& event : reader_.Events()) {
         if (event.serverData) {
             NoteGameState();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "demo/demo_tracker.h"
+#include "demo/q2_match.h"
 #include "demo/q2_reader.h"
 #include "demo/q2_state.h"
 
@@ -28,9 +29,11 @@ protected:
     bool CanEnterHere() const override;
     void KeepEntryState() override;
     QByteArray BuildHead() const override;
+    const MatchState* CurrentMatch() const override { return match_.State(); }
 
 private:
     q2::DemoReader reader_;
+    q2::MatchReader match_;
     q2::DemoState entryState_;
 };
 

@@ -37,11 +37,16 @@ std::vector<MessageEvent> Session::ReadMessage(int32_t sequence, QByteArrayView 
             case kOpNop:
                 break;
             case kOpServerCommand:
-                ReadServerCommand(reader);
+                if (std::optional<QByteArray> command = ReadServerCommand(reader)) {
+                    MessageEvent event;
+                    event.What = MessageEvent::Kind::ServerCommand;
+                    event.Command = std::move(*command);
+                    events.push_back(std::move(event));
+                }
                 break;
             case kOpGameState:
                 ReadGameState(reader);
-                events.push_back({MessageEvent::Kind::GameState, 0, false});
+                events.push_back({MessageEvent::Kind::GameState, 0, false, {}});
                 break;
             case kOpSnapshot:
                 events.push_back(ReadSnapshot(reader, sequence));
@@ -129,11 +134,11 @@ int Session::ServerInfoProtocol() const {
     return number;
 }
 
-void Session::ReadServerCommand(BitReader& reader) {
+std::optional<QByteArray> Session::ReadServerCommand(BitReader& reader) {
     const int32_t sequence = reader.ReadLong();
-    const QByteArray command = reader.ReadString(kMaxStringChars);
+    QByteArray command = reader.ReadString(kMaxStringChars);
     // The game takes each command once: a repeated one is dropped.
-    if (serverCommandSequence_ >= sequence) return;
+    if (serverCommandSequence_ >= sequence) return std::nullopt;
     serverCommandSequence_ = sequence;
     const QByteArray serverInfo = strings_.At(0);
     strings_.ApplyServerCommand(command);
@@ -142,6 +147,7 @@ void Session::ReadServerCommand(BitReader& reader) {
     if (hasGameState_ && strings_.At(0) != serverInfo && ServerInfoProtocol() != protocol_) {
         throw DemoError("the server info changed its protocol");
     }
+    return command;
 }
 
 MessageEvent Session::ReadSnapshot(BitReader& reader, int32_t messageNum) {

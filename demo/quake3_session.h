@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "demo/quake3_commands.h"
@@ -52,11 +53,14 @@ struct Baselines {
     std::bitset<kMaxEntities> Sent;  // which ones the game state carried
 };
 
-// What one message held that its reader reports.
+// What one message held that its reader reports, in the message's order.
 struct MessageEvent {
-    enum class Kind { GameState, Snapshot } What = Kind::Snapshot;
+    enum class Kind { GameState, Snapshot, ServerCommand } What = Kind::Snapshot;
     int32_t ServerTime = 0;  // a snapshot's
     bool Shown = false;      // a snapshot a game shows: valid and active
+    // A server command the game takes (a repeated one is not reported); the
+    // configstrings already hold what it changed once the message is read.
+    QByteArray Command;
 };
 
 // The state a game builds while it plays a demo, message by message: the
@@ -86,7 +90,8 @@ public:
 
 private:
     void ReadGameState(BitReader& reader);
-    void ReadServerCommand(BitReader& reader);
+    // The command, or nothing for one the game drops as a repeat.
+    std::optional<QByteArray> ReadServerCommand(BitReader& reader);
     // The protocol the server info names; throws DemoError for none or one
     // this reader does not know.
     int ServerInfoProtocol() const;

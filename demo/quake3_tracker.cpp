@@ -46,11 +46,12 @@ void Quake3Tracker::OnRecord(const Record& record) {
         throw DemoError(error.what() + where);
     }
     lastSequence_ = record.Sequence;
+    match_.OnMessage(session_, events);
     for (const quake3::MessageEvent& event : events) {
         if (event.What == quake3::MessageEvent::Kind::GameState) {
             sawGameState_ = true;
             NoteGameState();
-        } else {
+        } else if (event.What == quake3::MessageEvent::Kind::Snapshot) {
             NoteSnapshot(event.ServerTime, event.Shown);
         }
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "demo/demo_tracker.h"
+#include "demo/quake3_match.h"
 #include "demo/quake3_session.h"
 
 namespace vek::demo {
@@ -45,9 +46,11 @@ protected:
     bool CanEnterHere() const override;
     void KeepEntryState() override;
     QByteArray BuildHead() const override;
+    const MatchState* CurrentMatch() const override { return match_.State(); }
 
 private:
     quake3::Session session_;
+    quake3::MatchReader match_;
     bool sawGameState_ = false;
     int32_t lastSequence_ = 0;
     // The state at the newest entry point (shared with session_ until it

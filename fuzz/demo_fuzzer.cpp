@@ -28,6 +28,8 @@
 namespace {
 
 using vek::demo::DemoError;
+using vek::demo::MatchPlayer;
+using vek::demo::MatchState;
 using vek::demo::Quake3Tracker;
 namespace q3 = vek::demo::quake3;
 
@@ -155,6 +157,15 @@ void FuzzDemo(FuzzInput& input) {
     }
     FUZZ_CHECK(tracker.WholeRecordsEnd() + tracker.Pending().size() == data.size() ||
                tracker.Ended());
+    // The match is known once a game state is read; a name without its
+    // colour codes keeps a "^" only as its last character.
+    const MatchState* match = tracker.Match();
+    FUZZ_CHECK((match != nullptr) == tracker.State().HasGameState());
+    if (match) {
+        for (const MatchPlayer& player : match->Players) {
+            FUZZ_CHECK(!player.Plain.chopped(player.Plain.isEmpty() ? 0 : 1).contains('^'));
+        }
+    }
     for (const Entry& entry : entries) CheckEntry(data, entry, tracker);
 }
 

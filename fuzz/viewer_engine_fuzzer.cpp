@@ -1,6 +1,9 @@
 // The viewer engine fed arbitrary bytes from the relay, writer ticks, closes
-// and new connections. The demo file is only ever appended to, a packet at a
-// time in number order, or started again empty; buffers stay bounded.
+// and new connections. The demo file is only ever appended to or started
+// again; it always holds the start of what the packets written into it
+// inflate to, in number order (a demo the viewer reads is written in whole
+// records, the rest following once a record is whole or the connection
+// ends); buffers stay bounded.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.Connect(QStringLiteral("relay"));
     io.Accept();
 
+    // What the packets written into the current file inflate to, in order.
+    QByteArray stream;
     int steps = 0;
     while (!input.Empty() && ++steps < 300) {
         const QString path = engine.DemoFilePath();
@@ -89,21 +94,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
 
-        FUZZ_CHECK(engine.ReceiveBuffer().Size() <=
-                   1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
-        if (path.isEmpty() || engine.DemoFilePath() != path) continue;
-        const QByteArray after = ReadFile(path);
-        if (engine.WriteIndex() == writeIndex + 1 && (op == 4 || op == 5)) {
-            // One packet written: its inflated bytes, appended.
-            FUZZ_CHECK(after == before + vek::InflateBody(next, kMaxInflated));
-        } else if (op <= 3 || op >= 6) {
-            // A data event, the close (which takes the frames still buffered)
-            // or a new connection: unchanged, or started again.
-            FUZZ_CHECK(after == before || after.isEmpty());
-        } else {
-            FUZZ_CHECK(after == before);
+        FUZZ_CHECK(engine.ReceiveBuffer().Size() <= 1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
+        if (path.isEmpty() || engine.DemoFilePath() != path) {
+            stream.clear();
+            continue;
         }
-        if (engine.DemoFileOpen()) FUZZ_CHECK(after.size() == engine.DecompressedTotal());
+        const QByteArray after = ReadFile(path);
+        if (engine.WriteIndex() < writeIndex || !after.startsWith(before)) {
+            // Started again: only a data event (a new demo, a new
+            // connection's file) or a close does that; the new file holds
+            // packet 0 at most.
+            FUZZ_CHECK(op <= 3 || op == 6);
+            FUZZ_CHECK(engine.WriteIndex() <= 1);
+            stream = engine.WriteIndex() == 1
+                         ? vek::InflateBody(engine.Packets().Items(0).Data, kMaxInflated)
+                         : QByteArray();
+        } else if (engine.WriteIndex() == writeIndex + 1) {
+            // One packet written, at a tick or as it came.
+            FUZZ_CHECK(op <= 5);
+            stream += vek::InflateBody(next, kMaxInflated);
+        } else {
+            FUZZ_CHECK(engine.WriteIndex() == writeIndex);
+        }
+        FUZZ_CHECK(stream.startsWith(after));
+        if (engine.DemoFileOpen()) FUZZ_CHECK(after.size() <= engine.DecompressedTotal());
         // The engine's idea of the demo file is the file system's.
         FUZZ_CHECK(engine.DemoFileOpen() == io.DemoFileOpen());
     }

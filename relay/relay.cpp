@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "common/error_box.h"
+#include "common/match_view.h"
 #include "common/program_icon.h"
 #include "common/tray_icon.h"
 #include "common/widget_helpers.h"
@@ -50,6 +51,9 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
     connect(&server_, &RelayServer::ServerStatus, ServerStatusPanel, &QLabel::setText);
     connect(&server_, &RelayServer::PacketsAvailable, PacketsAvailableLabel, &QLabel::setText);
     connect(&server_, &RelayServer::UserList, this, &TMainForm::RefreshUserList);
+    auto* matchTimer = new QTimer(this);
+    connect(matchTimer, &QTimer::timeout, this, &TMainForm::ShowMatch);
+    matchTimer->start(1000);
 
     // FormCreate: the first tab, settings, the ports, the pump.
     pages_->setCurrentWidget(TabSheet9);
@@ -115,6 +119,11 @@ void TMainForm::BuildControls() {
     infoLayout->addWidget(typeLabel, 1, 0);
     infoLayout->addWidget(QuakeServerCombo, 1, 1);
     infoLayout->addWidget(ServerStatusPanel, 2, 0, 1, 2);
+    // The match the stream shows: map, game type, time, scores, players.
+    MatchPanel = new vek::MatchView(TabSheet9);
+    MatchPanel->setObjectName(QStringLiteral("MatchPanel"));
+    MatchPanel->SetEmptyText(QStringLiteral("No match readable in the stream."));
+    infoLayout->addWidget(MatchPanel, 3, 0, 1, 2);
     infoLayout->setRowStretch(3, 1);
 
     // Connected Users
@@ -213,6 +222,10 @@ void TMainForm::RefreshUserList() {
     ConnectionsListBox->addTopLevelItems(rows);
     ConnectionsListBox->setUpdatesEnabled(true);
     ClientCount->setText(QString::number(engine.ClientCount()));
+}
+
+void TMainForm::ShowMatch() {
+    MatchPanel->ShowMatch(server_.Engine().Match());
 }
 
 void TMainForm::PasswordEditChange(const QString& text) {

@@ -18,6 +18,10 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTreeWidget;
 
+namespace vek {
+class MatchView;
+}
+
 // The relay's main window "Vek Relay": settings and status, the connected
 // viewers, the log. It shows the engine's state and turns edits and clicks
 // into engine calls; the relay itself runs in RelayServer.
@@ -39,6 +43,9 @@ public:
 
     void ShowSettings();
     void RefreshUserList();
+    // Shows the match the current demo shows on the first page (done once a
+    // second).
+    void ShowMatch();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -65,6 +72,7 @@ private:
     QLineEdit* PasswordEdit = nullptr;
     QComboBox* QuakeServerCombo = nullptr;
     QLabel* ServerStatusPanel = nullptr;
+    vek::MatchView* MatchPanel = nullptr;
     QLabel* PacketsAvailableLabel = nullptr;
     QLabel* ClientCount = nullptr;
     QTreeWidget* ConnectionsListBox = nullptr;

@@ -379,7 +379,8 @@ void RelayEngine::BeginNewDemo() {
     packets_.Clear();
     ForgetDerivedFrames();
     tracker_.reset();
-    if (join_ == RelayJoin::Live) tracker_ = trackerFactory_(gameLetter_);
+    // Followed in both join modes: the match is shown either way.
+    tracker_ = trackerFactory_(gameLetter_);
     demoId_ += 1;
     demoStartTick_ = io_.TickCount();
     frameStoredInDemo_ = false;
@@ -489,7 +490,9 @@ void RelayEngine::Follow(const QByteArray& frame) {
         return;
     }
     // A new entry for HTTP followers now and then; the newest few are kept.
-    if (!offerHttpEntries_) return;
+    // Viewers that join at the start are offered none, and none is made
+    // before the HTTP port listens.
+    if (join_ != RelayJoin::Live || !offerHttpEntries_) return;
     const uint32_t now = io_.TickCount();
     const bool due =
         httpEntries_.empty() || vek::TicksSince(now, lastHttpEntryTick_) >= kHttpEntrySpacingMs;

@@ -112,11 +112,15 @@ public:
     // the demo's game); set before start-up.
     using TrackerFactory = std::function<std::unique_ptr<vek::demo::DemoTracker>(char letter)>;
     void SetTrackerFactory(TrackerFactory factory) { trackerFactory_ = std::move(factory); }
-    // The current demo as read so far; null when the demo is not followed
-    // (--join start) or could not be read (then it is served from packet 0).
+    // The current demo as read so far (followed whichever way viewers
+    // join); null when it could not be read (then it is served from packet
+    // 0 and a late viewer is never entered).
     const vek::demo::DemoTracker* Tracker() const {
         return tracker_ && tracker_->Readable() ? tracker_.get() : nullptr;
     }
+    // The match the current demo shows; null while nothing readable is
+    // streamed.
+    const vek::demo::MatchState* Match() const { return Tracker() ? Tracker()->Match() : nullptr; }
     // An entry frame: number 000, its body the entry head at the newest
     // entry point and the demo's data after it up to the end of stored packet
     // Frame; a viewer goes on with packet Frame + 1.

@@ -145,6 +145,53 @@ QByteArray StreamJson(const RelayEngine& engine) {
     return QJsonDocument(stream).toJson(QJsonDocument::Compact);
 }
 
+// The match the current demo shows, null when nothing readable is streamed.
+QJsonValue MatchJson(const vek::demo::MatchState* match) {
+    using vek::demo::MatchTeam;
+    if (match == nullptr) return QJsonValue(QJsonValue::Null);
+    auto orNull = [](const auto& value) { return value ? QJsonValue(*value) : QJsonValue(); };
+    QJsonObject limits;
+    if (match->TimeLimitSeconds > 0)
+        limits.insert(QStringLiteral("time_s"), match->TimeLimitSeconds);
+    if (match->FragLimit > 0) limits.insert(QStringLiteral("frags"), match->FragLimit);
+    if (match->CaptureLimit > 0) limits.insert(QStringLiteral("captures"), match->CaptureLimit);
+    QJsonArray scores;
+    for (const vek::demo::MatchScore& score : match->Scores) {
+        QJsonObject entry;
+        if (score.Team == MatchTeam::Free) {
+            entry.insert(QStringLiteral("place"), score.Place);
+        } else {
+            entry.insert(QStringLiteral("team"), vek::demo::MatchTeamName(score.Team));
+        }
+        entry.insert(QStringLiteral("score"), score.Score);
+        scores.append(entry);
+    }
+    QJsonArray players;
+    for (const vek::demo::MatchPlayer& player : match->Players) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("name"), player.Name);
+        entry.insert(QStringLiteral("plain"), player.Plain);
+        entry.insert(QStringLiteral("team"), vek::demo::MatchTeamName(player.Team));
+        entry.insert(QStringLiteral("bot"), player.Bot);
+        entry.insert(QStringLiteral("score"), orNull(player.Score));
+        entry.insert(QStringLiteral("recording"), player.Recording);
+        players.append(entry);
+    }
+    QJsonObject json;
+    json.insert(QStringLiteral("map"), match->Map);
+    json.insert(QStringLiteral("title"), match->Title);
+    json.insert(QStringLiteral("game_type"),
+                match->GameType.isEmpty() ? QJsonValue() : QJsonValue(match->GameType));
+    json.insert(QStringLiteral("teams"), match->TeamGame);
+    json.insert(QStringLiteral("time_s"), orNull(match->TimeSeconds));
+    json.insert(QStringLiteral("limits"), limits);
+    json.insert(QStringLiteral("warmup"), match->Warmup);
+    json.insert(QStringLiteral("intermission"), match->Intermission);
+    json.insert(QStringLiteral("scores"), scores);
+    json.insert(QStringLiteral("players"), players);
+    return json;
+}
+
 QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, const RelayIo& io,
                       const HttpFigures& figures, const QDateTime& now) {
     const Snapshot s = TakeSnapshot(engine, io, figures, now);
@@ -204,6 +251,7 @@ QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, con
     status.insert(QStringLiteral("http"), http);
     status.insert(QStringLiteral("uptimeSeconds"), s.uptimeSeconds);
     status.insert(QStringLiteral("history"), history);
+    status.insert(QStringLiteral("match"), MatchJson(engine.Match()));
     return QJsonDocument(status).toJson(QJsonDocument::Compact);
 }
 
@@ -259,6 +307,24 @@ QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigur
         m.Gauge("vek_sender_last_frame_age_seconds",
                 "Seconds since the sender's last frame of the current demo.",
                 s.secondsSinceLastFrame);
+    }
+    if (const vek::demo::MatchState* match = engine.Match()) {
+        m.Gauge("vek_match_players",
+                "Players in the current demo's match (spectators not counted).",
+                match->PlayingCount());
+        if (match->TimeSeconds) {
+            m.Gauge("vek_match_time_seconds", "Seconds since the current demo's level started.",
+                    *match->TimeSeconds);
+        }
+        if (match->TeamGame) {
+            m.Head("vek_match_team_score", "Score of each team in the current demo's match.",
+                   "gauge");
+            for (const vek::demo::MatchScore& score : match->Scores) {
+                m.Sample("vek_match_team_score",
+                         "team=\"" + vek::demo::MatchTeamName(score.Team).toLatin1() + '"',
+                         score.Score);
+            }
+        }
     }
     m.Gauge("vek_viewers", "Viewers connected on the viewer port.", s.viewers);
     m.Gauge("vek_viewers_ready", "Viewers ready for their next frame.", s.ready);

@@ -26,7 +26,9 @@ class RelayIo;
 //   GET /stream/ID/entry/K  an entry frame: number 000, the demo entered near
 //                         packet K; a follower goes on with packet K + 1;
 //                         immutable; 404 when not (or no longer) offered
-//   GET /status.json      the relay's state for people and scripts
+//   GET /status.json      the relay's state for people and scripts, with the
+//                         match the current demo shows ("match": null when
+//                         nothing readable is streamed)
 //   GET /metrics          the same figures in the Prometheus text format
 //   GET /                 the status page
 //

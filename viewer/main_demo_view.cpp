@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <exception>
 
 #include "common/error_box.h"
 #include "common/game_combo.h"
+#include "common/match_view.h"
 #include "common/program_icon.h"
 #include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
@@ -92,6 +94,10 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
                 BufferBar->setMaximum(maximum);
                 BufferBar->setValue(position);
             });
+
+    auto* matchTimer = new QTimer(this);
+    connect(matchTimer, &QTimer::timeout, this, &TDemoViewForm::ShowMatch);
+    matchTimer->start(1000);
 
     connect(DemoIP, &QLineEdit::returnPressed, this, &TDemoViewForm::ServerConnectButtonClick);
     connect(ServerConnectButton, &QPushButton::clicked, this,
@@ -173,7 +179,14 @@ void TDemoViewForm::BuildConnectPage() {
     page->addWidget(DemoClientPanel);
     page->addWidget(BufferBar);
     page->addWidget(WatchAgainButton, 0, Qt::AlignHCenter);
-    page->addStretch(1);
+    // What the stream shows, once frames arrive: map, game type, time,
+    // scores and players. Its place stays while it is hidden.
+    MatchPanel = new vek::MatchView(ConnectPage, vek::MatchPlayers::Line);
+    MatchPanel->setObjectName(QStringLiteral("MatchPanel"));
+    QSizePolicy policy = MatchPanel->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    MatchPanel->setSizePolicy(policy);
+    page->addWidget(MatchPanel, 1);
 }
 
 void TDemoViewForm::BuildSetupPage() {
@@ -289,6 +302,10 @@ void TDemoViewForm::ShowSettings() {
     Quake3FolderEdit->setText(engine.Quake3Dir());
     vek::ShowChosenGame(Quake2GameCombo, engine.Game('2'));
     vek::ShowChosenGame(Quake3GameCombo, engine.Game('3'));
+}
+
+void TDemoViewForm::ShowMatch() {
+    MatchPanel->ShowMatch(Engine().Match());
 }
 
 void TDemoViewForm::showEvent(QShowEvent* event) {

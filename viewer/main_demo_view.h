@@ -14,8 +14,9 @@ class QTabWidget;
 class SettingsStore;
 
 namespace vek {
+class MatchView;
 class ViewerClient;
-}
+}  // namespace vek
 
 // The viewer's main window, "Vek Stream": the "Connect" page (relay address,
 // connect and disconnect, status panel, buffering bar), the "Setup" page
@@ -49,6 +50,9 @@ public slots:
 
 public:
     void ShowSettings();
+    // Shows the match the stream shows on the Connect page (done once a
+    // second).
+    void ShowMatch();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,6 +74,7 @@ private:
     QPushButton* WatchAgainButton;
     QLabel* DemoClientPanel;
     QProgressBar* BufferBar;
+    vek::MatchView* MatchPanel;
     QLineEdit* Quake2FolderEdit;
     QPushButton* Quake2FolderClick;
     QLineEdit* Quake2ModNameEdit;

@@ -158,6 +158,11 @@ public:
     // The demo file as written (and the incomplete record after it); null
     // before a file is made.
     const demo::DemoTracker* FileTracker() const { return fileTracker_.get(); }
+    // The match the demo file shows while it is open (receiving or
+    // draining); null otherwise or while nothing readable came.
+    const demo::MatchState* Match() const {
+        return DemoFileOpen() && fileTracker_ ? fileTracker_->Match() : nullptr;
+    }
 
     // --- What the window shows ---------------------------------------------
 

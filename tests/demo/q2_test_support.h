@@ -62,13 +62,14 @@ inline QByteArray EndMarker() {
 // Writes demos op by op, frames from full states.
 class DemoWriter {
 public:
-    DemoWriter& ServerData(int32_t protocol = kProtocol, QByteArray level = "q2dm1") {
+    DemoWriter& ServerData(int32_t protocol = kProtocol, QByteArray level = "q2dm1",
+                           QByteArray gameDir = "baseq2", int16_t playerNum = 0) {
         op_.Byte(kOpServerData);
         op_.Long(protocol);
         op_.Long(0x10000 + 7);
         op_.Byte(1);
-        op_.String("baseq2");
-        op_.Short(0);
+        op_.String(gameDir);
+        op_.Short(playerNum);
         op_.String(level);
         baselines_ = DemoState().baselines;
         frames_.clear();

@@ -9,6 +9,7 @@
 #include "relay/relay_http_routes.h"
 #include "relay/relay_http_server.h"
 #include "stream_core/zpacket.h"
+#include "tests/demo/demo_files.h"
 #include "tests/support/toy_demo.h"
 
 // The HTTP routes against a relay engine on a fake world: what each route
@@ -39,6 +40,36 @@ protected:
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(HeaderOf(answer, "Content-Type"), "application/json");
         return QJsonDocument::fromJson(answer.body).object();
+    }
+    // Starts the relay for a game, accepts a sender and uploads a demo file
+    // in pieces, each compressed into a frame as the camera does.
+    ConnectionId StreamDemo(const QByteArray& demo, char game = '3',
+                            RelayJoin join = RelayJoin::Live, qsizetype piece = 16000) {
+        RelaySettings settings = DefaultRelaySettings();
+        settings.QuakeServer =
+            game == '2' ? RelaySettings::kQuake2Server : RelaySettings::kQuake3Server;
+        settings.Join = join;
+        engine_.OfferHttpEntries();  // as the listening HTTP port does
+        Start(settings);
+        const ConnectionId sender = ConnectSender();
+        engine_.OnSenderBytes(sender, "halvik");
+        EXPECT_EQ(io_.TakeSent(sender), QByteArray("OK") + game);
+        for (qsizetype at = 0, n = 0; at < demo.size(); at += piece, ++n) {
+            io_.now += 1000;
+            engine_.OnSenderBytes(sender,
+                                  Frame(int(n), vek::CompressPiece(demo.mid(at, piece)), game));
+            EXPECT_EQ(io_.TakeSent(sender), "ACK");
+        }
+        return sender;
+    }
+    // The metrics' samples by name and labels.
+    QMap<QString, double> MetricValues() {
+        QMap<QString, double> values;
+        for (const QString& line : QString::fromUtf8(Get("/metrics").body).split('\n')) {
+            if (line.isEmpty() || line.startsWith('#')) continue;
+            values[line.section(' ', 0, 0)] = line.section(' ', 1).toDouble();
+        }
+        return values;
     }
     QString FramePath(uint64_t demo, int number) {
         return QStringLiteral("/stream/%1/%2").arg(demo).arg(number, 3, 10, QLatin1Char('0'));
@@ -406,6 +437,148 @@ TEST_F(HttpRoutesTest, MetricsAreWellFormedPrometheusTextWithTheRelaysFigures) {
     EXPECT_EQ(values.value("vek_sender_state{state=\"idle\"}"), 0);
     EXPECT_EQ(values.value("vek_http_requests_total{route=\"frame\",code=\"200\"}"), 7);
     EXPECT_EQ(values.value("vek_http_requests_total{route=\"stream.json\",code=\"200\"}"), 4);
+}
+
+// The match of a real recording as status.json and the metrics tell it,
+// whichever way viewers join.
+struct MatchCase {
+    const char* file;
+    char game;
+    RelayJoin join;
+    const char* map;
+    const char* gameType;
+    int players;
+    bool teams;
+};
+
+class HttpMatchTest : public HttpRoutesTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(HttpMatchTest, StatusAndMetricsTellTheMatchOfTheStream) {
+    const MatchCase& c = GetParam();
+    const QByteArray demo = vek::demo::testing::ReadFixture(c.file);
+    ASSERT_FALSE(demo.isEmpty());
+    StreamDemo(demo, c.game, c.join);
+    const vek::demo::MatchState* state = engine_.Match();
+    ASSERT_NE(state, nullptr);
+
+    const QJsonObject match = Json("/status.json").value("match").toObject();
+    EXPECT_EQ(match.value("map").toString(), c.map);
+    EXPECT_EQ(match.value("title").toString(), state->Title);
+    EXPECT_FALSE(state->Title.isEmpty());
+    EXPECT_EQ(match.value("game_type").toString(), c.gameType);
+    EXPECT_EQ(match.value("teams").toBool(), c.teams);
+    ASSERT_TRUE(state->TimeSeconds.has_value());
+    EXPECT_EQ(match.value("time_s").toInt(-1), *state->TimeSeconds);
+    EXPECT_GT(match.value("time_s").toInt(), 0);
+    EXPECT_FALSE(match.value("warmup").toBool(true));
+    const QJsonArray players = match.value("players").toArray();
+    ASSERT_EQ(players.size(), c.players);
+    for (int i = 0; i < players.size(); ++i) {
+        const QJsonObject player = players[i].toObject();
+        const vek::demo::MatchPlayer& want = state->Players[size_t(i)];
+        EXPECT_EQ(player.value("name").toString(), want.Name);
+        EXPECT_EQ(player.value("plain").toString(), want.Plain);
+        EXPECT_FALSE(player.value("plain").toString().contains('^'));
+        EXPECT_EQ(player.value("team").toString(), vek::demo::MatchTeamName(want.Team));
+        EXPECT_EQ(player.value("bot").toBool(), want.Bot);
+        EXPECT_EQ(player.value("recording").toBool(), want.Recording);
+        EXPECT_EQ(player.value("score").isNull(), !want.Score.has_value());
+        EXPECT_EQ(player.value("score").toInt(), want.Score.value_or(0));
+    }
+
+    const QMap<QString, double> metrics = MetricValues();
+    EXPECT_EQ(metrics.value("vek_match_players", -1), c.players);
+    EXPECT_EQ(metrics.value("vek_match_time_seconds", -1), *state->TimeSeconds);
+    EXPECT_EQ(metrics.contains("vek_match_team_score{team=\"red\"}"), c.teams);
+    EXPECT_EQ(metrics.contains("vek_match_team_score{team=\"blue\"}"), c.teams);
+    if (c.teams) {
+        const QJsonArray scores = match.value("scores").toArray();
+        ASSERT_EQ(scores.size(), 2);
+        EXPECT_EQ(scores[0].toObject().value("team").toString(), "red");
+        EXPECT_EQ(scores[1].toObject().value("team").toString(), "blue");
+        EXPECT_EQ(metrics.value("vek_match_team_score{team=\"red\"}"),
+                  scores[0].toObject().value("score").toInt());
+        EXPECT_EQ(metrics.value("vek_match_team_score{team=\"blue\"}"),
+                  scores[1].toObject().value("score").toInt());
+        EXPECT_EQ(match.value("limits").toObject(), (QJsonObject{{"time_s", 1200}}));
+    }
+    // Viewers that join at the start are still offered no entry.
+    EXPECT_EQ(Json("/stream.json").contains("entry"), c.join == RelayJoin::Live);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, HttpMatchTest,
+                         ::testing::Values(MatchCase{"team_chat.dm_68", '3', RelayJoin::Live,
+                                                     "Q3DM7", "Team Deathmatch", 4, true},
+                                           MatchCase{"team_chat.dm_68", '3', RelayJoin::Start,
+                                                     "Q3DM7", "Team Deathmatch", 4, true},
+                                           MatchCase{"testduel.dm2", '2', RelayJoin::Live, "q2rdm2",
+                                                     "Deathmatch", 6, false}));
+
+TEST_F(HttpRoutesTest, MatchNamesWithColourCodesAndLeadingScores) {
+    using vek::demo::testing::MessageBuilder;
+    QList<QByteArray> strings = vek::demo::testing::ServerInfoStrings(
+        "\\protocol\\71\\mapname\\oa_shouse\\g_gametype\\0\\fraglimit\\20");
+    strings[3] = "The Strange House";
+    strings[6] = "17";
+    strings[7] = "4";
+    strings[544] = "n\\^1Jen^7na\\t\\0\\skill\\2";
+    strings[545] = "n\\Test^^Player^\\t\\0";
+    QByteArray demo =
+        vek::demo::quake3::DemoRecord(5, MessageBuilder().GameState(0, strings, {}, 1).Finish());
+    StreamDemo(demo);
+    const QJsonObject match = Json("/status.json").value("match").toObject();
+    EXPECT_EQ(match.value("map").toString(), "oa_shouse");
+    EXPECT_EQ(match.value("game_type").toString(), "Free For All");
+    EXPECT_TRUE(match.value("time_s").isNull());  // no snapshot yet
+    EXPECT_EQ(match.value("limits").toObject(), (QJsonObject{{"frags", 20}}));
+    EXPECT_EQ(match.value("scores").toArray(),
+              (QJsonArray{QJsonObject{{"place", 1}, {"score", 17}},
+                          QJsonObject{{"place", 2}, {"score", 4}}}));
+    const QJsonArray players = match.value("players").toArray();
+    ASSERT_EQ(players.size(), 2);
+    EXPECT_EQ(players[0].toObject(), (QJsonObject{{"name", "^1Jen^7na"},
+                                                  {"plain", "Jenna"},
+                                                  {"team", "free"},
+                                                  {"bot", true},
+                                                  {"score", 0},
+                                                  {"recording", false}}));
+    EXPECT_EQ(players[1].toObject().value("plain").toString(), "TestPlayer^");
+    EXPECT_TRUE(players[1].toObject().value("recording").toBool());
+    EXPECT_FALSE(MetricValues().contains("vek_match_team_score{team=\"red\"}"));
+}
+
+TEST_F(HttpRoutesTest, ANewDemoStartsTheMatchAfresh) {
+    const ConnectionId first = StreamDemo(vek::demo::testing::ReadFixture("team_chat.dm_68"));
+    ASSERT_EQ(Json("/status.json").value("match").toObject().value("map").toString(), "Q3DM7");
+    DisconnectSender(first);
+    const ConnectionId second = AcceptedSender("10.0.0.6");
+    EXPECT_TRUE(Json("/status.json").value("match").isNull());  // nothing of it read yet
+    QList<QByteArray> strings =
+        vek::demo::testing::ServerInfoStrings("\\protocol\\71\\mapname\\oa_shouse\\g_gametype\\1");
+    strings[544] = "n\\Other";
+    engine_.OnSenderBytes(
+        second,
+        Frame(0, vek::CompressPiece(vek::demo::quake3::DemoRecord(
+                     5, vek::demo::testing::MessageBuilder().GameState(0, strings).Finish()))));
+    const QJsonObject match = Json("/status.json").value("match").toObject();
+    EXPECT_EQ(match.value("map").toString(), "oa_shouse");
+    EXPECT_EQ(match.value("game_type").toString(), "Tournament");
+    ASSERT_EQ(match.value("players").toArray().size(), 1);
+    EXPECT_EQ(match.value("players").toArray()[0].toObject().value("name").toString(), "Other");
+    EXPECT_FALSE(MetricValues().contains("vek_match_team_score{team=\"red\"}"));
+}
+
+TEST_F(HttpRoutesTest, MatchIsNullWhileNothingReadableIsStreamed) {
+    Start();
+    EXPECT_TRUE(Json("/status.json").value("match").isNull());
+    EXPECT_TRUE(Json("/status.json").contains("match"));
+    const ConnectionId sender = AcceptedSender();
+    Upload(sender, 3);  // bytes no demo reader takes
+    EXPECT_EQ(engine_.Match(), nullptr);
+    const QJsonObject status = Json("/status.json");
+    EXPECT_TRUE(status.value("match").isNull());
+    EXPECT_EQ(status.value("sender").toObject().value("frames").toInt(), 3);
+    EXPECT_FALSE(Get("/metrics").body.contains("vek_match_"));
 }
 
 TEST_F(HttpRoutesTest, ResponseBytesCarryLengthDateAndCloseAndHeadHasNoBody) {

@@ -17,12 +17,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTreeWidget>
 
 #include "common/error_box.h"
 #include "relay/relay.h"
 #include "relay/relay_http_server.h"
 #include "test_wait.h"
+#include "tests/demo/demo_files.h"
+#include "tests/support/camera_upload.h"
 
 namespace {
 
@@ -109,6 +112,39 @@ TEST_F(RelayWindowTest, ControlsAndTheirTextsAtStart) {
     ASSERT_EQ(tray->contextMenu()->actions().size(), 1);
     EXPECT_EQ(tray->contextMenu()->actions()[0]->objectName(), "ShutdownVekComm1");
     EXPECT_EQ(tray->contextMenu()->actions()[0]->text(), "Shutdown VekRelay");
+    EXPECT_TRUE(errors_.isEmpty());
+}
+
+// The first page shows the match of the stream, refreshed each second, and
+// says when there is none to read.
+TEST_F(RelayWindowTest, FirstPageShowsTheMatchOfTheStream) {
+    TMainForm form(options_);
+    ASSERT_TRUE(form.Started());
+    form.show();
+    auto* match = Find<QTextBrowser>(form, "MatchPanel");
+    EXPECT_EQ(match->parentWidget()->objectName(), "TabSheet9");
+    EXPECT_EQ(match->toPlainText(), "No match readable in the stream.");
+
+    const QByteArray demo = vek::demo::testing::ReadFixture("team_chat.dm_68");
+    ASSERT_FALSE(demo.isEmpty());
+    ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), demo));
+    ASSERT_TRUE(WaitFor([&] { return match->toPlainText().startsWith("Q3DM7"); }))
+        << match->toPlainText().toStdString();
+    const QString text = match->toPlainText();
+    EXPECT_TRUE(text.contains("Temple of Retribution")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Team Deathmatch \u00b7 0:40 of 20:00 \u00b7 Red -1 : Blue 0"))
+        << text.toStdString();
+    for (const char* player : {"sausage", "Grunt", "Sarge"}) {
+        EXPECT_TRUE(text.contains(player)) << player;
+    }
+    // Team names in their team's colour.
+    EXPECT_TRUE(match->toHtml().contains("#ff6060")) << match->toHtml().toStdString();
+
+    // A stream no reader takes: no match.
+    QByteArray garbage(20000, '\x7f');
+    ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), garbage));
+    ASSERT_TRUE(
+        WaitFor([&] { return match->toPlainText() == "No match readable in the stream."; }));
     EXPECT_TRUE(errors_.isEmpty());
 }
 

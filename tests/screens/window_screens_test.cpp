@@ -30,8 +30,10 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -48,7 +50,11 @@
 #include "relay/relay.h"
 #include "review/game_log_host.h"
 #include "review/route.h"
+#include "stream_core/frame.h"
+#include "stream_core/zpacket.h"
+#include "tests/demo/demo_files.h"
 #include "tests/review/review_fixtures.h"
+#include "tests/support/camera_upload.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/wait.h"
 #include "viewer/main_demo_view.h"
@@ -275,6 +281,33 @@ protected:
     QString quake2_, quake3_, settings_;
 };
 
+// A relay played by the test for one viewer: the game letter, then each
+// frame after the viewer's "K" for the one before.
+class FramesForViewer {
+public:
+    FramesForViewer() { server_.listen(QHostAddress::LocalHost, 0); }
+    quint16 Port() const { return server_.serverPort(); }
+    bool Send(const QByteArray& demo, int pieces) {
+        if (!WaitFor([&] { return server_.hasPendingConnections(); })) return false;
+        viewer_ = server_.nextPendingConnection();
+        QByteArray acks;
+        QObject::connect(viewer_, &QTcpSocket::readyRead, [&] { acks += viewer_->readAll(); });
+        viewer_->write("3");
+        const qsizetype piece = (demo.size() + pieces - 1) / pieces;
+        for (int n = 0; n < pieces; ++n) {
+            const qsizetype before = acks.size();
+            viewer_->write(vek::BuildFrame('3', n, vek::CompressPiece(demo.mid(n * piece, piece))));
+            if (!WaitFor([&] { return acks.size() > before; })) return false;
+        }
+        QObject::disconnect(viewer_, nullptr, nullptr, nullptr);
+        return true;
+    }
+
+private:
+    QTcpServer server_;
+    QTcpSocket* viewer_ = nullptr;
+};
+
 class NoQuestions : public vek::CamSetupHost {
 public:
     vek::FolderAnswer ChooseGameFolder(const QString&, QString&) override {
@@ -303,6 +336,21 @@ TEST_F(WindowScreens, Relay) {
     second.connectToHost(QHostAddress::LocalHost, form.Server().ViewerPort());
     auto* list = Find<QTreeWidget>(&form, "ConnectionsListBox");
     ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 2; }));
+    // Before any demo the first page says there is no match; with
+    // OpenArena's own recording streamed it shows the match.
+    auto* match = Find<QTextBrowser>(&form, "MatchPanel");
+    form.ShowMatch();
+    EXPECT_EQ(match->toPlainText(), "No match readable in the stream.");
+    const QByteArray demo = vek::demo::testing::ReadDemo088();
+    ASSERT_FALSE(demo.isEmpty()) << "OpenArena's demo088-test1.dm_71 is missing";
+    ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), demo));
+    form.ShowMatch();
+    const QString shown = match->toPlainText();
+    EXPECT_TRUE(shown.startsWith("oa_shouse \u2013 The Strange House\nFree For All \u00b7 5:07 "))
+        << shown.toStdString();
+    for (const char* player : {"Test Player", "Penguin", "Jenna", "Tony"}) {
+        EXPECT_TRUE(shown.contains(player)) << player;
+    }
     auto* password = Find<QLineEdit>(&form, "PasswordEdit");
     password->setText("secret");
 
@@ -393,6 +441,29 @@ TEST_F(WindowScreens, Viewer) {
 
     auto* pages = Find<QTabWidget>(&form, "PageControl1");
     ShowPage(&form, pages, 0, "viewer-1-connect");
+
+    // Connected to a relay that streams a team game: the page shows the
+    // match before the game starts.
+    FramesForViewer relay;
+    form.Engine().SetViewerPort(relay.Port());
+    form.Engine().SetStartBufferMs(1000000000);  // no game started here
+    Find<QLineEdit>(&form, "DemoIP")->setText("127.0.0.1");
+    Find<QPushButton>(&form, "ServerConnectButton")->click();
+    const QByteArray demo = vek::demo::testing::ReadFixture("team_chat.dm_68");
+    ASSERT_FALSE(demo.isEmpty());
+    ASSERT_TRUE(relay.Send(demo, 6));
+    auto* match = Find<QTextBrowser>(&form, "MatchPanel");
+    ASSERT_TRUE(WaitFor([&] {
+        form.ShowMatch();
+        return match->isVisible() && match->toPlainText().contains("Sarge");
+    })) << match->toPlainText().toStdString()
+        << " | " << Find<QLabel>(&form, "DemoClientPanel")->text().toStdString();
+    EXPECT_TRUE(match->toPlainText().startsWith(
+        "Q3DM7 \u2013 Temple of Retribution\nTeam Deathmatch \u00b7 "));
+    ShowPage(&form, pages, 0, "viewer-3-connect-match");
+    Find<QPushButton>(&form, "DisconnectButton")->click();
+    form.ShowMatch();
+    EXPECT_FALSE(match->isVisible());
     // Address, buttons, status and bar end at one right edge.
     const int right = Find<QLineEdit>(&form, "DemoIP")->geometry().right();
     EXPECT_EQ(Find<QPushButton>(&form, "DisconnectButton")->geometry().right(), right);

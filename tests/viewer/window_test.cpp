@@ -9,10 +9,13 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <memory>
 
 #include "common/error_box.h"
 #include "common/settings_store.h"
+#include "demo/demo_tracker.h"
+#include "tests/demo/demo_files.h"
 #include "viewer/main_demo_view.h"
 #include "viewer_test_support.h"
 
@@ -197,6 +200,55 @@ TEST_F(ViewerWindowTest, EnterInTheAddressConnectsAndThePanelFollowsTheStream) {
     EXPECT_EQ(panel->text(), "");
     EXPECT_EQ(bar->value(), 0);
     ASSERT_TRUE(WaitFor([&] { return relay.ViewerClosed(); }));
+}
+
+// A spectator sees what the stream shows (map, game type, time, players)
+// as soon as the first frame is in, before the game starts.
+TEST_F(ViewerWindowTest, ConnectPageShowsTheMatchBeforeTheGameStarts) {
+    Open();
+    auto* match = Find<QTextBrowser>("MatchPanel");
+    EXPECT_FALSE(match->isVisible());
+    EXPECT_EQ(match->parentWidget()->objectName(), "ConnectPage");
+
+    // The demo's start up to its first snapshot: less than the game time
+    // the game waits for.
+    const QByteArray demo = SharedDemo("team_chat.dm_68");
+    ASSERT_FALSE(demo.isEmpty());
+    QByteArray start;
+    const auto tracker = vek::demo::DemoTracker::ForGame('3');
+    for (const auto& record : vek::demo::testing::SplitRecords(demo)) {
+        start = demo.left(record.Offset + record.Size);
+        tracker->Feed(demo.mid(record.Offset, record.Size));
+        if (tracker->FirstShownTime()) break;
+    }
+
+    ScriptedRelay relay;
+    form->Engine().SetViewerPort(relay.Port());
+    Find<QLineEdit>("DemoIP")->setText("127.0.0.1");
+    Find<QPushButton>("ServerConnectButton")->click();
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    ASSERT_TRUE(relay.SendFrame('3', 0, start));
+    // The page looks once a second.
+    ASSERT_TRUE(WaitFor([&] { return match->isVisible(); }));
+    const QString text = match->toPlainText();
+    EXPECT_TRUE(text.startsWith("Q3DM7 \u2013 Temple of Retribution\nTeam Deathmatch \u00b7 0:09"))
+        << text.toStdString();
+    for (const char* player : {"sausage", "Grunt", "Sarge"}) {
+        EXPECT_TRUE(text.contains(player)) << player;
+    }
+    EXPECT_EQ(form->Engine().PlaybackState(), vek::ViewerEngine::Playback::NotStarted);
+    EXPECT_TRUE(RecordedStarts(q3).empty());
+
+    // The rest follows: the time moves on.
+    ASSERT_TRUE(relay.SendFrame('3', 1, demo.mid(start.size())));
+    ASSERT_TRUE(WaitFor([&] { return match->toPlainText().contains("0:40"); }))
+        << match->toPlainText().toStdString();
+
+    // Disconnected: no match shown.
+    Find<QPushButton>("DisconnectButton")->click();
+    ASSERT_TRUE(WaitFor([&] { return !match->isVisible(); }));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 TEST_F(ViewerWindowTest, ConnectErrorsGoToTheErrorBoxAndShutdownCloses) {
