@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
 
-        FUZZ_CHECK(engine.ReceiveBuffer().Size() <= 1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
+        FUZZ_CHECK(engine.ReceiveBuffer().Size() <=
+                   1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
         if (path.isEmpty() || engine.DemoFilePath() != path) {
             stream.clear();
             continue;

@@ -14,9 +14,9 @@
 
 namespace {
 
+using vek::demo::Quake3Tracker;
 using vek_test::Chain;
 using vek_test::ChainViewer;
-using vek::demo::Quake3Tracker;
 
 QByteArray Fixture(const char* name) {
     QFile file(qEnvironmentVariable("VEK_DEMOS") + "/" + name);
@@ -92,8 +92,8 @@ qsizetype EntryPoint(const QByteArray& file, const QByteArray& original) {
         entered.Feed(record);
         reference.Feed(record);
         if (!entered.Readable())
-            return ::testing::AssertionFailure() << "record at " << offsets[i] << ": "
-                                                 << entered.Problem().toStdString();
+            return ::testing::AssertionFailure()
+                   << "record at " << offsets[i] << ": " << entered.Problem().toStdString();
         if (entered.State().Strings().All() != reference.State().Strings().All())
             return ::testing::AssertionFailure() << "configstrings differ at " << offsets[i];
         const auto shown = entered.NewestSnapshot();

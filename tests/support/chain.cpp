@@ -276,12 +276,13 @@ QString ChainViewer::ExistingFile(const QString& path) const {
 
 vek::ResolvedGame ChainViewer::FindGame(char letter, const vek::GameSettings& settings) const {
     vek::ResolvedGame game = FindGameOn(letter, settings);
-    if (game.ProgramInGameFolder) game.Program = ExistingFile(vek::JoinPath({game.GameDir, game.ProgramName}));
+    if (game.ProgramInGameFolder)
+        game.Program = ExistingFile(vek::JoinPath({game.GameDir, game.ProgramName}));
     return game;
 }
 
-bool ChainViewer::StartProgram(const QString& program, const QStringList& arguments,
-                               const QString&, const QString& watchedDemo, uint64_t gameId) {
+bool ChainViewer::StartProgram(const QString& program, const QStringList& arguments, const QString&,
+                               const QString& watchedDemo, uint64_t gameId) {
     starts.push_back({program, arguments, watchedDemo, gameId, DemoFile()});
     return true;
 }
@@ -493,7 +494,8 @@ void Chain::Run(int64_t ms) {
         Drive();
         int64_t next = -1;
         for (const auto& timer : timers_) {
-            if (timer->deadline >= 0 && (next < 0 || timer->deadline < next)) next = timer->deadline;
+            if (timer->deadline >= 0 && (next < 0 || timer->deadline < next))
+                next = timer->deadline;
         }
         if (next < 0 || next > end) break;
         now_ = std::max(now_, next);
