@@ -8,7 +8,7 @@
 #include "common/error_box.h"
 #include "common/settings_keys.h"
 #include "common/settings_store.h"
-#include "common/tick_interval.h"
+#include "common/tick_setting.h"
 
 namespace vek {
 namespace {

@@ -26,7 +26,7 @@
 #include "common/program_icon.h"
 #include "common/settings_keys.h"
 #include "common/settings_store.h"
-#include "common/tick_interval.h"
+#include "common/tick_setting.h"
 #include "common/tray_icon.h"
 #include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"

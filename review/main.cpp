@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "common/error_box.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "common/game_settings_store.h"
 #include "common/program_help.h"
 #include "common/program_icon.h"

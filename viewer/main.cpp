@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "common/application.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "common/game_table.h"
 #include "common/program_help.h"
 #include "common/program_icon.h"

@@ -16,6 +16,7 @@
 #include "common/engine_error.h"
 #include "common/error_box.h"
 #include "common/settings_store.h"
+#include "common/tick_setting.h"
 #include "viewer/http_frame_source.h"
 #include "viewer/viewer_settings_store.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "viewer/viewer_engine.h"
 #include "viewer/viewer_io.h"
 

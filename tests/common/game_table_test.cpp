@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <set>
 
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "common/game_settings_store.h"
 #include "common/paths.h"
 #include "common/settings_store.h"

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <stdexcept>
 
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "common/game_table.h"
 #include "common/handler_guard.h"
 #include "common/paths.h"

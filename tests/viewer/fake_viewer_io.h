@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/engine_error.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "viewer/viewer_engine.h"
 #include "viewer/viewer_io.h"
 
