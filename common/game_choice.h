@@ -6,8 +6,9 @@
 #include "common/game_table.h"
 
 // Which game of each letter the player runs, and where its folders and its
-// program are, as values (common/game_lookup.h finds them on the machine). Camera and viewer share
-// the choice through section "Config"; Game Review uses the Quake III one.
+// program are, as values (common/game_lookup.h finds them on the machine).
+// Camera and viewer share the choice through section "Config"; Game Review
+// uses the Quake III one.
 namespace vek {
 
 // The stored game choices, shared by camera and viewer. Empty means not
