@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "relay/listening_line.h"
+
 [[noreturn]] inline void BenchDie(const char* tool, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", tool, text.c_str());
     std::exit(1);
@@ -71,13 +73,9 @@ inline void StartRelay(const std::string& path, const std::vector<std::string>& 
     FILE* stream = fdopen(out[0], "r");
     char line[4096];
     while (std::fgets(line, sizeof line, stream)) {
-        unsigned sender = 0;
-        unsigned viewer = 0;
-        const char* at = std::strstr(line, "Listening on ");
-        if (at && std::sscanf(std::strstr(at, "sender port"), "sender port %u, viewer port %u",
-                              &sender, &viewer) == 2) {
-            relay.senderPort = static_cast<uint16_t>(sender);
-            relay.viewerPort = static_cast<uint16_t>(viewer);
+        if (const auto listening = vek::FindListeningLine(line)) {
+            relay.senderPort = listening->senderPort;
+            relay.viewerPort = listening->viewerPort;
             break;
         }
     }

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_relay.h"
+#include "relay/listening_line.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -240,15 +241,9 @@ void StartRelay(const Options& options, Relay& relay) {
     FILE* stream = fdopen(out[0], "r");
     char line[4096];
     while (std::fgets(line, sizeof line, stream)) {
-        unsigned sender = 0;
-        unsigned viewer = 0;
-        unsigned http = 0;
-        const char* at = std::strstr(line, "sender port ");
-        if (std::strstr(line, "Listening on ") && at &&
-            std::sscanf(at, "sender port %u, viewer port %u, up to %*u viewers, HTTP port %u",
-                        &sender, &viewer, &http) == 3) {
-            relay.senderPort = static_cast<uint16_t>(sender);
-            relay.httpPort = static_cast<uint16_t>(http);
+        if (const auto listening = vek::FindListeningLine(line)) {
+            relay.senderPort = listening->senderPort;
+            relay.httpPort = listening->httpPort;
             break;
         }
     }

@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "common/game_settings_store.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 
 namespace vek {
+
+namespace key = settings_keys;
 
 QtCamIo::QtCamIo(SettingsStore& store, GameRun run) : store_(store), run_(std::move(run)) {}
 
@@ -84,37 +88,29 @@ void QtCamIo::StoreSettings(const CamSettings& settings) {
 CamSettings ReadCamSettings(const SettingsStore& store) {
     const CamSettings defaults;
     CamSettings settings;
-    settings.Quake2Dir = store.ReadString(QStringLiteral("Quake2Dir"), defaults.Quake2Dir);
-    settings.Quake3Dir = store.ReadString(QStringLiteral("Quake3Dir"), defaults.Quake3Dir);
-    settings.Quake2ModName =
-        store.ReadString(QStringLiteral("Quake2ModName"), defaults.Quake2ModName);
-    settings.Quake3ModName =
-        store.ReadString(QStringLiteral("Quake3ModName"), defaults.Quake3ModName);
-    settings.RecordDemoKey =
-        store.ReadInteger(QStringLiteral("RecordDemoKey"), defaults.RecordDemoKey);
-    settings.StartMiniMized =
-        store.ReadBool(QStringLiteral("StartMiniMized"), defaults.StartMiniMized);
-    settings.Games.Load(store);
+    static_cast<GameFolderSettings&>(settings) = ReadGameFolderSettings(store);
+    settings.RecordDemoKey = store.ReadInteger(key::kRecordDemoKey, defaults.RecordDemoKey);
+    settings.StartMiniMized = store.ReadBool(key::kStartMiniMized, defaults.StartMiniMized);
     // Missing, or not a number: the default, which depends on the games.
     bool ok = false;
     const int bytesPerSecond =
-        store.ReadString(QStringLiteral("BytesPerSecond"), QString()).trimmed().toInt(&ok, 10);
+        store.ReadString(key::kBytesPerSecond, QString()).trimmed().toInt(&ok, 10);
     settings.BytesPerSecondStored = ok;
     settings.BytesPerSecond = ok ? bytesPerSecond : defaults.BytesPerSecond;
     return settings;
 }
 
 void WriteCamSettings(SettingsStore& store, const CamSettings& settings) {
-    store.WriteString(QStringLiteral("Quake3Dir"), settings.Quake3Dir);
-    store.WriteString(QStringLiteral("Quake2Dir"), settings.Quake2Dir);
-    store.WriteString(QStringLiteral("Quake2ModName"), settings.Quake2ModName);
-    store.WriteString(QStringLiteral("Quake3ModName"), settings.Quake3ModName);
+    store.WriteString(key::kQuake3Dir, settings.Quake3Dir);
+    store.WriteString(key::kQuake2Dir, settings.Quake2Dir);
+    store.WriteString(key::kQuake2ModName, settings.Quake2ModName);
+    store.WriteString(key::kQuake3ModName, settings.Quake3ModName);
     // A copy of the Quake 3 mod name, kept for other programs; never read here.
-    store.WriteString(QStringLiteral("ModName"), settings.Quake3ModName);
-    store.WriteInteger(QStringLiteral("RecordDemoKey"), settings.RecordDemoKey);
-    store.WriteBool(QStringLiteral("StartMiniMized"), settings.StartMiniMized);
-    store.WriteInteger(QStringLiteral("BytesPerSecond"), settings.BytesPerSecond);
-    settings.Games.Save(store);
+    store.WriteString(key::kModName, settings.Quake3ModName);
+    store.WriteInteger(key::kRecordDemoKey, settings.RecordDemoKey);
+    store.WriteBool(key::kStartMiniMized, settings.StartMiniMized);
+    store.WriteInteger(key::kBytesPerSecond, settings.BytesPerSecond);
+    WriteGameKeys(store, settings.Games);
 }
 
 }  // namespace vek

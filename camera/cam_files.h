@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "camera/cam_io.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 
 class SettingsStore;
 

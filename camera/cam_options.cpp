@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 
 namespace vek {
 

@@ -64,10 +64,12 @@ void CamGameSetup::LoadSettings(const CamSettings& stored) {
                                             Game('3').Facts->DefaultBytesPerSecond);
     }
     settings_.BytesPerSecondStored = true;
+    if (listener_) listener_(settings_);
 }
 
 void CamGameSetup::SaveSettings() {
     io_.StoreSettings(settings_);
+    if (listener_) listener_(settings_);
 }
 
 ResolvedGame CamGameSetup::Game(char letter) const {
@@ -109,7 +111,7 @@ void CamGameSetup::CheckAutoexec(const QString& modFolder) {
     if (io_.IsFile(path) || io_.IsFolder(path)) {
         QByteArray text;
         if (!io_.ReadWholeFile(path, text)) {
-            throw CamError(QStringLiteral("Cannot open file %1").arg(path));
+            throw IoError(QStringLiteral("Cannot open file %1").arg(path));
         }
         lines = SplitLines(text);
         // Commented-out lines count too: the player chose to have it so.
@@ -120,7 +122,7 @@ void CamGameSetup::CheckAutoexec(const QString& modFolder) {
     QByteArray text;
     for (const QByteArray& line : lines) text += line + "\r\n";
     if (!io_.WriteWholeFile(path, text)) {
-        throw CamError(QStringLiteral("Cannot create file %1").arg(path));
+        throw IoError(QStringLiteral("Cannot create file %1").arg(path));
     }
 }
 
@@ -133,7 +135,7 @@ void CamGameSetup::WriteBindFile(const QString& bindCommand, const QString& modF
                " \"" + bindCommand.toLatin1() + "\"\r\n";
     }
     if (!io_.WriteWholeFile(path, text)) {
-        throw CamError(QStringLiteral("Cannot create file %1").arg(path));
+        throw IoError(QStringLiteral("Cannot create file %1").arg(path));
     }
 }
 

@@ -4,10 +4,12 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <functional>
 
 #include "camera/cam_io.h"
 #include "camera/cam_settings.h"
 #include "common/game_folder.h"
+#include "common/game_table.h"
 
 // The camera's set-up of the player's games: its settings, the game folders
 // (each must hold the game's program), the key binding file vekcam.cfg in each
@@ -22,10 +24,11 @@ constexpr int kKeyNameCount = 83;
 // is part of the stored format.
 extern const std::array<const char*, kKeyNameCount> KeyNames;
 
-inline const QString kQuake2BindCommand = QStringLiteral("record streamrecord");
-inline const QString kQuake3BindCommand = QStringLiteral(
-    "seta cl_noprint 1; seta g_synchronousClients 1; record streamrecord; "
-    "seta g_synchronousClients 0; seta cl_noprint 0");
+inline const QString kQuake2BindCommand = QStringLiteral("record ") + QLatin1String(kRecordingName);
+inline const QString kQuake3BindCommand =
+    QStringLiteral("seta cl_noprint 1; seta g_synchronousClients 1; record ") +
+    QLatin1String(kRecordingName) +
+    QStringLiteral("; seta g_synchronousClients 0; seta cl_noprint 0");
 inline const QString kAutoexecQuestion =
     QStringLiteral("Ok to add \"exec vekcam.cfg\" to end of your autoexec.cfg?");
 
@@ -57,12 +60,16 @@ public:
     void LoadSettings(const CamSettings& stored);
     // Stores all values (through CamIo).
     void SaveSettings();
+    // Told the settings whenever they were taken or stored (every change is
+    // stored): the upload engine keeps its own copy.
+    using SettingsListener = std::function<void(const CamSettings&)>;
+    void SetSettingsListener(SettingsListener listener) { listener_ = std::move(listener); }
 
     // The start sequence's game part: take the stored settings, make sure
     // each non-empty game folder holds its program (only for a program that
     // lives in the game folder), store, check both autoexec files and write
     // both binding files, in the mod folders the engines read. A file that
-    // cannot be read or written throws CamError and skips the rest.
+    // cannot be read or written throws IoError and skips the rest.
     void Start(const CamSettings& stored);
 
     // The game of a letter and its folders.
@@ -115,6 +122,7 @@ private:
     CamSettings& settings_;
     CamIo& io_;
     CamSetupHost& host_;
+    SettingsListener listener_;
 };
 
 }  // namespace vek

@@ -6,8 +6,9 @@
 #include "camera/game_setup.h"
 #include "camera/relay_client.h"
 #include "common/error_box.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
-#include "common/tick_interval.h"
+#include "common/tick_setting.h"
 
 namespace vek {
 namespace {
@@ -41,13 +42,13 @@ int RunHeadlessCamera(const CamOptions& options) {
     GameRun run;
     run.Game = options.Game;
     run.Program = options.GameProgram;
-    SettingsStore store(QStringLiteral("Config"));
+    SettingsStore store(settings_keys::kConfigSection);
     QtCamIo files(store, run);
     HeadlessSetupHost host;
     CamGameSetup setup(settings, files, host);
     try {
         setup.Start(files.StoredSettings());
-    } catch (const CamError& e) {
+    } catch (const IoError& e) {
         ShowErrorBox(e.Text());
     }
     // The window's spin edit only shows 0..10000 and stores back what it
@@ -56,6 +57,8 @@ int RunHeadlessCamera(const CamOptions& options) {
     if (shown != settings.BytesPerSecond) setup.SetBytesPerSecond(shown);
 
     CamRelayClient client(settings, files, ChosenTickMs(options.TickMs, store));
+    setup.SetSettingsListener(
+        [&client](const CamSettings& changed) { client.Engine().OnSettingsChanged(changed); });
     client.Engine().SetRelayPort(options.SenderPort);
     bool errorSeen = false;
     QObject::connect(&client, &CamRelayClient::statusChanged, &client, PrintLine);

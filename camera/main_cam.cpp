@@ -24,8 +24,9 @@
 #include "common/error_box.h"
 #include "common/game_combo.h"
 #include "common/program_icon.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
-#include "common/tick_interval.h"
+#include "common/tick_setting.h"
 #include "common/tray_icon.h"
 #include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
@@ -64,7 +65,7 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run, i
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      store_(std::make_unique<SettingsStore>(QStringLiteral("Config"))),
+      store_(std::make_unique<SettingsStore>(vek::settings_keys::kConfigSection)),
       files_(std::make_unique<vek::QtCamIo>(*store_, std::move(run))) {
     setObjectName(QStringLiteral("CamForm"));
     if (!host) {
@@ -75,6 +76,9 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run, i
     setup_ = std::make_unique<vek::CamGameSetup>(settings_, *files_, *host_);
     client_ = new vek::CamRelayClient(settings_, *files_, vek::ChosenTickMs(tickMs, *store_), this);
     client_->SetErrorParent(this);
+    setup_->SetSettingsListener([this](const vek::CamSettings& settings) {
+        client_->Engine().OnSettingsChanged(settings);
+    });
     BuildControls();
     MainFormCreate();
 }
@@ -82,7 +86,8 @@ TCamForm::TCamForm(vek::CamSetupHost* host, QWidget* parent, vek::GameRun run, i
 TCamForm::~TCamForm() {
     // The mod field may lose focus while the window goes away.
     Quake2ModNameEdit->removeEventFilter(this);
-    // The relay client refers to the settings: it goes before them.
+    // The game set-up tells the relay client of changes: no more once it is gone.
+    setup_->SetSettingsListener({});
     delete client_;
 }
 

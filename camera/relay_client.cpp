@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QWidget>
-#include <stdexcept>
 
 #include "common/error_box.h"
 
@@ -42,7 +41,7 @@ void CamRelayClient::Guard(const std::function<void()>& handler) {
 
 void CamRelayClient::Connect(const QString& address, quint16 port) {
     const QString text = address.trimmed();
-    if (text.isEmpty()) throw std::invalid_argument("no relay address");
+    if (text.isEmpty()) throw IoError("no relay address");
     Detach();
     socket_ = new QTcpSocket(this);
     socket_->setObjectName(QStringLiteral("RelayClient"));

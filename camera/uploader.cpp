@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/game_table.h"
 #include "common/paths.h"
 #include "stream_core/frame.h"
 #include "stream_core/replies.h"
@@ -23,9 +24,8 @@ CamUploader::~CamUploader() = default;
 void CamUploader::Move(CamUploadEvent event) {
     const std::optional<CamUploadState> next = NextUploadState(uploadState_, event);
     if (!next) {
-        throw std::logic_error(QStringLiteral("camera upload: %1 while %2")
-                                   .arg(ToText(event), ToText(uploadState_))
-                                   .toStdString());
+        throw StateError(
+            QStringLiteral("camera upload: %1 while %2").arg(ToText(event), ToText(uploadState_)));
     }
     uploadState_ = *next;
 }
@@ -80,12 +80,11 @@ void CamUploader::SetStatus(const QString& text) {
 void CamUploader::DeriveGamePaths() {
     if (gameLetter_ == QLatin1String("2") || gameLetter_ == QLatin1String("3")) {
         const char letter = gameLetter_.at(0).toLatin1();
-        waitingText_ =
-            QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
+        waitingText_ = FindLetter(letter)->WaitingText;
         const ResolvedGame game = files_.FindGame(letter, settings_.For(letter));
         recordings_.clear();
         for (const QString& extension : game.Facts->RecordedExtensions) {
-            recordings_.append(game.DemosFolder() + QStringLiteral("streamrecord") + extension);
+            recordings_.append(game.DemosFolder() + QLatin1String(kRecordingName) + extension);
         }
         demoPath_ = recordings_.first();
     }
@@ -142,9 +141,9 @@ void CamUploader::StartConnecting(bool newRecording, bool continuation) {
     canSend_ = true;
     try {
         io_.Connect(relayIP_, relayPort_);
-    } catch (...) {
+    } catch (const IoError&) {
         // A connection that cannot be started (an empty address) leaves
-        // everything as it is.
+        // everything as it is: no socket event will come for it.
     }
 }
 
@@ -338,7 +337,7 @@ void CamUploader::OnUploadTick() {
         // Read-only and shared: the game keeps writing the recording while
         // it is read here.
         if (!files_.OpenRecording(demoPath_)) {
-            throw CamError(QStringLiteral("Cannot open file %1").arg(demoPath_));
+            throw IoError(QStringLiteral("Cannot open file %1").arg(demoPath_));
         }
         demoFileOpen_ = true;
         readPosition_ = 0;
@@ -397,7 +396,7 @@ void CamUploader::OnUploadTick() {
 
     QByteArray piece;
     if (!files_.ReadRecording(readPosition_, count, piece)) {
-        throw CamError(QStringLiteral("Cannot read file %1").arg(demoPath_));
+        throw IoError(QStringLiteral("Cannot read file %1").arg(demoPath_));
     }
     readPosition_ += piece.size();
     FollowRecording(piece);

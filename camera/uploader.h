@@ -7,12 +7,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 #include "camera/cam_io.h"
 #include "camera/cam_settings.h"
 #include "camera/upload_state.h"
 #include "common/default_ports.h"
+#include "common/engine_error.h"
 #include "common/tick_interval.h"
 #include "demo/demo_tracker.h"
 
@@ -30,6 +30,17 @@
 // back in what was sent, then the recording from there on: a spectator's
 // viewer finds in it messages it already has and goes on without a seam. A
 // recording the reader cannot follow stops at frame 999.
+//
+// Failures. Nothing the relay sends makes a handler throw: a reply the camera
+// does not know is shown in the status line and the camera goes on waiting.
+// The upload tick throws vek::IoError when the recording cannot be opened or
+// read (for the program's error box); the connection and the timer go on,
+// the recording stays closed (a failed open) or open at the position read so
+// far (a failed read), and the next tick tries again. A connection that
+// cannot be started (no address) leaves the attempt waiting for a reply that
+// never comes, as a relay that does not answer would. An event the upload
+// state does not allow throws vek::StateError (a fault of the caller) and
+// changes nothing.
 namespace vek {
 
 // Why a relay connection ended; lets a driver (the headless program) decide
@@ -49,8 +60,9 @@ public:
     virtual ~CamUploadIo() = default;
     // Starts connecting to address:port without waiting: a numeric IPv4 or
     // IPv6 address at once, a host name once it is looked up (IPv4 and IPv6).
-    // Throws when the connection cannot even be started (no address). A name
-    // that does not resolve ends the attempt in the engine's OnRelayNotFound.
+    // Throws vek::IoError when the connection cannot even be started (no
+    // address). A name that does not resolve ends the attempt in the
+    // engine's OnRelayNotFound.
     virtual void Connect(const QString& address, quint16 port) = 0;
     // True while a connection is being made or is made.
     virtual bool IsConnected() const = 0;
@@ -69,17 +81,10 @@ public:
     virtual void ConnectionEnded(CamCloseReason reason) { (void)reason; }
 };
 
-// A failure in a handler (the demo file cannot be opened or read). It is
-// meant to reach the program's standard error box.
-class CamError : public std::runtime_error {
-public:
-    explicit CamError(const QString& text) : std::runtime_error(text.toStdString()) {}
-    QString Text() const { return QString::fromStdString(what()); }
-};
-
 class CamUploader {
 public:
-    // tickMs: the upload tick in milliseconds, 20 to 1000 (kept in range).
+    // settings: the camera's settings at start; tickMs: the upload tick in
+    // milliseconds, 20 to 1000 (kept in range).
     CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& settings,
                 int tickMs = kDefaultTickMs);
     ~CamUploader();
@@ -88,6 +93,12 @@ public:
 
     // The time between two upload ticks.
     int TickMs() const { return tickMs_; }
+
+    // The settings changed (the Setup page, or the start sequence taking the
+    // stored ones): the next tick reads with their packet size, the next
+    // accepted connection finds the recording with their game folders.
+    void OnSettingsChanged(const CamSettings& settings) { settings_ = settings; }
+    const CamSettings& Settings() const { return settings_; }
 
     // Makes the reader that follows each recording (by default the reader of
     // the relay's game).
@@ -172,7 +183,7 @@ public:
 
 private:
     // Applies event to UploadState; an event the state does not allow is a
-    // fault of the caller and throws std::logic_error.
+    // fault of the caller and throws vek::StateError.
     void Move(CamUploadEvent event);
     // newRecording: the recording was found already; continuation: it stays
     // open and the totals go on.
@@ -210,7 +221,7 @@ private:
 
     CamUploadIo& io_;
     CamIo& files_;
-    const CamSettings& settings_;
+    CamSettings settings_;
     const int tickMs_;
     quint16 relayPort_ = kDefaultSenderPort;
 

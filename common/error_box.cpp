@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "common/handler_guard.h"
 #include "common/widget_helpers.h"
 
 namespace vek {
@@ -33,11 +34,7 @@ void ShowErrorBox(const QString& text, QWidget* parent, const QString& caption) 
 }
 
 void ShowErrorsInBox(QWidget* parent, const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        ShowErrorBox(QString::fromUtf8(error.what()), parent);
-    }
+    GuardHandler(action, [parent](const QString& text) { ShowErrorBox(text, parent); });
 }
 
 void SetErrorBoxHandler(ErrorBoxHandler handler) {

@@ -23,8 +23,9 @@ void ShowErrorBox(const QString& text, QWidget* parent = nullptr, const QString&
 using ErrorBoxHandler = std::function<void(const QString& caption, const QString& text)>;
 void SetErrorBoxHandler(ErrorBoxHandler handler);
 
-// Runs action; an exception that escapes it is shown in the standard error
-// box over parent (its what() text) instead of leaving the event handler.
+// Runs action through the adapters' guard (common/handler_guard.h): an error
+// that escapes it is shown in the standard error box over parent instead of
+// leaving the event handler.
 void ShowErrorsInBox(QWidget* parent, const std::function<void()>& action);
 
 }  // namespace vek

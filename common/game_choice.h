@@ -5,11 +5,10 @@
 
 #include "common/game_table.h"
 
-class SettingsStore;
-
 // Which game of each letter the player runs, and where its folders and its
-// program are. Camera and viewer share the choice through section "Config";
-// Game Review uses the Quake III one.
+// program are, as values (common/game_lookup.h finds them on the machine).
+// Camera and viewer share the choice through section "Config"; Game Review
+// uses the Quake III one.
 namespace vek {
 
 // The stored game choices, shared by camera and viewer. Empty means not
@@ -20,41 +19,11 @@ struct GameKeys {
     QString Quake2Program;
     QString Quake3Program;
 
-    void Load(const SettingsStore& store);
-    // Writes the chosen values and removes the empty ones, so that a store
-    // that never had them goes on without them.
-    void Save(SettingsStore& store) const;
-
     QString& Game(char letter) { return letter == '2' ? Quake2Game : Quake3Game; }
     const QString& Game(char letter) const { return letter == '2' ? Quake2Game : Quake3Game; }
     const QString& Program(char letter) const {
         return letter == '2' ? Quake2Program : Quake3Program;
     }
-};
-
-// How a program sees the machine: the folders a program name is searched in
-// and the user's home folder. Tests give their own.
-struct GameEnvironment {
-    QStringList SearchPath;
-    QString Home;
-
-    // PATH and the home folder of this process.
-    static GameEnvironment System();
-    // The executable file name in the first SearchPath folder that has one,
-    // as an absolute path; empty when none has.
-    QString FindOnPath(const QString& name) const;
-};
-
-// What one run adds to the stored choice: --game NAME replaces the stored
-// game of its letter and --game-program PATH that game's program, for this
-// run only; plus the environment.
-struct GameRun {
-    QString Game;
-    QString Program;
-    GameEnvironment Environment = GameEnvironment::System();
-
-    // Empty when --game / --game-program are usable, else what is wrong.
-    static QString CheckOptions(const QString& game, const QString& program);
 };
 
 // One letter's settings as a program holds them.
@@ -63,6 +32,24 @@ struct GameSettings {
     QString ModName;  // Quake2ModName / Quake3ModName
     QString Game;     // Quake2Game / Quake3Game
     QString Program;  // Quake2Program / Quake3Program
+};
+
+// The game settings camera and viewer keep alike in section "Config": each
+// letter's game folder and mod, and the game choices. A game folder chosen in
+// the folder dialog ends with a separator; the defaults do not, so the first
+// start asks for the folders.
+struct GameFolderSettings {
+    QString Quake2Dir = DefaultGameDir('2');
+    QString Quake3Dir = DefaultGameDir('3');
+    QString Quake2ModName = DefaultModName('2');
+    QString Quake3ModName = DefaultModName('3');
+    // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
+    GameKeys Games;
+
+    // One letter's settings: Quake2Dir, Quake2ModName, Quake2Game and
+    // Quake2Program for '2', the Quake3 ones for any other letter.
+    GameSettings For(char letter) const;
+    QString& Dir(char letter) { return letter == '2' ? Quake2Dir : Quake3Dir; }
 };
 
 // Where the chosen game of a letter lives.
@@ -95,12 +82,5 @@ struct ResolvedGame {
     // The status text when the program was not found.
     QString MissingProgramText() const;
 };
-
-// The game of letter: the run's --game when it is of that letter, else the
-// stored one when it names a game of that letter; else, when the game folder
-// holds the classic program, the classic game; else the first port found on
-// PATH; else the classic game.
-const GameFacts& ChooseGame(char letter, const GameSettings& settings, const GameRun& run);
-ResolvedGame ResolveGame(char letter, const GameSettings& settings, const GameRun& run);
 
 }  // namespace vek

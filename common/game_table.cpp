@@ -128,6 +128,16 @@ const char* const kQuake3Detection[] = {"openarena", "ioquake3", "quake3e", "qua
 
 }  // namespace
 
+const LetterFacts* FindLetter(char letter) {
+    static const LetterFacts quake2{'2', QStringLiteral("Waiting for Quake 2 Demo to start"),
+                                    20000};
+    static const LetterFacts quake3{'3', QStringLiteral("Waiting for Quake 3 Demo to start"),
+                                    40000};
+    if (letter == '2') return &quake2;
+    if (letter == '3') return &quake3;
+    return nullptr;
+}
+
 const QList<GameFacts>& GameTable() {
     static const QList<GameFacts> table = BuildTable();
     return table;

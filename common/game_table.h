@@ -41,6 +41,25 @@ struct GameFacts {
     int DefaultBytesPerSecond = 3000;
 };
 
+// The file name (without extension) the player's game records when the
+// camera's key is pressed, and the one the viewer writes for the spectator's
+// game to play.
+inline constexpr char kRecordingName[] = "streamrecord";
+inline constexpr char kPlayedDemoName[] = "streamdemo";
+
+// What a stream of one game letter needs, whichever engine records or plays it.
+struct LetterFacts {
+    char Letter = '3';
+    // The status of camera and viewer from the relay's letter until the demo
+    // starts: "Waiting for Quake 3 Demo to start".
+    QString WaitingText;
+    // The decompressed bytes a viewer writes before it starts the game on a
+    // stream it cannot read.
+    int StartThreshold = 0;
+};
+// The facts of letter '2' or '3'; nullptr for any other letter.
+const LetterFacts* FindLetter(char letter);
+
 // Every game, Quake 2 games first, each letter's classic game first.
 const QList<GameFacts>& GameTable();
 

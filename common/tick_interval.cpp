@@ -1,7 +1,5 @@
 #include "common/tick_interval.h"
 
-#include "common/settings_store.h"
-
 namespace vek {
 
 bool ParseTickMs(const QString& text, int& tickMs) {
@@ -10,15 +8,6 @@ bool ParseTickMs(const QString& text, int& tickMs) {
     if (!ok || value < kMinTickMs || value > kMaxTickMs) return false;
     tickMs = value;
     return true;
-}
-
-int ReadTickMs(const SettingsStore& store) {
-    const int value = store.ReadInteger(kTickMsSetting, kDefaultTickMs);
-    return value >= kMinTickMs && value <= kMaxTickMs ? value : kDefaultTickMs;
-}
-
-int ChosenTickMs(int option, const SettingsStore& store) {
-    return option > 0 ? option : ReadTickMs(store);
 }
 
 }  // namespace vek

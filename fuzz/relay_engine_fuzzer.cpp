@@ -61,14 +61,14 @@ struct World {
 
     void Check() {
         Collect();
-        FUZZ_CHECK(engine.Candidates.size() <= size_t(RelayEngine::kMaxAuthorising));
+        FUZZ_CHECK(engine.Candidates().size() <= size_t(RelayEngine::kMaxAuthorising));
         std::map<QString, int> perAddress;
-        for (const RelayEngine::SenderCandidate& candidate : engine.Candidates) {
+        for (const RelayEngine::SenderCandidate& candidate : engine.Candidates()) {
             FUZZ_CHECK(++perAddress[candidate.Address] <= RelayEngine::kMaxAuthorisingPerAddress);
             const FakeRelayIo::Connection& connection = io.connections.at(candidate.Client);
             FUZZ_CHECK(connection.open && !connection.closeRequested);
             if (!candidate.Complete) {
-                FUZZ_CHECK(candidate.PasswordBuffer.size() < engine.Password.Length());
+                FUZZ_CHECK(candidate.PasswordBuffer.size() < engine.Password().Length());
             }
         }
         int senders = 0;
@@ -78,22 +78,22 @@ struct World {
         }
         FUZZ_CHECK(senders <= 1);
         if (engine.SenderState() == RelaySenderState::Streaming)
-            FUZZ_CHECK(Accepted(engine.SenderClient));
-        FUZZ_CHECK(engine.Candidates.empty() ||
+            FUZZ_CHECK(Accepted(engine.SenderClient()));
+        FUZZ_CHECK(engine.Candidates().empty() ||
                    engine.SenderState() == RelaySenderState::Authorising);
-        FUZZ_CHECK(engine.IntakeBuffer.Size() <=
+        FUZZ_CHECK(engine.IntakeBuffer().Size() <=
                    vek::kFrameHeaderSize + vek::kMaxBodyLength + lastRead);
-        FUZZ_CHECK(engine.Packets.Count() <= vek::kMaxPacketsPerDemo);
-        for (int32_t i = 0; i < engine.Packets.Count(); ++i) {
-            const QByteArray& stored = engine.Packets.Items(i).Data;
+        FUZZ_CHECK(engine.Packets().Count() <= vek::kMaxPacketsPerDemo);
+        for (int32_t i = 0; i < engine.Packets().Count(); ++i) {
+            const QByteArray& stored = engine.Packets().Items(i).Data;
             FUZZ_CHECK(stored.startsWith('3'));
             bool fromASender = false;
             for (const auto& [id, bytes] : afterAccept)
                 fromASender = fromASender || bytes.contains(stored);
             FUZZ_CHECK(fromASender);
         }
-        for (int32_t i = 0; i < engine.Viewers.Count(); ++i) {
-            FUZZ_CHECK(io.IsOpen(engine.Viewers.Items(i).Socket));
+        for (int32_t i = 0; i < engine.Viewers().Count(); ++i) {
+            FUZZ_CHECK(io.IsOpen(engine.Viewers().Items(i).Socket));
         }
     }
 };
@@ -106,9 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World world;
     RelayEngine& engine = world.engine;
     FakeRelayIo& io = world.io;
-    engine.Password = password;
-    engine.GameLetter = '3';
-    engine.PasswordCheckSpacingMs = input.Byte() % 2 ? 100 : 0;
+    RelaySettings settings;
+    settings.Password = password;
+    settings.QuakeServer = RelaySettings::kQuake3Server;
+    engine.StartUp(settings);
+    engine.SetPasswordCheckSpacingMs(input.Byte() % 2 ? 100 : 0);
     engine.GoOnline();
 
     int steps = 0;

@@ -34,10 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.run.Environment = vek::GameEnvironment{{}, folder.path()};
     vek::ViewerEngine engine(io);
     io.engine = &engine;
-    engine.Quake2Dir = folder.path() + QStringLiteral("/q2/");
-    engine.Quake3Dir = folder.path() + QStringLiteral("/q3/");
-    engine.Quake2ModName = QStringLiteral("baseq2");
-    engine.Quake3ModName = QStringLiteral("baseq3");
+    vek::ViewerSettings settings;
+    settings.Quake2Dir = folder.path() + QStringLiteral("/q2/");
+    settings.Quake3Dir = folder.path() + QStringLiteral("/q3/");
+    settings.Quake2ModName = QStringLiteral("baseq2");
+    settings.Quake3ModName = QStringLiteral("baseq3");
+    engine.LoadSettings(settings);
     engine.SetMaxInflatedSize(kMaxInflated);
     engine.SetDrainOnClose(input.Byte() % 2);
     for (const QString& game : {QStringLiteral("/q2/baseq2/demos/streamdemo.dm2"),
@@ -51,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray stream;
     int steps = 0;
     while (!input.Empty() && ++steps < 300) {
-        const QString path = engine.DemoFilePath;
+        const QString path = engine.DemoFilePath();
         const QByteArray before = ReadFile(path);
-        const int32_t writeIndex = engine.WriteIndex;
-        const QByteArray next = writeIndex < engine.Packets.Count()
-                                    ? engine.Packets.Items(writeIndex).Data
+        const int32_t writeIndex = engine.WriteIndex();
+        const QByteArray next = writeIndex < engine.Packets().Count()
+                                    ? engine.Packets().Items(writeIndex).Data
                                     : QByteArray();
         const uint8_t op = input.Byte() % 8;
         switch (op) {
@@ -92,30 +94,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
 
-        FUZZ_CHECK(engine.ReceiveBuffer.Size() <= 1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
-        if (path.isEmpty() || engine.DemoFilePath != path) {
+        FUZZ_CHECK(engine.ReceiveBuffer().Size() <=
+                   1 + vek::kFrameHeaderSize + vek::kMaxBodyLength);
+        if (path.isEmpty() || engine.DemoFilePath() != path) {
             stream.clear();
             continue;
         }
         const QByteArray after = ReadFile(path);
-        if (engine.WriteIndex < writeIndex || !after.startsWith(before)) {
+        if (engine.WriteIndex() < writeIndex || !after.startsWith(before)) {
             // Started again: only a data event (a new demo, a new
             // connection's file) or a close does that; the new file holds
             // packet 0 at most.
             FUZZ_CHECK(op <= 3 || op == 6);
-            FUZZ_CHECK(engine.WriteIndex <= 1);
-            stream = engine.WriteIndex == 1
-                         ? vek::InflateBody(engine.Packets.Items(0).Data, kMaxInflated)
+            FUZZ_CHECK(engine.WriteIndex() <= 1);
+            stream = engine.WriteIndex() == 1
+                         ? vek::InflateBody(engine.Packets().Items(0).Data, kMaxInflated)
                          : QByteArray();
-        } else if (engine.WriteIndex == writeIndex + 1) {
+        } else if (engine.WriteIndex() == writeIndex + 1) {
             // One packet written, at a tick or as it came.
             FUZZ_CHECK(op <= 5);
             stream += vek::InflateBody(next, kMaxInflated);
         } else {
-            FUZZ_CHECK(engine.WriteIndex == writeIndex);
+            FUZZ_CHECK(engine.WriteIndex() == writeIndex);
         }
         FUZZ_CHECK(stream.startsWith(after));
-        if (engine.DemoFileOpen()) FUZZ_CHECK(after.size() <= engine.DecompressedTotal);
+        if (engine.DemoFileOpen()) FUZZ_CHECK(after.size() <= engine.DecompressedTotal());
         // The engine's idea of the demo file is the file system's.
         FUZZ_CHECK(engine.DemoFileOpen() == io.DemoFileOpen());
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error_box.h"
+#include "relay/listening_line.h"
 #include "relay/relay_http_server.h"
 #include "relay/relay_options.h"
 #include "relay/relay_server.h"
@@ -134,14 +135,13 @@ int RunHeadless(const RelayOptions& options) {
                        .arg(error));
         return 1;
     }
-    const QString listening =
-        QStringLiteral(
-            "Listening on %1, sender port %2, viewer port %3, up to %4 viewers, HTTP port %5")
-            .arg(options.listenAddress.toString())
-            .arg(server.SenderPort())
-            .arg(server.ViewerPort())
-            .arg(server.MaxViewers())
-            .arg(http.PortText());
+    vek::ListeningLine line;
+    line.address = options.listenAddress.toString().toStdString();
+    line.senderPort = server.SenderPort();
+    line.viewerPort = server.ViewerPort();
+    line.maxViewers = server.MaxViewers();
+    line.httpPort = http.Port();  // 0: off
+    const QString listening = QString::fromStdString(vek::ListeningLineText(line));
     PrintNote(listening);
     // Every port listens: the service is ready.
     NotifyServiceManager(QStringLiteral("READY=1\nSTATUS=") + listening);

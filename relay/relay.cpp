@@ -202,9 +202,9 @@ void TMainForm::ShowSettings() {
     // The password box stays empty: the stored password is never shown.
     const QSignalBlocker blockCheck(StartMiniMizedCheckbox);
     const QSignalBlocker blockCombo(QuakeServerCombo);
-    StartMiniMizedCheckbox->setChecked(engine.StartMiniMized);
+    StartMiniMizedCheckbox->setChecked(engine.StartMiniMized());
     QuakeServerCombo->setCurrentIndex(
-        QuakeServerCombo->findText(engine.QuakeServer, Qt::MatchExactly));
+        QuakeServerCombo->findText(engine.QuakeServer(), Qt::MatchExactly));
 }
 
 void TMainForm::RefreshUserList() {
@@ -212,16 +212,16 @@ void TMainForm::RefreshUserList() {
     ConnectionsListBox->setUpdatesEnabled(false);
     ConnectionsListBox->clear();
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(engine.Viewers.Count());
-    for (int32_t i = 0; i < engine.Viewers.Count(); ++i) {
-        const TUserInfo& viewer = engine.Viewers.Items(i);
+    rows.reserve(engine.Viewers().Count());
+    for (int32_t i = 0; i < engine.Viewers().Count(); ++i) {
+        const TUserInfo& viewer = engine.Viewers().Items(i);
         auto* row = new QTreeWidgetItem(
             {server_.PeerAddress(viewer.Socket), QString::number(viewer.Position)});
         rows.append(row);
     }
     ConnectionsListBox->addTopLevelItems(rows);
     ConnectionsListBox->setUpdatesEnabled(true);
-    ClientCount->setText(QString::number(engine.ClientCount));
+    ClientCount->setText(QString::number(engine.ClientCount()));
 }
 
 void TMainForm::ShowMatch() {
@@ -264,7 +264,7 @@ bool TMainForm::TrayAvailable() const {
 }
 
 void TMainForm::ShowAtStart() {
-    if (!server_.Engine().StartMiniMized) {
+    if (!server_.Engine().StartMiniMized()) {
         show();
     } else if (!TrayAvailable()) {
         // Without a notification area the window is never hidden: it only

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/tick_count.h"
 #include "stream_core/replies.h"
 #include "stream_core/zpacket.h"
 
@@ -26,10 +27,10 @@ private:
 RelayEngine::RelayEngine(RelayIo& io) : io_(io) {}
 
 void RelayEngine::StartUp(const RelaySettings& settings) {
-    Password = settings.Password;
-    StartMiniMized = settings.StartMiniMized;
-    BytesPerSecond = settings.BytesPerSecond;
-    QuakeServer = settings.QuakeServer;
+    password_ = settings.Password;
+    startMiniMized_ = settings.StartMiniMized;
+    bytesPerSecond_ = settings.BytesPerSecond;
+    quakeServer_ = settings.QuakeServer;
     join_ = settings.Join;
     // Kept in range whatever the caller passes: a pump with no pause between
     // passes would take the whole thread.
@@ -39,15 +40,15 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
     // The window's first showing of the settings counts as an edit of the
     // password box (when the password is not empty) and of the check box
     // (when it is checked); each edit saves all settings.
-    if (Password.Length() > 0 || StartMiniMized) SaveSettings();
-    Packets.Clear();
-    while (Viewers.Count() > 0) Viewers.Delete(Viewers.Count() - 1);
+    if (password_.Length() > 0 || startMiniMized_) SaveSettings();
+    packets_.Clear();
+    while (viewers_.Count() > 0) viewers_.Delete(viewers_.Count() - 1);
     sender_.Reset();
-    SenderClient = 0;
-    Candidates.clear();
+    senderClient_ = 0;
+    candidates_.clear();
     checkQueue_.clear();
     departedTimeOuts_.clear();
-    DemoStartTick = io_.TickCount();
+    demoStartTick_ = io_.TickCount();
     ForgetDerivedFrames();
     tracker_.reset();
 }
@@ -61,47 +62,38 @@ void RelayEngine::GoOnline() {
 
 RelaySettings RelayEngine::Settings() const {
     RelaySettings settings;
-    settings.Password = Password;
-    settings.StartMiniMized = StartMiniMized;
-    settings.BytesPerSecond = BytesPerSecond;
-    settings.QuakeServer = QuakeServer;
+    settings.Password = password_;
+    settings.StartMiniMized = startMiniMized_;
+    settings.BytesPerSecond = bytesPerSecond_;
+    settings.QuakeServer = quakeServer_;
     return settings;
 }
 
 void RelayEngine::DeriveGameLetter() {
-    if (QuakeServer == RelaySettings::kQuake2Server) {
-        GameLetter = '2';
-    } else if (QuakeServer == RelaySettings::kQuake3Server) {
-        GameLetter = '3';
+    if (quakeServer_ == RelaySettings::kQuake2Server) {
+        gameLetter_ = '2';
+    } else if (quakeServer_ == RelaySettings::kQuake3Server) {
+        gameLetter_ = '3';
     }
 }
 
 void RelayEngine::SetPassword(const QString& newPassword) {
-    Password = StoredPassword::FromClearText(newPassword);
+    password_ = StoredPassword::FromClearText(newPassword);
     SaveSettings();
 }
 
 void RelayEngine::SetQuakeServer(const QString& text) {
-    QuakeServer = text;
+    quakeServer_ = text;
     SaveSettings();
     DeriveGameLetter();
 }
 
 void RelayEngine::SetStartMinimized(bool startMinimized) {
-    StartMiniMized = startMinimized;
+    startMiniMized_ = startMinimized;
     SaveSettings();
 }
 
 // ---------------------------------------------------------------- sender port
-
-namespace {
-
-// a is at or after b on the wrapping tick count.
-bool Reached(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) >= 0;
-}
-
-}  // namespace
 
 void RelayEngine::OnSenderConnected(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER CONNECTED"));
@@ -109,9 +101,9 @@ void RelayEngine::OnSenderConnected(ConnectionId connection) {
     // it takes a few at a time, and only two from one address.
     const QString address = io_.PeerAddress(connection);
     const auto fromAddress =
-        std::count_if(Candidates.begin(), Candidates.end(),
+        std::count_if(candidates_.begin(), candidates_.end(),
                       [&](const SenderCandidate& c) { return c.Address == address; });
-    if (Streaming() || Candidates.size() >= size_t(kMaxAuthorising) ||
+    if (Streaming() || candidates_.size() >= size_t(kMaxAuthorising) ||
         fromAddress >= kMaxAuthorisingPerAddress) {
         io_.Close(connection);
         return;
@@ -122,18 +114,18 @@ void RelayEngine::OnSenderConnected(ConnectionId connection) {
     // The time-out runs from the adoption on, so a connection that never
     // sends cannot hold a place.
     candidate.Deadline = io_.TickCount() + kPasswordTimeOutMs;
-    Candidates.push_back(candidate);
+    candidates_.push_back(candidate);
     Move(RelaySenderEvent::CandidateAdopted);
     SenderChanged();
 }
 
 void RelayEngine::OnSenderDisconnected(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER DISCONNECTED"));
-    if (Streaming() && connection == SenderClient) {
+    if (Streaming() && connection == senderClient_) {
         Move(RelaySenderEvent::SenderGone);
         // An unfinished frame of the departed sender never joins the next
         // sender's first frame.
-        IntakeBuffer.Clear();
+        intakeBuffer_.Clear();
     } else if (SenderCandidate* candidate = FindCandidate(connection)) {
         // Its time-out still ends in "AUTH TIMEOUT", though nothing is sent.
         if (!candidate->Complete && departedTimeOuts_.size() < kMaxDepartedTimeOuts) {
@@ -147,21 +139,21 @@ void RelayEngine::OnSenderDisconnected(ConnectionId connection) {
 }
 
 void RelayEngine::OnSenderBytes(ConnectionId connection, const QByteArray& bytes) {
-    if (Streaming() && connection == SenderClient) {
+    if (Streaming() && connection == senderClient_) {
         // A sender the relay is closing is not listened to any more.
         if (senderClosing_) return;
-        IdleStamp = io_.TickCount();
-        IntakeBuffer.Append(bytes);
+        idleStamp_ = io_.TickCount();
+        intakeBuffer_.Append(bytes);
         QByteArray frame;
         vek::FrameHeader header;
-        switch (IntakeBuffer.CutFrame(frame, header)) {
+        switch (intakeBuffer_.CutFrame(frame, header)) {
             case vek::FrameReassembler::Result::NeedData:
                 break;
             case vek::FrameReassembler::Result::ProtocolError:
                 // The number or length field is not decimal digits: nothing
                 // can be cut from this connection any more.
                 Log(QStringLiteral("BAD FRAME HEADER : ") + SenderAddress());
-                IntakeBuffer.Clear();
+                intakeBuffer_.Clear();
                 CloseSender();
                 break;
             case vek::FrameReassembler::Result::Frame:
@@ -179,29 +171,30 @@ void RelayEngine::OnSenderBytes(ConnectionId connection, const QByteArray& bytes
     if (candidate == nullptr) return;
     if (!candidate->Complete) {
         candidate->PasswordBuffer.append(bytes);
-        if (candidate->PasswordBuffer.size() >= Password.Length()) {
+        if (candidate->PasswordBuffer.size() >= password_.Length()) {
             candidate->Complete = true;
             checkQueue_.push_back(connection);
             CheckPasswords();
             SenderChanged();
         }
     }
-    IdleStamp = 0;
+    idleStamp_ = 0;
 }
 
 void RelayEngine::CheckPasswords() {
     while (!checkQueue_.empty()) {
         const uint32_t now = io_.TickCount();
-        if (PasswordCheckSpacingMs > 0 && checkMade_ && !Reached(now, nextCheckAt_)) return;
+        if (passwordCheckSpacingMs_ > 0 && checkMade_ && !vek::TickReached(now, nextCheckAt_))
+            return;
         const ConnectionId connection = checkQueue_.front();
         checkQueue_.pop_front();
         SenderCandidate* candidate = FindCandidate(connection);
         if (candidate == nullptr) continue;
 
         checkMade_ = true;
-        nextCheckAt_ = now + PasswordCheckSpacingMs;
+        nextCheckAt_ = now + passwordCheckSpacingMs_;
         ++passwordChecks_;
-        if (Password.Matches(candidate->PasswordBuffer)) {
+        if (password_.Matches(candidate->PasswordBuffer)) {
             AcceptSender(*candidate);
             return;
         }
@@ -219,10 +212,10 @@ void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
     const QString address = candidate.Address;
     // The others are closed, as connections that arrive while a sender
     // streams are.
-    for (const SenderCandidate& other : Candidates) {
+    for (const SenderCandidate& other : candidates_) {
         if (other.Client != sender) io_.Close(other.Client);
     }
-    Candidates.clear();
+    candidates_.clear();
     checkQueue_.clear();
 
     // Only an accepted sender begins a new demo; one that is still to be
@@ -230,35 +223,35 @@ void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
     BeginNewDemo();
     Log(QStringLiteral("GOOD AUTH : ") + address);
     senderClosing_ = false;
-    SenderClient = sender;
+    senderClient_ = sender;
     Move(RelaySenderEvent::PasswordAccepted);
     SenderChanged();
-    io_.Send(sender, vek::AcceptReply(GameLetter));
-    CompressedTotal = 0;
-    IntakeBuffer.Clear();
+    io_.Send(sender, vek::AcceptReply(gameLetter_));
+    compressedTotal_ = 0;
+    intakeBuffer_.Clear();
 }
 
 void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& header) {
-    if (header.GameLetter != GameLetter) return;  // another game's frame: dropped, no reply
-    FrameStoredInDemo = true;
-    LastFrameTick = io_.TickCount();
+    if (header.GameLetter != gameLetter_) return;  // another game's frame: dropped, no reply
+    frameStoredInDemo_ = true;
+    lastFrameTick_ = io_.TickCount();
     // The store keeps whole frames: a viewer is sent the bytes as they came.
-    if (header.PacketNumber < Packets.Count()) {
-        Packets.Replace(header.PacketNumber, frame);
+    if (header.PacketNumber < packets_.Count()) {
+        packets_.Replace(header.PacketNumber, frame);
         // The demo is no longer what the tracker read: it is served as a
         // whole from here on.
         tracker_.reset();
         ForgetDerivedFrames();
         return;
     }
-    Packets.Add(frame);
+    packets_.Add(frame);
     Follow(frame);
-    Counters.FramesReceived += 1;
-    Counters.BytesReceived += static_cast<uint64_t>(frame.size());
-    io_.Send(SenderClient, vek::kAckReply);
-    CompressedTotal += header.BodyLength;
-    SetServerStatus(QStringLiteral("Read %1kb of Compressed Data").arg(CompressedTotal / 1024));
-    SetPacketsAvailable(QStringLiteral("%1 Packets Available").arg(Packets.Count()));
+    counters_.FramesReceived += 1;
+    counters_.BytesReceived += static_cast<uint64_t>(frame.size());
+    io_.Send(senderClient_, vek::kAckReply);
+    compressedTotal_ += header.BodyLength;
+    SetServerStatus(QStringLiteral("Read %1kb of Compressed Data").arg(compressedTotal_ / 1024));
+    SetPacketsAvailable(QStringLiteral("%1 Packets Available").arg(packets_.Count()));
 }
 
 void RelayEngine::OnPasswordTimer() {
@@ -266,9 +259,9 @@ void RelayEngine::OnPasswordTimer() {
     const uint32_t now = io_.TickCount();
     // A password still incomplete when its time is up: "BAD", and closed.
     // One completed in time waits for its check however long that takes.
-    for (size_t i = 0; i < Candidates.size();) {
-        const SenderCandidate& candidate = Candidates[i];
-        if (candidate.Complete || !Reached(now, candidate.Deadline)) {
+    for (size_t i = 0; i < candidates_.size();) {
+        const SenderCandidate& candidate = candidates_[i];
+        if (candidate.Complete || !vek::TickReached(now, candidate.Deadline)) {
             ++i;
             continue;
         }
@@ -278,9 +271,9 @@ void RelayEngine::OnPasswordTimer() {
             io_.Close(connection);
         }
         Log(QStringLiteral("AUTH TIMEOUT"));
-        Candidates.erase(Candidates.begin() + static_cast<std::ptrdiff_t>(i));
+        candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    while (!departedTimeOuts_.empty() && Reached(now, departedTimeOuts_.front())) {
+    while (!departedTimeOuts_.empty() && vek::TickReached(now, departedTimeOuts_.front())) {
         departedTimeOuts_.pop_front();
         Log(QStringLiteral("AUTH TIMEOUT"));
     }
@@ -291,18 +284,18 @@ void RelayEngine::OnPasswordTimer() {
 // ---------------------------------------------------------------- viewer port
 
 void RelayEngine::OnViewerConnected(ConnectionId connection) {
-    io_.Send(connection, QByteArray(1, GameLetter));
+    io_.Send(connection, QByteArray(1, gameLetter_));
     Log(QStringLiteral("CONNECTION : ") + io_.PeerAddress(connection));
-    Viewers.Add(connection, 0);
-    Counters.ViewerConnections += 1;
+    viewers_.Add(connection, 0);
+    counters_.ViewerConnections += 1;
     RefreshUserList();
 }
 
 void RelayEngine::OnViewerBytes(ConnectionId connection, const QByteArray& bytes) {
     if (!vek::IsViewerAck(bytes)) return;
-    const int32_t index = Viewers.IndexOfSocket(connection);
+    const int32_t index = viewers_.IndexOfSocket(connection);
     if (index < 0) return;
-    TUserInfo& viewer = Viewers.Items(index);
+    TUserInfo& viewer = viewers_.Items(index);
     if (!earlierDemoInFlight_.isEmpty() && earlierDemoInFlight_.remove(connection)) {
         // The answer to a frame of the demo before: ready for packet 0.
         viewer.Ready = true;
@@ -313,13 +306,13 @@ void RelayEngine::OnViewerBytes(ConnectionId connection, const QByteArray& bytes
 }
 
 void RelayEngine::OnViewerDisconnected(ConnectionId connection) {
-    IdleStamp = io_.TickCount();
+    idleStamp_ = io_.TickCount();
     Log(QStringLiteral("DISCONNECTION : ") + io_.PeerAddress(connection));
     // Every entry of the connection goes; the index lookup finds each in
     // turn without walking the whole list.
-    for (int32_t index = Viewers.IndexOfSocket(connection); index >= 0;
-         index = Viewers.IndexOfSocket(connection)) {
-        Viewers.Delete(index);
+    for (int32_t index = viewers_.IndexOfSocket(connection); index >= 0;
+         index = viewers_.IndexOfSocket(connection)) {
+        viewers_.Delete(index);
     }
     earlierDemoInFlight_.remove(connection);
     connectedAtDemoStart_.remove(connection);
@@ -332,15 +325,14 @@ void RelayEngine::Pump() {
     StopTimer(RelayTimer::SendDemoData);
     PumpRestart restart([this] { StartTimer(RelayTimer::SendDemoData, pumpIntervalMs_); });
 
-    // Idle expiry, in unsigned 32-bit arithmetic so the wrap of the tick
-    // count does not disturb it.
-    if (IdleStamp != 0 && static_cast<uint32_t>(io_.TickCount() - IdleStamp) > kIdleExpiryMs) {
+    // Idle expiry.
+    if (idleStamp_ != 0 && vek::TicksSince(io_.TickCount(), idleStamp_) > kIdleExpiryMs) {
         if (Streaming()) {
             CloseSender();
             Log(QStringLiteral("DEMO HAS FINISHED"));
         }
-        if (Viewers.Count() == 0) {
-            IdleStamp = 0;
+        if (viewers_.Count() == 0) {
+            idleStamp_ = 0;
             BeginNewDemo();
             Log(QStringLiteral("EMPTIED DEMO"));
         }
@@ -348,10 +340,10 @@ void RelayEngine::Pump() {
 
     // At most one packet per viewer per pass, each only after the "K" for the
     // previous one. The stored frame is shared, never copied per viewer.
-    const int32_t count = Packets.Count();
-    const int32_t viewers = Viewers.Count();
+    const int32_t count = packets_.Count();
+    const int32_t viewers = viewers_.Count();
     for (int32_t i = 0; i < viewers; ++i) {
-        TUserInfo& viewer = Viewers.Items(i);
+        TUserInfo& viewer = viewers_.Items(i);
         if (!viewer.Ready) continue;
         QByteArray frame;
         if (viewer.Position == 0 && viewer.Base < 0 && count > 1 && join_ == RelayJoin::Live &&
@@ -366,55 +358,55 @@ void RelayEngine::Pump() {
         }
         if (frame.isEmpty()) {
             if (viewer.Position >= count) continue;
-            frame = viewer.Base < 0 ? Packets.Items(viewer.Position).Data
+            frame = viewer.Base < 0 ? packets_.Items(viewer.Position).Data
                                     : Renumbered(viewer.Position, viewer.Position - viewer.Base);
         }
         io_.Send(viewer.Socket, frame);
         viewer.Ready = false;
-        Counters.FramesDelivered += 1;
-        Counters.BytesDelivered += static_cast<uint64_t>(frame.size());
+        counters_.FramesDelivered += 1;
+        counters_.BytesDelivered += static_cast<uint64_t>(frame.size());
     }
 
     RefreshUserList();
 }
 
 void RelayEngine::RefreshUserList() {
-    ClientCount = io_.ViewerConnectionCount();
+    clientCount_ = io_.ViewerConnectionCount();
     io_.UserListRefreshed();
 }
 
 // ---------------------------------------------------------------- helpers
 
 void RelayEngine::BeginNewDemo() {
-    Packets.Clear();
+    packets_.Clear();
     ForgetDerivedFrames();
     tracker_.reset();
     // Followed in both join modes: the match is shown either way.
-    tracker_ = trackerFactory_(GameLetter);
-    DemoId += 1;
-    DemoStartTick = io_.TickCount();
-    FrameStoredInDemo = false;
+    tracker_ = trackerFactory_(gameLetter_);
+    demoId_ += 1;
+    demoStartTick_ = io_.TickCount();
+    frameStoredInDemo_ = false;
     connectedAtDemoStart_.clear();
-    connectedAtDemoStart_.reserve(Viewers.Count());
-    for (int32_t i = 0; i < Viewers.Count(); ++i) {
-        const TUserInfo& viewer = Viewers.Items(i);
+    connectedAtDemoStart_.reserve(viewers_.Count());
+    for (int32_t i = 0; i < viewers_.Count(); ++i) {
+        const TUserInfo& viewer = viewers_.Items(i);
         // A viewer that is not ready was sent a frame it has not answered yet;
         // that answer must not count as one for the new demo's packet 0.
         if (!viewer.Ready) earlierDemoInFlight_.insert(viewer.Socket);
         // Every viewer connected now gets the new demo from its packet 0.
         connectedAtDemoStart_.insert(viewer.Socket);
     }
-    Viewers.ResetPositions();
+    viewers_.ResetPositions();
     SetPacketsAvailable(kNoPacketsAvailable);
 }
 
 void RelayEngine::SetServerStatus(const QString& text) {
-    ServerStatusPanel = text;
+    serverStatusPanel_ = text;
     io_.ServerStatusChanged(text);
 }
 
 void RelayEngine::SetPacketsAvailable(const QString& text) {
-    PacketsAvailableLabel = text;
+    packetsAvailableLabel_ = text;
     io_.PacketsAvailableChanged(text);
 }
 
@@ -425,21 +417,21 @@ void RelayEngine::StartTimer(RelayTimer timer, uint32_t intervalMs) {
 
 void RelayEngine::CloseSender() {
     senderClosing_ = true;
-    io_.Close(SenderClient);
+    io_.Close(senderClient_);
 }
 
 RelayEngine::SenderCandidate* RelayEngine::FindCandidate(ConnectionId connection) {
-    for (SenderCandidate& candidate : Candidates) {
+    for (SenderCandidate& candidate : candidates_) {
         if (candidate.Client == connection) return &candidate;
     }
     return nullptr;
 }
 
 void RelayEngine::RemoveCandidate(ConnectionId connection) {
-    Candidates.erase(
-        std::remove_if(Candidates.begin(), Candidates.end(),
+    candidates_.erase(
+        std::remove_if(candidates_.begin(), candidates_.end(),
                        [connection](const SenderCandidate& c) { return c.Client == connection; }),
-        Candidates.end());
+        candidates_.end());
     checkQueue_.erase(std::remove(checkQueue_.begin(), checkQueue_.end(), connection),
                       checkQueue_.end());
 }
@@ -460,10 +452,10 @@ void RelayEngine::Move(RelaySenderEvent event) {
 }
 
 void RelayEngine::SenderChanged() {
-    if (sender_.State() == RelaySenderState::Authorising && Candidates.empty()) {
+    if (sender_.State() == RelaySenderState::Authorising && candidates_.empty()) {
         Move(RelaySenderEvent::LastCandidateGone);
     }
-    if (!Streaming() && !Candidates.empty()) SenderClient = Candidates.front().Client;
+    if (!Streaming() && !candidates_.empty()) senderClient_ = candidates_.front().Client;
 
     // The authentication timer: the next time-out due (of a candidate, or of
     // one that left), or the next password check when one waits its turn.
@@ -471,10 +463,10 @@ void RelayEngine::SenderChanged() {
     bool due = false;
     uint32_t next = 0;
     auto consider = [&](uint32_t at) {
-        if (!due || static_cast<int32_t>(at - next) < 0) next = at;
+        if (!due || vek::TickBefore(at, next)) next = at;
         due = true;
     };
-    for (const SenderCandidate& candidate : Candidates) {
+    for (const SenderCandidate& candidate : candidates_) {
         if (!candidate.Complete) consider(candidate.Deadline);
     }
     if (!departedTimeOuts_.empty()) consider(departedTimeOuts_.front());
@@ -483,7 +475,7 @@ void RelayEngine::SenderChanged() {
         if (passwordTimeOutRunning_) StopTimer(RelayTimer::PasswordTimeOut);
         return;
     }
-    StartTimer(RelayTimer::PasswordTimeOut, Reached(now, next) ? 0 : next - now);
+    StartTimer(RelayTimer::PasswordTimeOut, vek::TickReached(now, next) ? 0 : next - now);
 }
 
 void RelayEngine::StopTimer(RelayTimer timer) {
@@ -497,7 +489,8 @@ void RelayEngine::Follow(const QByteArray& frame) {
     if (!tracker_ || !tracker_->Readable()) return;
     try {
         tracker_->Feed(vek::InflateBody(frame.mid(vek::kFrameHeaderSize)));
-    } catch (const std::exception&) {
+    } catch (const vek::ZlibError&) {
+        // Not a demo this relay can follow: served whole from here on.
         tracker_.reset();
         ForgetDerivedFrames();
         return;
@@ -507,12 +500,12 @@ void RelayEngine::Follow(const QByteArray& frame) {
     // before the HTTP port listens.
     if (join_ != RelayJoin::Live || !offerHttpEntries_) return;
     const uint32_t now = io_.TickCount();
-    const bool due = httpEntries_.empty() ||
-                     static_cast<uint32_t>(now - lastHttpEntryTick_) >= kHttpEntrySpacingMs;
-    if (!due || Packets.Count() < 2) return;
+    const bool due =
+        httpEntries_.empty() || vek::TicksSince(now, lastHttpEntryTick_) >= kHttpEntrySpacingMs;
+    if (!due || packets_.Count() < 2) return;
     QByteArray entry = BuildEntryFrame();
     if (entry.isEmpty()) return;
-    httpEntries_.push_back(EntryFrame{Packets.Count() - 1, entry});
+    httpEntries_.push_back(EntryFrame{packets_.Count() - 1, entry});
     while (httpEntries_.size() > kHttpEntriesKept) httpEntries_.pop_front();
     lastHttpEntryTick_ = now;
 }
@@ -521,19 +514,23 @@ QByteArray RelayEngine::BuildEntryFrame() const {
     const vek::demo::DemoTracker* tracker = Tracker();
     // An entry point at the start is no entry: the packets themselves are.
     if (tracker == nullptr || !tracker->HasEntry() || tracker->EntryOffset() == 0) return {};
+    // A head that cannot be written, or a piece zlib refuses, makes no entry:
+    // the joining viewer is served from packet 0.
     try {
         QByteArray demo = tracker->Entry();
         demo += tracker->Pending();
         const QByteArray body = vek::CompressPiece(demo);
         if (body.size() > vek::kMaxBodyLength) return {};
-        return vek::BuildFrame(GameLetter, 0, body);
-    } catch (const std::exception&) {
+        return vek::BuildFrame(gameLetter_, 0, body);
+    } catch (const vek::demo::DemoError&) {
+        return {};
+    } catch (const vek::ZlibError&) {
         return {};
     }
 }
 
 QByteArray RelayEngine::JoinEntry() {
-    const int32_t count = Packets.Count();
+    const int32_t count = packets_.Count();
     if (joinEntryCount_ != count) {
         joinEntry_ = BuildEntryFrame();
         joinEntryCount_ = count;
@@ -547,7 +544,7 @@ QByteArray RelayEngine::Renumbered(int32_t index, int32_t number) {
     if (found != renumbered_.constEnd()) return *found;
     // Viewers near live all want the newest packets: the cache stays small.
     if (renumbered_.size() >= 1024) renumbered_.clear();
-    const QByteArray& stored = Packets.Items(index).Data;
+    const QByteArray& stored = packets_.Items(index).Data;
     QByteArray frame(stored.constData(), stored.size());
     const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
     frame.replace(1, 3, digits.right(3));

@@ -35,6 +35,16 @@ struct RelayCounters {
 // Holds the whole state of the relay and one method per event. It does no
 // I/O of its own: sockets, timers, the clock and the log are reached through
 // RelayIo. Everything runs on one thread; no method waits.
+//
+// Failures. Nothing a peer sends makes a handler throw: a bad password is
+// refused, a bad frame header closes the sender, a demo the relay cannot
+// read is served whole from packet 0. A handler throws only when RelayIo
+// does (a send that fails, say) or, for an event the sender state does not
+// allow, vek::StateError (a fault of the caller). Either way the handler
+// stops where it failed: what it did before stays done (the state stays
+// consistent, each change being made whole before the next), the rest of
+// the event is not handled, and a pump pass that failed still starts the
+// next one.
 class RelayEngine {
 public:
     // Sender silence (while streaming) or absence of viewers after which a
@@ -123,13 +133,6 @@ public:
     const std::deque<EntryFrame>& HttpEntries() const { return httpEntries_; }
     void OfferHttpEntries() { offerHttpEntries_ = true; }
 
-    // Settings (Password in its stored, safe form).
-    StoredPassword Password;
-    bool StartMiniMized = false;
-    int32_t BytesPerSecond = RelaySettings::kDefaultBytesPerSecond;
-    QString QuakeServer;
-    char GameLetter = '\0';  // the zero byte until first derived from QuakeServer
-
     // A sender-port connection trying the password.
     struct SenderCandidate {
         ConnectionId Client = 0;
@@ -139,38 +142,63 @@ public:
         bool Complete = false;  // the password is complete and waits for its check
     };
 
+    // --- Start-up values, set before StartUp ---------------------------------
+
+    // The identifier of the first demo; each new demo takes the next one.
+    // The adapter starts from the wall clock, so that a relay started again
+    // never names a demo as an earlier run did.
+    void SetFirstDemoId(uint64_t id) { demoId_ = id; }
+    // The least time between two password checks (each takes a salted
+    // digest, which is slow on purpose); 0: no limit. A password completed
+    // sooner waits for its turn.
+    void SetPasswordCheckSpacingMs(uint32_t ms) { passwordCheckSpacingMs_ = ms; }
+    uint32_t PasswordCheckSpacingMs() const { return passwordCheckSpacingMs_; }
+
+    // --- Settings (Password in its stored, safe form) ------------------------
+    const StoredPassword& Password() const { return password_; }
+    bool StartMiniMized() const { return startMiniMized_; }
+    int32_t BytesPerSecond() const { return bytesPerSecond_; }
+    const QString& QuakeServer() const { return quakeServer_; }
+    // The zero byte until first derived from QuakeServer.
+    char GameLetter() const { return gameLetter_; }
+
+    // --- The sender port -------------------------------------------------------
+
     // Idle: no sender-port connection adopted; authorising: at least one
     // candidate; streaming: a sender was accepted.
     RelaySenderState SenderState() const { return sender_.State(); }
     // The streaming sender; while authorising, the candidate adopted first.
-    ConnectionId SenderClient = 0;
+    ConnectionId SenderClient() const { return senderClient_; }
     // The connections authorising, in the order they were adopted.
-    std::vector<SenderCandidate> Candidates;
-    // The least time between two password checks (each takes a salted
-    // digest, which is slow on purpose); 0: no limit. A password completed
-    // sooner waits for its turn.
-    uint32_t PasswordCheckSpacingMs = 0;
-    vek::FrameReassembler IntakeBuffer;
-    TPacketList Packets;
-    TUserDemoList Viewers;
-    int32_t CompressedTotal = 0;
-    uint32_t IdleStamp = 0;  // 0: none
+    const std::vector<SenderCandidate>& Candidates() const { return candidates_; }
+    // The streaming sender's bytes not yet cut into a frame.
+    const vek::FrameReassembler& IntakeBuffer() const { return intakeBuffer_; }
+    // Compressed bytes stored since the sender was accepted.
+    int32_t CompressedTotal() const { return compressedTotal_; }
+    // When the sender last sent or a viewer last left, the idle expiry
+    // counting from there; 0: none (a connection trying the password clears
+    // it).
+    uint32_t IdleStamp() const { return idleStamp_; }
 
-    // The current demo: its identifier, new whenever a demo begins (an
-    // accepted sender, or the idle expiry emptying the store) and never one
-    // this engine used before, and the tick count at which it began. The
-    // adapter sets the first identifier before start-up.
-    uint64_t DemoId = 1;
-    uint32_t DemoStartTick = 0;
-    // Tick count of the last frame stored in the current demo, when one was.
-    bool FrameStoredInDemo = false;
-    uint32_t LastFrameTick = 0;
-    RelayCounters Counters;
+    // --- The current demo and its viewers ------------------------------------
 
-    // What the window shows.
-    QString ServerStatusPanel;
-    QString PacketsAvailableLabel = kNoPacketsAvailable;
-    int ClientCount = 0;
+    const TPacketList& Packets() const { return packets_; }
+    const TUserDemoList& Viewers() const { return viewers_; }
+    // Its identifier, new whenever a demo begins (an accepted sender, or the
+    // idle expiry emptying the store) and never one this engine used before,
+    // and the tick count at which it began.
+    uint64_t DemoId() const { return demoId_; }
+    uint32_t DemoStartTick() const { return demoStartTick_; }
+    // Whether a frame was stored in the current demo, and the tick count of
+    // the last one.
+    bool FrameStoredInDemo() const { return frameStoredInDemo_; }
+    uint32_t LastFrameTick() const { return lastFrameTick_; }
+    const RelayCounters& Counters() const { return counters_; }
+
+    // --- What the window shows -----------------------------------------------
+    const QString& ServerStatusPanel() const { return serverStatusPanel_; }
+    const QString& PacketsAvailableLabel() const { return packetsAvailableLabel_; }
+    int ClientCount() const { return clientCount_; }
 
     // Time from the end of one pump pass to the start of the next; the idle
     // expiry and the password time-outs are times, not passes, and do not
@@ -191,7 +219,7 @@ private:
     void SetPacketsAvailable(const QString& text);
     void StartTimer(RelayTimer timer, uint32_t intervalMs);
     void StopTimer(RelayTimer timer);
-    QString SenderAddress() const { return io_.PeerAddress(SenderClient); }
+    QString SenderAddress() const { return io_.PeerAddress(senderClient_); }
     // Closes the streaming sender; what it still sends is not read.
     void CloseSender();
     SenderCandidate* FindCandidate(ConnectionId connection);
@@ -227,6 +255,32 @@ private:
     void ForgetDerivedFrames();
 
     RelayIo& io_;
+
+    // Settings.
+    StoredPassword password_;
+    bool startMiniMized_ = false;
+    int32_t bytesPerSecond_ = RelaySettings::kDefaultBytesPerSecond;
+    QString quakeServer_;
+    char gameLetter_ = '\0';
+
+    ConnectionId senderClient_ = 0;
+    std::vector<SenderCandidate> candidates_;
+    uint32_t passwordCheckSpacingMs_ = 0;
+    vek::FrameReassembler intakeBuffer_;
+    TPacketList packets_;
+    TUserDemoList viewers_;
+    int32_t compressedTotal_ = 0;
+    uint32_t idleStamp_ = 0;
+    uint64_t demoId_ = 1;
+    uint32_t demoStartTick_ = 0;
+    bool frameStoredInDemo_ = false;
+    uint32_t lastFrameTick_ = 0;
+    RelayCounters counters_;
+
+    QString serverStatusPanel_;
+    QString packetsAvailableLabel_ = kNoPacketsAvailable;
+    int clientCount_ = 0;
+
     uint32_t pumpIntervalMs_ = vek::kDefaultTickMs;
     bool sendDemoDataRunning_ = false;
     bool passwordTimeOutRunning_ = false;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "common/tick_count.h"
 #include "relay/relay_engine.h"
 #include "relay/relay_io.h"
 
@@ -102,19 +103,19 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
     const uint32_t tick = io.TickCount();
     s.senderStateNumber = static_cast<int>(engine.SenderState());
     s.senderState = SenderStateName(engine.SenderState());
-    s.status = engine.ServerStatusPanel;
-    s.game = GameText(engine.GameLetter);
-    s.frames = engine.Packets.Count();
-    for (int32_t i = 0; i < s.frames; ++i) s.bytesStored += engine.Packets.Items(i).Data.size();
-    s.frameStored = engine.FrameStoredInDemo;
-    s.secondsSinceLastFrame = static_cast<uint32_t>(tick - engine.LastFrameTick) / 1000.0;
-    s.demoId = engine.DemoId;
-    const uint32_t demoMs = tick - engine.DemoStartTick;
+    s.status = engine.ServerStatusPanel();
+    s.game = GameText(engine.GameLetter());
+    s.frames = engine.Packets().Count();
+    for (int32_t i = 0; i < s.frames; ++i) s.bytesStored += engine.Packets().Items(i).Data.size();
+    s.frameStored = engine.FrameStoredInDemo();
+    s.secondsSinceLastFrame = vek::TicksSince(tick, engine.LastFrameTick()) / 1000.0;
+    s.demoId = engine.DemoId();
+    const uint32_t demoMs = vek::TicksSince(tick, engine.DemoStartTick());
     s.demoSeconds = demoMs / 1000.0;
     s.demoStartedAt = now.addMSecs(-static_cast<qint64>(demoMs));
     s.viewers = io.ViewerConnectionCount();
-    for (int32_t i = 0; i < engine.Viewers.Count(); ++i) {
-        const TUserInfo& viewer = engine.Viewers.Items(i);
+    for (int32_t i = 0; i < engine.Viewers().Count(); ++i) {
+        const TUserInfo& viewer = engine.Viewers().Items(i);
         if (viewer.Ready) {
             ++s.ready;
         } else {
@@ -128,9 +129,9 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
 
 QByteArray StreamJson(const RelayEngine& engine) {
     QJsonObject stream;
-    stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.DemoId));
-    stream.insert(QStringLiteral("game"), GameText(engine.GameLetter));
-    stream.insert(QStringLiteral("frames"), engine.Packets.Count());
+    stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.DemoId()));
+    stream.insert(QStringLiteral("game"), GameText(engine.GameLetter()));
+    stream.insert(QStringLiteral("frames"), engine.Packets().Count());
     // The newest entry point: a follower that starts now takes its head,
     // then the frames after its frame.
     if (!engine.HttpEntries().empty()) {
@@ -138,7 +139,7 @@ QByteArray StreamJson(const RelayEngine& engine) {
         QJsonObject entry;
         entry.insert(QStringLiteral("frame"), frame);
         entry.insert(QStringLiteral("head"),
-                     QStringLiteral("/stream/%1/entry/%2").arg(engine.DemoId).arg(frame));
+                     QStringLiteral("/stream/%1/entry/%2").arg(engine.DemoId()).arg(frame));
         stream.insert(QStringLiteral("entry"), entry);
     }
     return QJsonDocument(stream).toJson(QJsonDocument::Compact);
@@ -215,9 +216,9 @@ QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, con
     viewers.insert(QStringLiteral("furthestBehind"), s.furthestBehind);
     if (request.fromOwnMachine) {
         QJsonArray list;
-        const int count = std::min<int>(engine.Viewers.Count(), kMaxListedViewers);
+        const int count = std::min<int>(engine.Viewers().Count(), kMaxListedViewers);
         for (int32_t i = 0; i < count; ++i) {
-            const TUserInfo& viewer = engine.Viewers.Items(i);
+            const TUserInfo& viewer = engine.Viewers().Items(i);
             QJsonObject entry;
             entry.insert(QStringLiteral("address"), io.PeerAddress(viewer.Socket));
             entry.insert(QStringLiteral("position"), viewer.Position);
@@ -225,7 +226,7 @@ QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, con
             list.append(entry);
         }
         viewers.insert(QStringLiteral("list"), list);
-        viewers.insert(QStringLiteral("notListed"), engine.Viewers.Count() - count);
+        viewers.insert(QStringLiteral("notListed"), engine.Viewers().Count() - count);
     }
 
     QJsonObject http;
@@ -288,7 +289,7 @@ private:
 QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigures& figures,
                    const QDateTime& now) {
     const Snapshot s = TakeSnapshot(engine, io, figures, now);
-    const RelayCounters& c = engine.Counters;
+    const RelayCounters& c = engine.Counters();
     MetricsText m;
     m.Gauge("vek_uptime_seconds", "Seconds since the relay started.", s.uptimeSeconds);
     m.Head("vek_sender_state", "1 for the sender connection's current state.", "gauge");
@@ -388,8 +389,8 @@ constexpr int kEntryTagOffset = 1000;
 
 HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t demoId, int number,
                  bool entry) {
-    if (demoId < engine.DemoId) return Plain(410, "frame", kImmutable);
-    if (demoId > engine.DemoId) return Plain(404, "frame", kOneSecond);
+    if (demoId < engine.DemoId()) return Plain(410, "frame", kImmutable);
+    if (demoId > engine.DemoId()) return Plain(404, "frame", kOneSecond);
     QByteArray frame;
     int tagNumber = number;
     if (entry) {
@@ -400,8 +401,8 @@ HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t
         if (frame.isEmpty()) return Plain(404, "frame", kOneSecond);
         tagNumber = kEntryTagOffset + number;
     } else {
-        if (number >= engine.Packets.Count()) return Plain(404, "frame", kOneSecond);
-        frame = engine.Packets.Items(number).Data;
+        if (number >= engine.Packets().Count()) return Plain(404, "frame", kOneSecond);
+        frame = engine.Packets().Items(number).Data;
     }
     const QByteArray tag = FrameEntityTag(demoId, tagNumber, frame);
     HttpAnswer answer;

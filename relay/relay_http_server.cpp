@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "common/tick_count.h"
 #include "relay/relay_server.h"
 
 // The listening socket: hands each accepted descriptor to the HTTP server,
@@ -116,7 +117,7 @@ bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString&
     bind(listener_);
     relay_.WatchAcceptErrors(listener_, [this](qintptr descriptor) { Accept(descriptor); });
     ownAddresses_ = QNetworkInterface::allAddresses();
-    bytesAtLastSample_ = relay_.Engine().Counters.BytesDelivered;
+    bytesAtLastSample_ = relay_.Engine().Counters().BytesDelivered;
     // HTTP followers are offered entry frames from now on.
     relay_.Engine().OfferHttpEntries();
     tick_.start();
@@ -130,10 +131,6 @@ bool RelayHttpServer::Start(const QHostAddress& address, const HttpPortChoice& c
 
 quint16 RelayHttpServer::Port() const {
     return listener_ ? listener_->serverPort() : 0;
-}
-
-QString RelayHttpServer::PortText() const {
-    return listener_ ? QString::number(listener_->serverPort()) : HttpPortChoice::kOffText;
 }
 
 void RelayHttpServer::Shutdown() {
@@ -320,15 +317,14 @@ void RelayHttpServer::Tick() {
             // Closed, and not released by Qt's server (it may have let go of
             // a connection whose request it could not parse).
             socket->deleteLater();
-        } else if (static_cast<uint32_t>(now - it->lastActive) >=
-                   static_cast<uint32_t>(idleCloseMs_)) {
+        } else if (vek::TicksSince(now, it->lastActive) >= static_cast<uint32_t>(idleCloseMs_)) {
             it->closing = true;
             // Qt's server releases the connection once it is closed.
             QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
         }
     }
 
-    const uint64_t bytes = relay_.Engine().Counters.BytesDelivered + figures_.responseBytes;
+    const uint64_t bytes = relay_.Engine().Counters().BytesDelivered + figures_.responseBytes;
     HttpHistorySample sample;
     sample.viewers = relay_.ViewerConnectionCount();
     sample.bytesPerSecond = bytes - bytesAtLastSample_;

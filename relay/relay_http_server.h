@@ -50,9 +50,8 @@ public:
     bool Listen(const QHostAddress& address, quint16 port, QString& error);
     // Listens as chosen; an HTTP port that is off is no failure.
     bool Start(const QHostAddress& address, const HttpPortChoice& choice, QString& error);
+    // The port in use; 0 when off.
     quint16 Port() const;
-    // The port in use, or "off".
-    QString PortText() const;
     // Closes the port and every HTTP connection.
     void Shutdown();
 

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <exception>
 #include <limits>
 
+#include "common/handler_guard.h"
+#include "common/tick_count.h"
 #include "relay/relay_settings_store.h"
 
 #ifdef Q_OS_UNIX
@@ -32,7 +33,6 @@ QString DottedAddress(const QHostAddress& address) {
     return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
-constexpr int kPasswordTimeOutMs = 1000;
 // A connection the relay closes gets this long to send what is queued for
 // it before it is cut off.
 constexpr int kCloseGraceMs = 5000;
@@ -90,12 +90,13 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     // Demo identifiers start at the wall clock's milliseconds, so a relay
     // started again never names a demo as an earlier run did: a cache that
     // kept frames of that run never serves them for a new demo.
-    engine_.DemoId = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
+    engine_.SetFirstDemoId(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()));
     sendDemoData_.setObjectName(QStringLiteral("SendDemoData"));
     passwordTimeOut_.setObjectName(QStringLiteral("PasswordTimeOut"));
-    // Until the engine starts the pump with this run's tick.
-    sendDemoData_.setInterval(vek::kDefaultTickMs);
-    passwordTimeOut_.setInterval(kPasswordTimeOutMs);
+    // Until the engine starts them with the intervals it keeps (the pump
+    // with this run's tick).
+    sendDemoData_.setInterval(static_cast<int>(engine_.PumpIntervalMs()));
+    passwordTimeOut_.setInterval(static_cast<int>(RelayEngine::kPasswordTimeOutMs));
     // A coarse timer may fire up to 5% early to share a wake-up with others:
     // passes would then come less than a tick apart, and a password time-out
     // would end early.
@@ -130,8 +131,8 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
     engine_.StartUp(settings);
     // Password checks may take about a fifth of one core, whatever the
     // rate of attempts: after a check, the next waits four times its cost.
-    engine_.PasswordCheckSpacingMs =
-        static_cast<uint32_t>(std::ceil(MeasurePasswordCheckMs() * kPasswordCheckShare));
+    engine_.SetPasswordCheckSpacingMs(
+        static_cast<uint32_t>(std::ceil(MeasurePasswordCheckMs() * kPasswordCheckShare)));
     const int room = DescriptorRoom();
     const int requested = maxViewersOption_ > 0 ? maxViewersOption_ : settings.MaxViewers;
     maxViewers_ = requested > 0 ? std::min(requested, room) : room;
@@ -205,7 +206,8 @@ int RelayServer::DescriptorRoom() {
 
 void RelayServer::Accept(PortKind kind, qintptr descriptor) {
     const uint32_t now = TickCount();
-    if (acceptFailing_ && now - lastAcceptError_ >= kEpisodeEndMs) acceptFailing_ = false;
+    if (acceptFailing_ && vek::TicksSince(now, lastAcceptError_) >= kEpisodeEndMs)
+        acceptFailing_ = false;
     if (kind == PortKind::Sender && senderConnections_ >= kMaxSenderConnections) {
         // The engine takes only a few; more than this many at once would
         // only use up descriptors before they are closed.
@@ -223,7 +225,7 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
             }
             return;
         }
-        if (viewerLimitReached_ && now - lastViewerRefused_ >= kEpisodeEndMs)
+        if (viewerLimitReached_ && vek::TicksSince(now, lastViewerRefused_) >= kEpisodeEndMs)
             viewerLimitReached_ = false;
     }
     auto* socket = new QTcpSocket(this);
@@ -373,14 +375,7 @@ void RelayServer::OnSocketError(ConnectionId id) {
 void RelayServer::Guard(const std::function<void()>& handler) {
     QString failure;
     ++handlerDepth_;
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-        if (failure.isEmpty()) failure = QStringLiteral("Unknown error");
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
+    vek::GuardHandler(handler, [&failure](const QString& text) { failure = text; });
     --handlerDepth_;
     // What the handler sent before it failed is still sent.
     if (handlerDepth_ == 0 && !flushing_) FlushOutbox();

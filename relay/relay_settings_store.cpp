@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/settings_store.h"
+#include "common/tick_setting.h"
 
 namespace {
 

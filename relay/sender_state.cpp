@@ -1,7 +1,8 @@
 #include "relay/sender_state.h"
 
-#include <stdexcept>
 #include <string>
+
+#include "common/engine_error.h"
 
 std::optional<RelaySenderState> NextSenderState(RelaySenderState from, RelaySenderEvent event) {
     using S = RelaySenderState;
@@ -53,8 +54,9 @@ const char* SenderEventText(RelaySenderEvent event) {
 bool RelaySenderMachine::On(RelaySenderEvent event) {
     const std::optional<RelaySenderState> next = NextSenderState(state_, event);
     if (!next) {
-        throw std::logic_error(std::string("sender event \"") + SenderEventText(event) +
-                               "\" cannot happen while " + SenderStateText(state_));
+        throw vek::StateError((std::string("sender event \"") + SenderEventText(event) +
+                               "\" cannot happen while " + SenderStateText(state_))
+                                  .c_str());
     }
     const bool changed = *next != state_;
     state_ = *next;

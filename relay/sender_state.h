@@ -31,7 +31,7 @@ public:
     RelaySenderState State() const { return state_; }
     // Applies event; true when the state changed. An event that cannot
     // happen in the current state is a fault of the caller: it throws
-    // std::logic_error naming both, and the state stays as it was.
+    // vek::StateError naming both, and the state stays as it was.
     bool On(RelaySenderEvent event);
     // Back to idle, as at start-up.
     void Reset() { state_ = RelaySenderState::Idle; }

@@ -8,10 +8,12 @@
 #include <cstdio>
 
 #include "common/error_box.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
+#include "common/game_settings_store.h"
 #include "common/program_help.h"
 #include "common/program_icon.h"
 #include "common/program_start.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 #include "review/game_log_host.h"
 #include "review/game_log_open.h"
@@ -156,17 +158,10 @@ int main(int argc, char* argv[]) {
         }
 
         // The Quake III game that camera and viewer use plays the demos.
-        const SettingsStore config(QStringLiteral("Config"));
-        vek::GameKeys games;
-        games.Load(config);
-        const QString gameFolder =
-            parser.isSet(quake3Dir)
-                ? parser.value(quake3Dir)
-                : config.ReadString(QStringLiteral("Quake3Dir"), vek::DefaultGameDir('3'));
-        const vek::GameSettings quake3{
-            gameFolder,
-            config.ReadString(QStringLiteral("Quake3ModName"), vek::DefaultModName('3')),
-            games.Quake3Game, games.Quake3Program};
+        const SettingsStore config(vek::settings_keys::kConfigSection);
+        vek::GameSettings quake3 = vek::ReadGameFolderSettings(config).For('3');
+        if (parser.isSet(quake3Dir)) quake3.Dir = parser.value(quake3Dir);
+        const QString gameFolder = quake3.Dir;
         vek::TDatabaseGameLogHost host(positional.first(), gameFolder);
         host.SetGame(vek::ResolveGame('3', quake3, vek::GameRun{}));
 

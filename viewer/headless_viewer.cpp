@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/error_box.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 #include "viewer/viewer_client.h"
 
@@ -22,7 +23,7 @@ void PrintLine(FILE* stream, const QString& text) {
 int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run, int tickMs,
                       int startBufferMs) {
     SetErrorBoxHandler([](const QString&, const QString& text) { PrintLine(stdout, text); });
-    SettingsStore settings(QStringLiteral("Config"));
+    SettingsStore settings(settings_keys::kConfigSection);
     ViewerClient client(settings, nullptr, tickMs);
     client.SetGameRun(run);
     ViewerEngine& engine = client.Engine();

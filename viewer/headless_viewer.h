@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 
 namespace vek {
 

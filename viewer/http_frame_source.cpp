@@ -3,7 +3,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
-#include <stdexcept>
+
+#include "common/engine_error.h"
 
 namespace vek {
 
@@ -18,10 +19,10 @@ HttpFrameSource::HttpFrameSource(const QString& address, QObject* parent) : QObj
     const QString scheme = base_.scheme().toLower();
     if (!base_.isValid() || base_.host().isEmpty() || (scheme != "http" && scheme != "https") ||
         base_.hasQuery() || base_.hasFragment()) {
-        throw std::runtime_error("Not a relay address: " + address.trimmed().toStdString());
+        throw IoError(QStringLiteral("Not a relay address: ") + address.trimmed());
     }
     if (scheme == "https" && !QSslSocket::supportsSsl()) {
-        throw std::runtime_error("HTTPS is not available on this system");
+        throw IoError("HTTPS is not available on this system");
     }
     // The stream's paths are relative to the address as to a folder.
     if (!base_.path().endsWith(QLatin1Char('/'))) base_.setPath(base_.path() + QLatin1Char('/'));

@@ -29,9 +29,8 @@ public:
     // 999,999 bytes) or a short description.
     static constexpr qint64 kMaxAnswerBytes = 1100000;
 
-    // address: "http://host[:port][/path]" (or https). Throws
-    // std::runtime_error for an address that is not a usable URL, or https
-    // without TLS support.
+    // address: "http://host[:port][/path]" (or https). Throws vek::IoError
+    // for an address that is not a usable URL, or https without TLS support.
     explicit HttpFrameSource(const QString& address, QObject* parent = nullptr);
     ~HttpFrameSource() override;
 

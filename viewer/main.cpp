@@ -23,11 +23,12 @@
 #include <memory>
 
 #include "common/application.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "common/game_table.h"
 #include "common/program_help.h"
 #include "common/program_icon.h"
 #include "common/program_start.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 #include "common/tick_interval.h"
 #include "review/route.h"
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     }
     if (!headless) {
         vek::UseProgramIcon(vek::ProgramIcon::Stream);
-        SettingsStore settings(QStringLiteral("Config"));
+        SettingsStore settings(vek::settings_keys::kConfigSection);
         TDemoViewForm form(settings, {}, nullptr, run, tickMs);
         form.Engine().SetViewerPort(static_cast<uint16_t>(port));
         if (startBufferMs >= 0) form.Engine().SetStartBufferMs(startBufferMs);

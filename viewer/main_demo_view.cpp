@@ -297,9 +297,9 @@ void TDemoViewForm::ShutdownButtonClick() {
 
 void TDemoViewForm::ShowSettings() {
     const vek::ViewerEngine& engine = Engine();
-    Quake2ModNameEdit->setText(engine.Quake2ModName);
-    Quake2FolderEdit->setText(engine.Quake2Dir);
-    Quake3FolderEdit->setText(engine.Quake3Dir);
+    Quake2ModNameEdit->setText(engine.Quake2ModName());
+    Quake2FolderEdit->setText(engine.Quake2Dir());
+    Quake3FolderEdit->setText(engine.Quake3Dir());
     vek::ShowChosenGame(Quake2GameCombo, engine.Game('2'));
     vek::ShowChosenGame(Quake3GameCombo, engine.Game('3'));
 }

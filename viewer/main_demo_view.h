@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "common/game_lookup.h"
 #include "viewer/viewer_engine.h"
 
 class QComboBox;

@@ -8,14 +8,15 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWidget>
-#include <stdexcept>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #endif
 
+#include "common/engine_error.h"
 #include "common/error_box.h"
 #include "common/settings_store.h"
+#include "common/tick_setting.h"
 #include "viewer/http_frame_source.h"
 #include "viewer/viewer_settings_store.h"
 
@@ -36,7 +37,8 @@ ViewerClient::ViewerClient(SettingsStore& settings, QObject* parent, int tickMs)
     writerTimer_->setObjectName(QStringLiteral("WriteStreamToFile"));
     writerTimer_->setTimerType(Qt::PreciseTimer);
     writerTimer_->setInterval(engine_->TickMs());
-    connect(writerTimer_, &QTimer::timeout, this, [this] { engine_->OnWriterTick(); });
+    connect(writerTimer_, &QTimer::timeout, this,
+            [this] { Guard([this] { engine_->OnWriterTick(); }); });
     connect(socket_, &QTcpSocket::connected, this, &ViewerClient::OnConnected);
     connect(socket_, &QTcpSocket::readyRead, this, &ViewerClient::OnReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &ViewerClient::OnDisconnected);
@@ -57,9 +59,9 @@ bool ViewerClient::IsConnected() const {
 
 void ViewerClient::Connect(const QString& host, uint16_t port) {
     if (socket_->state() != QAbstractSocket::UnconnectedState || http_) {
-        throw std::runtime_error("A connection to the demo server is already being made");
+        throw IoError("A connection to the demo server is already being made");
     }
-    if (host.trimmed().isEmpty()) throw std::runtime_error("No demo server address given");
+    if (host.trimmed().isEmpty()) throw IoError("No demo server address given");
     if (IsHttpRelayAddress(host)) {
         ConnectHttp(host);
         return;
@@ -77,7 +79,7 @@ void ViewerClient::ConnectHttp(const QString& address) {
     wasConnected_ = false;
     lastSocketError_.clear();
     connect(source, &HttpFrameSource::bytesArrived, this, [this](const QByteArray& bytes) {
-        if (attemptActive_) engine_->OnRelayBytes(bytes);
+        if (attemptActive_) Guard([this, &bytes] { engine_->OnRelayBytes(bytes); });
     });
     connect(source, &HttpFrameSource::reached, this, &ViewerClient::OnConnected);
     connect(source, &HttpFrameSource::trouble, this, [this](const QString& text) {
@@ -207,7 +209,9 @@ void ViewerClient::CheckGames() {
         it = games_.erase(it);
     }
     if (games_.empty()) gameWatch_->stop();
-    for (const auto& [id, atEnd] : ended) engine_->OnGameEnded(id, atEnd);
+    for (const auto& [id, atEnd] : ended) {
+        Guard([this, id = id, atEnd = atEnd] { engine_->OnGameEnded(id, atEnd); });
+    }
 }
 
 uint32_t ViewerClient::TickCount() const {
@@ -223,14 +227,14 @@ void ViewerClient::OpenDemoFile(const QString& path) {
     {
         QFile create(path);
         if (!create.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            throw std::runtime_error("Cannot create file " + path.toStdString());
+            throw IoError(QStringLiteral("Cannot create file ") + path);
         }
     }
     // Reopened for appending, unbuffered, so the game reading the same file
     // sees each packet as soon as it is written.
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        throw std::runtime_error("Cannot open file " + path.toStdString());
+        throw IoError(QStringLiteral("Cannot open file ") + path);
     }
     demoFile_ = std::move(file);
 }
@@ -271,15 +275,19 @@ void ViewerClient::StoreSettings(const ViewerSettings& settings) {
     WriteViewerSettings(settings_, settings);
 }
 
+void ViewerClient::Guard(const std::function<void()>& handler) {
+    ShowErrorsInBox(errorParent_.data(), handler);
+}
+
 void ViewerClient::OnConnected() {
     wasConnected_ = true;
-    engine_->OnConnected();
+    Guard([this] { engine_->OnConnected(); });
 }
 
 void ViewerClient::OnReadyRead() {
     if (!attemptActive_) return;
     const QByteArray bytes = socket_->readAll();
-    engine_->OnRelayBytes(bytes);
+    Guard([this, &bytes] { engine_->OnRelayBytes(bytes); });
 }
 
 void ViewerClient::OnDisconnected() {
@@ -298,7 +306,7 @@ void ViewerClient::OnSocketError() {
         // started: the error is shown, and no connection ended, so the
         // clean-up does not run and the status panel keeps its text.
         attemptActive_ = false;
-        engine_->OnAddressNotFound();
+        Guard([this] { engine_->OnAddressNotFound(); });
         ShowError(lastSocketError_);
         emit connectionFinished();
         return;
@@ -309,7 +317,7 @@ void ViewerClient::OnSocketError() {
 void ViewerClient::EndAttempt() {
     if (!attemptActive_) return;
     attemptActive_ = false;
-    engine_->OnClosed();
+    Guard([this] { engine_->OnClosed(); });
 }
 
 }  // namespace vek

@@ -5,10 +5,11 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 #include "viewer/viewer_engine.h"
 #include "viewer/viewer_io.h"
 
@@ -88,6 +89,9 @@ private:
     ResolvedGame FindGame(char letter, const GameSettings& settings) const override;
     void StoreSettings(const ViewerSettings& settings) override;
 
+    // Runs one engine handler for a socket, timer or process event: an error
+    // that escapes it goes to the error box (printed when headless).
+    void Guard(const std::function<void()>& handler);
     void OnConnected();
     void OnReadyRead();
     void OnDisconnected();

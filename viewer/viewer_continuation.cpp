@@ -7,7 +7,7 @@
 namespace vek {
 
 QByteArray ViewerEngine::InflatePacket(int32_t index) const {
-    QByteArray piece = InflateBody(Packets.Items(index).Data, maxInflatedSize_);
+    QByteArray piece = InflateBody(packets_.Items(index).Data, maxInflatedSize_);
     if (index == 0 && skipOfFirstPacket_ > 0) {
         piece.remove(0,
                      static_cast<qsizetype>(std::min<int64_t>(skipOfFirstPacket_, piece.size())));
@@ -20,12 +20,12 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
     // Everything received of the old demo goes to the file first: the new
     // demo is compared with all the viewer has.
     try {
-        while (WriteIndex < Packets.Count()) {
-            const QByteArray piece = InflatePacket(WriteIndex);
-            DecompressedTotal += piece.size();
-            CompressedTotal += Packets.Items(WriteIndex).Size;
+        while (writeIndex_ < packets_.Count()) {
+            const QByteArray piece = InflatePacket(writeIndex_);
+            decompressedTotal_ += piece.size();
+            compressedTotal_ += packets_.Items(writeIndex_).Size;
             WriteStream(piece);
-            ++WriteIndex;
+            ++writeIndex_;
         }
     } catch (const ZlibError&) {
         // The old demo cannot be written on: the new one starts the file over.
@@ -44,15 +44,15 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
     const std::optional<int64_t> at = fileTail_.NewBytesAt(*fileTracker_, demo);
     if (!at || !QByteArrayView(demo).sliced(*at).startsWith(pendingRecord_)) return false;
     // The same game at that point.
-    auto entered = trackerFactory_(GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1());
+    auto entered = trackerFactory_(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1());
     entered->Feed(QByteArrayView(demo).first(*at));
     if (!entered->Readable() || entered->GameIdentity() != fileTracker_->GameIdentity()) {
         return false;
     }
 
     // The new demo's packets follow, written from what the file lacks.
-    Packets.Clear();
-    WriteIndex = 0;
+    packets_.Clear();
+    writeIndex_ = 0;
     skipOfFirstPacket_ = *at + pendingRecord_.size();
     ++demosContinued_;
     return true;

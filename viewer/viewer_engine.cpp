@@ -1,16 +1,18 @@
 #include "viewer/viewer_engine.h"
 
 #include <algorithm>
-#include <stdexcept>
 
+#include "common/engine_error.h"
 #include "common/game_folder.h"
+#include "common/game_table.h"
 #include "common/paths.h"
+#include "common/tick_count.h"
 #include "stream_core/replies.h"
 
 namespace vek {
 namespace {
 
-const QString kDemoBaseName = QStringLiteral("streamdemo");
+const QString kDemoBaseName = QLatin1String(kPlayedDemoName);
 
 bool IsSeparator(QChar c) {
     return c == QLatin1Char('/') || QString(c) == NativeSeparator();
@@ -41,9 +43,8 @@ bool ViewerEngine::Allows(ViewerEvent event) const {
 void ViewerEngine::Move(ViewerEvent event) {
     const std::optional<ViewerConnection> next = NextViewerConnection(state_, event);
     if (!next) {
-        throw std::logic_error(QStringLiteral("viewer connection: %1 while %2")
-                                   .arg(ToText(event), ToText(state_))
-                                   .toStdString());
+        throw StateError(
+            QStringLiteral("viewer connection: %1 while %2").arg(ToText(event), ToText(state_)));
     }
     state_ = *next;
 }
@@ -51,7 +52,7 @@ void ViewerEngine::Move(ViewerEvent event) {
 // ---------------------------------------------------------------- settings
 
 void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& prompt) {
-    Packets.Clear();
+    packets_.Clear();
     LoadSettings(stored);
     if (prompt) {
         const FolderDialog ask = [&prompt](const QString& file, QString& folder) {
@@ -59,7 +60,7 @@ void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& pro
         };
         const FileTest isFile = [this](const QString& path) { return IsFile(path); };
         for (const char letter : {'2', '3'}) {
-            QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
+            QString& dir = settings_.Dir(letter);
             if (dir.isEmpty()) continue;
             const ResolvedGame game = Game(letter);
             if (game.ProgramInGameFolder) EnsureGameFolder(game.ProgramName, dir, isFile, ask);
@@ -69,27 +70,7 @@ void ViewerEngine::StartUp(const ViewerSettings& stored, const FolderPrompt& pro
 }
 
 void ViewerEngine::LoadSettings(const ViewerSettings& stored) {
-    Quake2Dir = stored.Quake2Dir;
-    Quake3Dir = stored.Quake3Dir;
-    Quake2ModName = stored.Quake2ModName;
-    Quake3ModName = stored.Quake3ModName;
-    LastDemoServer = stored.LastDemoServer;
-    LastValidPacket = stored.LastValidPacket;
-    Games = stored.Games;
-    startBufferMs_ = stored.StartBufferMs;
-}
-
-ViewerSettings ViewerEngine::Settings() const {
-    ViewerSettings settings;
-    settings.Quake2Dir = Quake2Dir;
-    settings.Quake3Dir = Quake3Dir;
-    settings.Quake2ModName = Quake2ModName;
-    settings.Quake3ModName = Quake3ModName;
-    settings.LastDemoServer = LastDemoServer;
-    settings.LastValidPacket = LastValidPacket;
-    settings.Games = Games;
-    settings.StartBufferMs = startBufferMs_;
-    return settings;
+    settings_ = stored;
 }
 
 void ViewerEngine::SaveSettings() {
@@ -97,7 +78,7 @@ void ViewerEngine::SaveSettings() {
 }
 
 bool ViewerEngine::ChooseGameFolder(char letter, const FolderPrompt& prompt) {
-    QString& dir = letter == '2' ? Quake2Dir : Quake3Dir;
+    QString& dir = settings_.Dir(letter);
     const ResolvedGame game = Game(letter);
     QString chosen = dir;
     if (!prompt || !prompt(game.ProgramInGameFolder ? game.ProgramName : QString(), chosen))
@@ -108,20 +89,16 @@ bool ViewerEngine::ChooseGameFolder(char letter, const FolderPrompt& prompt) {
 }
 
 void ViewerEngine::SetGame(char letter, const QString& name) {
-    Games.Game(letter) = name;
+    settings_.Games.Game(letter) = name;
     SaveSettings();
 }
 
 ResolvedGame ViewerEngine::Game(char letter) const {
-    const GameSettings settings =
-        letter == '2'
-            ? GameSettings{Quake2Dir, Quake2ModName, Games.Quake2Game, Games.Quake2Program}
-            : GameSettings{Quake3Dir, Quake3ModName, Games.Quake3Game, Games.Quake3Program};
-    return io_.FindGame(letter, settings);
+    return io_.FindGame(letter, settings_.For(letter));
 }
 
 void ViewerEngine::SetQuake2ModName(const QString& text) {
-    Quake2ModName = text;
+    settings_.Quake2ModName = text;
     SaveSettings();
     DeriveGamePaths();
 }
@@ -132,15 +109,15 @@ void ViewerEngine::Connect(const QString& address) {
     if (io_.IsConnected()) return;
     // A previous connection still writing its last packets ends here.
     if (state_ == ViewerConnection::Draining) FinishConnection();
-    GameLetterTaken = false;
+    gameLetterTaken_ = false;
     dropReason_.clear();
     endNote_.clear();
     CloseDemoFile();
-    Packets.Clear();
-    ReceiveBuffer.Clear();
+    packets_.Clear();
+    receiveBuffer_.Clear();
     SetProgress(0, barMaximum_);
-    CompressedTotal = 0;
-    PlaybackStarted = false;
+    compressedTotal_ = 0;
+    playbackStarted_ = false;
     playbackProblem_.clear();
     io_.Connect(address, viewerPort_);
     Move(ViewerEvent::AttemptStarted);
@@ -176,17 +153,20 @@ void ViewerEngine::OnClosed() {
             try {
                 while (TakeOneFrame(false)) {
                 }
-            } catch (const std::exception&) {
+            } catch (const EngineError&) {
+                // A header that is no header, or a demo file that cannot be
+                // made again: nothing more is taken, and what is left counts
+                // as a frame the relay closed in the middle of.
             }
         }
         // A connection that ended badly says so once its clean-up has run.
         if (!dropReason_.isEmpty()) {
             endNote_ = QStringLiteral("Connection dropped: ") + dropReason_;
-        } else if (ReceiveBuffer.Size() > 0) {
+        } else if (receiveBuffer_.Size() > 0) {
             endNote_ = QStringLiteral("The relay closed the connection in the middle of a frame");
         }
     }
-    if (drainOnClose_ && DemoFileOpen() && !writerFailed_ && WriteIndex < Packets.Count()) {
+    if (drainOnClose_ && DemoFileOpen() && !writerFailed_ && writeIndex_ < packets_.Count()) {
         // The writer finishes the packets already received, then cleans up.
         Move(ViewerEvent::DrainStarted);
         return;
@@ -198,49 +178,49 @@ void ViewerEngine::OnRelayBytes(const QByteArray& bytes) {
     // Bytes with no connection to belong to are not taken.
     if (!Allows(ViewerEvent::Bytes)) return;
     try {
-        ReceiveBuffer.Append(bytes);
-        if (!GameLetterTaken) TakeGameLetter();
+        receiveBuffer_.Append(bytes);
+        if (!gameLetterTaken_) TakeGameLetter();
         if (!DemoFileOpen()) OpenDemoFile();
         TakeOneFrame(true);
         // Under stop-and-wait the relay sends the next frame only after the
         // "K" for this one: more than a whole frame waiting means a relay
         // that does not wait, and would fill the memory.
-        if (ReceiveBuffer.Size() > kFrameHeaderSize + kMaxBodyLength) {
-            ReceiveBuffer.Clear();
-            throw std::runtime_error(
-                "the relay sends frames without waiting for their acknowledgement");
+        if (receiveBuffer_.Size() > kFrameHeaderSize + kMaxBodyLength) {
+            receiveBuffer_.Clear();
+            throw PeerError("the relay sends frames without waiting for their acknowledgement");
         }
     } catch (const std::exception& error) {
-        // A failure in a socket event drops the connection silently; the
-        // clean-up runs through the closed event.
+        // A failure in a socket event (an EngineError, or one of the
+        // libraries below) drops the connection silently; the clean-up runs
+        // through the closed event.
         dropReason_ = QString::fromLocal8Bit(error.what());
         io_.Close();
     }
 }
 
 void ViewerEngine::TakeGameLetter() {
-    if (ReceiveBuffer.Size() > 0) {
-        GameLetter = QString(QLatin1Char(ReceiveBuffer.Buffer().at(0)));
+    if (receiveBuffer_.Size() > 0) {
+        gameLetter_ = QString(QLatin1Char(receiveBuffer_.Buffer().at(0)));
         DeriveGamePaths();
-        SetStatus(WaitingText);
+        SetStatus(waitingText_);
         // A port has a game folder even with none set: its home folder.
-        if (GameLetter == QLatin1String("2") && GameDir.isEmpty()) {
+        if (gameLetter_ == QLatin1String("2") && gameDir_.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake2 Directory to watch"));
         }
-        if (GameLetter == QLatin1String("3") && GameDir.isEmpty()) {
+        if (gameLetter_ == QLatin1String("3") && gameDir_.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake3 Directory to watch"));
         }
-        ReceiveBuffer.Discard(1);
+        receiveBuffer_.Discard(1);
     }
-    GameLetterTaken = true;
+    gameLetterTaken_ = true;
 }
 
 void ViewerEngine::OpenDemoFile() {
     demosContinued_ = 0;
-    Packets.Clear();
-    DecompressedTotal = 0;
-    CompressedTotal = 0;
-    WriteIndex = 0;
+    packets_.Clear();
+    decompressedTotal_ = 0;
+    compressedTotal_ = 0;
+    writeIndex_ = 0;
     CreateDemoFile();
     NewFile();
     writerFailed_ = false;
@@ -248,7 +228,7 @@ void ViewerEngine::OpenDemoFile() {
 }
 
 void ViewerEngine::NewFile() {
-    const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
+    const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
     fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
     fileTail_.Clear();
@@ -265,21 +245,21 @@ void ViewerEngine::NewFile() {
 // folder that already exists there is used: its demos folder may be created,
 // the mod folder itself is not made up.
 void ViewerEngine::CreateFolders(const QString& folder) {
-    if (folder.isEmpty()) throw std::runtime_error("Unable to create directory");
-    if (GameDir.isEmpty() && IsRelativePath(folder)) {
+    if (folder.isEmpty()) throw IoError("Unable to create directory");
+    if (gameDir_.isEmpty() && IsRelativePath(folder)) {
         qsizetype end = 0;
         while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
         const QString first = folder.left(end);
         if (first.isEmpty() || !io_.IsFolder(first)) {
-            throw std::runtime_error("Unable to create directory");
+            throw IoError("Unable to create directory");
         }
     }
-    if (!io_.MakeFolders(folder)) throw std::runtime_error("Unable to create directory");
+    if (!io_.MakeFolders(folder)) throw IoError("Unable to create directory");
 }
 
 void ViewerEngine::CreateDemoFile() {
-    CreateFolders(FolderPart(DemoFilePath));
-    io_.OpenDemoFile(DemoFilePath);
+    CreateFolders(FolderPart(demoFilePath_));
+    io_.OpenDemoFile(demoFilePath_);
     Move(ViewerEvent::DemoFileOpened);
 }
 
@@ -292,11 +272,11 @@ void ViewerEngine::CloseDemoFile() {
 bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     QByteArray frame;
     FrameHeader header;
-    switch (ReceiveBuffer.CutFrame(frame, header)) {
+    switch (receiveBuffer_.CutFrame(frame, header)) {
         case FrameReassembler::Result::NeedData:
             return false;
         case FrameReassembler::Result::ProtocolError:
-            throw std::runtime_error("frame header is not a valid header");
+            throw PeerError("frame header is not a valid header");
         case FrameReassembler::Result::Frame:
             break;
     }
@@ -307,14 +287,14 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     // The relay sends a number again on one connection only when a new demo
     // began and it set this viewer back to the first packet: start over,
     // unless the new demo goes on from the file.
-    if (number == 0 && Packets.Count() > 0 && !ContinueDemo(block)) RestartDemo();
+    if (number == 0 && packets_.Count() > 0 && !ContinueDemo(block)) RestartDemo();
 
-    if (number < Packets.Count()) {
-        Packets.Replace(number, block);
+    if (number < packets_.Count()) {
+        packets_.Replace(number, block);
     } else {
         // Slots skipped by a jump in numbering carry this frame's data until
         // a frame with their own number replaces it.
-        while (Packets.Count() < number + 1) Packets.Add(block);
+        while (packets_.Count() < number + 1) packets_.Add(block);
     }
     if (acknowledge) io_.Send(kViewerAck);
     // A stream the viewer has read records of is written as soon as a packet
@@ -323,8 +303,8 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     if (acknowledge && writerWaiting_ && writerEnabled_ && Readable() &&
         (fileTracker_->RecordsRead() > 0 ||
          (fileTracker_->BytesFed() == 0 && ReadsAsDemo(block))) &&
-        WriteIndex < Packets.Count() &&
-        static_cast<uint32_t>(io_.TickCount() - lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
+        writeIndex_ < packets_.Count() &&
+        TicksSince(io_.TickCount(), lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
         OnWriterTick();
     }
     return true;
@@ -332,11 +312,11 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
 
 void ViewerEngine::RestartDemo() {
     CloseDemoFile();
-    Packets.Clear();
-    DecompressedTotal = 0;
-    CompressedTotal = 0;
-    WriteIndex = 0;
-    PlaybackStarted = false;
+    packets_.Clear();
+    decompressedTotal_ = 0;
+    compressedTotal_ = 0;
+    writeIndex_ = 0;
+    playbackStarted_ = false;
     playbackProblem_.clear();
     SetProgress(0, barMaximum_);
     CreateDemoFile();
@@ -378,11 +358,11 @@ void ViewerEngine::FinishConnection() {
 void ViewerEngine::OnWriterTick() {
     SetWriter(false);
     writerWaiting_ = false;
-    if (DemoFileOpen() && WriteIndex < Packets.Count()) {
-        const TDemoPacket& packet = Packets.Items(WriteIndex);
+    if (DemoFileOpen() && writeIndex_ < packets_.Count()) {
+        const TDemoPacket& packet = packets_.Items(writeIndex_);
         QByteArray piece;
         try {
-            piece = InflatePacket(WriteIndex);
+            piece = InflatePacket(writeIndex_);
         } catch (const ZlibError& error) {
             // Writing stops for the rest of this connection; receiving goes on.
             writerFailed_ = true;
@@ -391,25 +371,25 @@ void ViewerEngine::OnWriterTick() {
             if (Draining()) FinishConnection();
             return;
         }
-        DecompressedTotal += piece.size();
-        CompressedTotal += packet.Size;
+        decompressedTotal_ += piece.size();
+        compressedTotal_ += packet.Size;
         lastWriteTick_ = io_.TickCount();
         WriteStream(piece);
         // The game quit where its demo ran out and the stream goes on: the
         // file anew at the newest point, the game started again from there.
         if (playback_ == Playback::OutOfData && RestartAtNewestEntry()) {
             playback_ = Playback::NotStarted;
-            PlaybackStarted = false;
+            playbackStarted_ = false;
         }
         if (Readable()) {
             const auto first = fileTracker_->FirstShownTime();
             const auto last = fileTracker_->LatestTime();
-            const int maximum = std::max(1, startBufferMs_ / 100);
+            const int maximum = std::max(1, settings_.StartBufferMs / 100);
             const int64_t held = first && last ? (*last - *first) / 100 : 0;
             SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
         } else {
-            const int maximum = BufferThreshold / 1000;
-            SetProgress(static_cast<int>(std::min<int64_t>(DecompressedTotal / 1000, maximum)),
+            const int maximum = bufferThreshold_ / 1000;
+            SetProgress(static_cast<int>(std::min<int64_t>(decompressedTotal_ / 1000, maximum)),
                         maximum);
         }
         // A game that could not be started stays reported.
@@ -417,8 +397,8 @@ void ViewerEngine::OnWriterTick() {
             switch (playback_) {
                 case Playback::NotStarted:
                     SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
-                                  .arg(CompressedTotal / 1024)
-                                  .arg(DecompressedTotal / 1024));
+                                  .arg(compressedTotal_ / 1024)
+                                  .arg(decompressedTotal_ / 1024));
                     break;
                 case Playback::Running:
                     ShowLiveStatus();
@@ -428,15 +408,15 @@ void ViewerEngine::OnWriterTick() {
                     break;
             }
         }
-        if (!PlaybackStarted && ReadyToPlay()) {
-            PlaybackStarted = true;
+        if (!playbackStarted_ && ReadyToPlay()) {
+            playbackStarted_ = true;
             StartPlayback();
         }
-        ++WriteIndex;
+        ++writeIndex_;
     } else {
         writerWaiting_ = true;
     }
-    if (Draining() && WriteIndex >= Packets.Count()) {
+    if (Draining() && writeIndex_ >= packets_.Count()) {
         FinishConnection();
         return;
     }
@@ -450,39 +430,37 @@ bool ViewerEngine::IsFile(const QString& path) const {
 void ViewerEngine::StartPlayback() {
     // Only the chosen game of the letter that came in is ever started: a
     // Quake 2 stream never starts a Quake III engine.
-    if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
+    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
     QString program;
-    if (PlayedGame.ProgramInGameFolder) {
+    if (playedGame_.ProgramInGameFolder) {
         // The classic program in the game folder, as it is now. A relative
         // path (no game folder set) names the file in the current folder,
         // never one found on the search path or under the working folder.
-        program = io_.ExistingFile(JoinPath({GameDir, GameProgram}));
+        program = io_.ExistingFile(JoinPath({gameDir_, gameProgram_}));
         if (program.isEmpty()) return;
     } else {
-        program = PlayedGame.Program;
+        program = playedGame_.Program;
         if (!IsFile(program)) {
             // Looked for again: it may have been installed since.
-            GameSettings settings =
-                GameLetter == QLatin1String("2")
-                    ? GameSettings{Quake2Dir, Quake2ModName, {}, Games.Quake2Program}
-                    : GameSettings{Quake3Dir, Quake3ModName, {}, Games.Quake3Program};
-            settings.Game = PlayedGame.Facts->Name;
-            program = io_.FindGame(GameLetter.at(0).toLatin1(), settings).Program;
+            const char letter = gameLetter_.at(0).toLatin1();
+            GameSettings settings = settings_.For(letter);
+            settings.Game = playedGame_.Facts->Name;
+            program = io_.FindGame(letter, settings).Program;
         }
         if (program.isEmpty()) {
-            playbackProblem_ = PlayedGame.MissingProgramText();
+            playbackProblem_ = playedGame_.MissingProgramText();
             SetStatus(playbackProblem_);
             return;
         }
     }
-    if (!IsFile(DemoFilePath)) return;
+    if (!IsFile(demoFilePath_)) return;
     if (!Readable()) {
-        io_.StartProgram(program, LaunchArguments, NativeSeparators(GameDir), QString(), 0);
+        io_.StartProgram(program, launchArguments_, NativeSeparators(gameDir_), QString(), 0);
         return;
     }
     // Watched: the game quits where its demo runs out.
     ++gameId_;
-    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(GameDir), DemoFilePath,
+    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(gameDir_), demoFilePath_,
                           gameId_)) {
         return;
     }
@@ -495,10 +473,10 @@ void ViewerEngine::StartPlayback() {
 QStringList ViewerEngine::GameArguments() const {
     // Quake III engines run the cvar nextdemo where a demo ends, Quake II
     // engines nextserver: the game quits there.
-    const QString next = GameLetter == QLatin1String("2") ? QStringLiteral("nextserver")
-                                                          : QStringLiteral("nextdemo");
+    const QString next = gameLetter_ == QLatin1String("2") ? QStringLiteral("nextserver")
+                                                           : QStringLiteral("nextdemo");
     QStringList arguments{QStringLiteral("+set"), next, QStringLiteral("quit")};
-    arguments += LaunchArguments;
+    arguments += launchArguments_;
     return arguments;
 }
 
@@ -541,8 +519,8 @@ bool ViewerEngine::RestartAtNewestEntry() {
         return false;
     }
     io_.CloseDemoFile();
-    io_.OpenDemoFile(DemoFilePath);
-    const char letter = GameLetter.at(0).toLatin1();
+    io_.OpenDemoFile(demoFilePath_);
+    const char letter = gameLetter_.at(0).toLatin1();
     fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
     fileTail_.Clear();
@@ -552,23 +530,24 @@ bool ViewerEngine::RestartAtNewestEntry() {
 
 bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
     try {
-        const char letter = GameLetter.isEmpty() ? '\0' : GameLetter.at(0).toLatin1();
+        const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
         std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(letter);
         probe->Feed(InflateBody(body, maxInflatedSize_));
         return probe->Readable() && probe->RecordsRead() > 0;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const ZlibError&) {
+        return false;  // the writer reports it when it comes to the packet
     }
 }
 
 bool ViewerEngine::ReadyToPlay() const {
     if (playback_ == Playback::Closed || playback_ == Playback::OutOfData) return false;
-    if (!Readable()) return DecompressedTotal > BufferThreshold;
+    if (!Readable()) return decompressedTotal_ > bufferThreshold_;
     // The newest snapshot stands until the next: the file holds the game
     // time up to it and its interval.
     const auto first = fileTracker_->FirstShownTime();
     const auto last = fileTracker_->LatestTime();
-    return first && last && *last - *first + fileTracker_->SnapshotInterval() >= startBufferMs_;
+    return first && last &&
+           *last - *first + fileTracker_->SnapshotInterval() >= settings_.StartBufferMs;
 }
 
 void ViewerEngine::ShowLiveStatus() {
@@ -577,10 +556,9 @@ void ViewerEngine::ShowLiveStatus() {
     // the clock from its start. Live: the newest game time received, aged by
     // the time since it came.
     const uint32_t now = io_.TickCount();
-    const int64_t shown =
-        gameStartTime_ + static_cast<int64_t>(static_cast<uint32_t>(now - gameStartTick_));
-    const int64_t live = *fileTracker_->LatestTime() +
-                         static_cast<int64_t>(static_cast<uint32_t>(now - lastWriteTick_));
+    const int64_t shown = gameStartTime_ + static_cast<int64_t>(TicksSince(now, gameStartTick_));
+    const int64_t live =
+        *fileTracker_->LatestTime() + static_cast<int64_t>(TicksSince(now, lastWriteTick_));
     const int64_t behind = std::max<int64_t>(0, live - shown);
     SetStatus(QStringLiteral("Watching live, %1 s behind").arg((behind + 500) / 1000));
 }
@@ -600,26 +578,28 @@ void ViewerEngine::WatchAgain() {
     if (playback_ != Playback::Closed || !DemoFileOpen()) return;
     if (!RestartAtNewestEntry()) return;
     playback_ = Playback::NotStarted;
-    PlaybackStarted = false;
-    SetStatus(WaitingText);
+    playbackStarted_ = false;
+    SetStatus(waitingText_);
 }
 
 void ViewerEngine::DeriveGamePaths() {
-    GameProgram = QStringLiteral("quake") + GameLetter + QStringLiteral(".exe");
-    DemoExtension = QStringLiteral(".dm") + GameLetter;
-    if (GameLetter != QLatin1String("2") && GameLetter != QLatin1String("3")) return;
-    const char letter = GameLetter.at(0).toLatin1();
-    PlayedGame = Game(letter);
-    const GameFacts& facts = *PlayedGame.Facts;
-    GameProgram = PlayedGame.ProgramName;
-    DemoExtension = facts.PlayedExtension;
-    BufferThreshold = letter == '2' ? 20000 : 40000;
-    WaitingText = QStringLiteral("Waiting for Quake %1 Demo to start").arg(QLatin1Char(letter));
-    GameDir = PlayedGame.GameDir;
-    DemosFolder = JoinPath({PlayedGame.ModName, QStringLiteral("\\demos\\")});
-    DemoFilePath = PlayedGame.DemosFolder() + kDemoBaseName + DemoExtension;
-    LaunchArguments = LaunchArgumentsFor(facts, PlayedGame.ModName, kDemoBaseName + DemoExtension);
-    LaunchParameters = LaunchArguments.join(QLatin1Char(' '));
+    gameProgram_ = QStringLiteral("quake") + gameLetter_ + QStringLiteral(".exe");
+    demoExtension_ = QStringLiteral(".dm") + gameLetter_;
+    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
+    const char letter = gameLetter_.at(0).toLatin1();
+    playedGame_ = Game(letter);
+    const GameFacts& facts = *playedGame_.Facts;
+    gameProgram_ = playedGame_.ProgramName;
+    demoExtension_ = facts.PlayedExtension;
+    const LetterFacts& letterFacts = *FindLetter(letter);
+    bufferThreshold_ = letterFacts.StartThreshold;
+    waitingText_ = letterFacts.WaitingText;
+    gameDir_ = playedGame_.GameDir;
+    demosFolder_ = JoinPath({playedGame_.ModName, QStringLiteral("\\demos\\")});
+    demoFilePath_ = playedGame_.DemosFolder() + kDemoBaseName + demoExtension_;
+    launchArguments_ =
+        LaunchArgumentsFor(facts, playedGame_.ModName, kDemoBaseName + demoExtension_);
+    launchParameters_ = launchArguments_.join(QLatin1Char(' '));
 }
 
 // ----------------------------------------------------------------- helpers

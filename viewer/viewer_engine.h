@@ -36,6 +36,18 @@ using FolderPrompt = std::function<bool(const QString& requiredFile, QString& fo
 // per writer tick (a second unless set shorter), in number order, inflated
 // and appended to the demo file; past the game's buffer threshold the game is
 // started on the growing file.
+//
+// Failures. Nothing the relay sends makes a handler throw: a failure while
+// taking its bytes (a header that is no header, frames sent without waiting
+// for "K", a demo file that cannot be made) drops the connection, with
+// DropReason() saying why, and the demo file keeps what was written. A body
+// that does not inflate stops the writer for the rest of the connection
+// (the error box says so) while receiving goes on. Connect throws
+// vek::IoError when the attempt cannot start; the connection stays idle.
+// Otherwise a handler throws only what ViewerIo throws (vek::IoError: a demo
+// file that cannot be made again) or vek::StateError for an event the
+// connection state does not allow (a fault of the caller); it stops where it
+// failed, and what it did before stays done.
 class ViewerEngine {
 public:
     // tickMs: the writer tick in milliseconds, 20 to 1000 (kept in range).
@@ -53,7 +65,7 @@ public:
     void StartUp(const ViewerSettings& stored, const FolderPrompt& prompt);
     void LoadSettings(const ViewerSettings& stored);
     // The settings as they are now, and storing them (through ViewerIo).
-    ViewerSettings Settings() const;
+    const ViewerSettings& Settings() const { return settings_; }
     void SaveSettings();
     // Asks for a letter's game folder (Browse): a confirmed folder is stored;
     // true when one was. The folder must hold the program only when it lives
@@ -68,8 +80,8 @@ public:
     // --- Connection ----------------------------------------------------------
 
     // Connect: ignored while connected; otherwise resets the connection
-    // state and starts connecting to address on the viewer port. Throws what
-    // the socket layer throws when the attempt cannot start.
+    // state and starts connecting to address on the viewer port. Throws
+    // vek::IoError when the attempt cannot start.
     void Connect(const QString& address);
     // Disconnect: the clean-up, then the connection is closed.
     void Disconnect();
@@ -95,8 +107,6 @@ public:
     // program that cannot be found is reported in the status line, which
     // keeps that text for the rest of the connection.
     void StartPlayback();
-    // Sets the derived values from GameLetter and the game chosen for it.
-    void DeriveGamePaths();
     // The chosen game of a letter and its folders, from the settings and this
     // run's --game / --game-program.
     ResolvedGame Game(char letter) const;
@@ -115,8 +125,8 @@ public:
     // Game time the demo file must hold beyond its first shown snapshot
     // before the game is started on a stream the viewer can read.
     static constexpr int kDefaultStartBufferMs = ViewerSettings::kDefaultStartBufferMs;
-    void SetStartBufferMs(int ms) { startBufferMs_ = ms; }
-    int StartBufferMs() const { return startBufferMs_; }
+    void SetStartBufferMs(int ms) { settings_.StartBufferMs = ms; }
+    int StartBufferMs() const { return settings_.StartBufferMs; }
 
     // Makes the tracker that follows each demo file (by default the reader of
     // the stream's game).
@@ -186,41 +196,44 @@ public:
     const QString& DropReason() const { return dropReason_; }
 
     // --- Settings (section Config), in storage order ------------------------
-    QString Quake2Dir;
-    QString Quake3Dir;
-    QString Quake2ModName;
-    QString Quake3ModName;
-    QString LastDemoServer;
-    int32_t LastValidPacket = -1;
+    const QString& Quake2Dir() const { return settings_.Quake2Dir; }
+    const QString& Quake3Dir() const { return settings_.Quake3Dir; }
+    const QString& Quake2ModName() const { return settings_.Quake2ModName; }
+    const QString& Quake3ModName() const { return settings_.Quake3ModName; }
+    const QString& LastDemoServer() const { return settings_.LastDemoServer; }
+    int32_t LastValidPacket() const { return settings_.LastValidPacket; }
     // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
-    GameKeys Games;
+    const GameKeys& Games() const { return settings_.Games; }
 
     // --- Connection state ----------------------------------------------------
-    FrameReassembler ReceiveBuffer;
-    bool GameLetterTaken = false;
-    QString GameLetter;
-    TPacketList Packets;
-    int32_t WriteIndex = 0;
-    int64_t CompressedTotal = 0;
-    int64_t DecompressedTotal = 0;
-    bool PlaybackStarted = false;
+    const FrameReassembler& ReceiveBuffer() const { return receiveBuffer_; }
+    bool GameLetterTaken() const { return gameLetterTaken_; }
+    const QString& GameLetter() const { return gameLetter_; }
+    const TPacketList& Packets() const { return packets_; }
+    // The next packet the writer appends.
+    int32_t WriteIndex() const { return writeIndex_; }
+    int64_t CompressedTotal() const { return compressedTotal_; }
+    int64_t DecompressedTotal() const { return decompressedTotal_; }
+    bool PlaybackStarted() const { return playbackStarted_; }
 
     // --- Derived from the game letter -----------------------------------------
-    QString GameProgram;
-    QString DemoExtension;
-    int32_t BufferThreshold = 0;
-    QString WaitingText;
-    QString GameDir;
-    QString DemosFolder;
-    QString DemoFilePath;
-    QString LaunchParameters;
+    const QString& GameProgram() const { return gameProgram_; }
+    const QString& DemoExtension() const { return demoExtension_; }
+    int32_t BufferThreshold() const { return bufferThreshold_; }
+    const QString& WaitingText() const { return waitingText_; }
+    const QString& GameDir() const { return gameDir_; }
+    const QString& DemosFolder() const { return demosFolder_; }
+    const QString& DemoFilePath() const { return demoFilePath_; }
+    const QString& LaunchParameters() const { return launchParameters_; }
     // LaunchParameters as the program's arguments, and the game they start.
-    QStringList LaunchArguments;
-    ResolvedGame PlayedGame;
+    const QStringList& LaunchArguments() const { return launchArguments_; }
+    const ResolvedGame& PlayedGame() const { return playedGame_; }
 
 private:
+    // Sets the derived values from GameLetter and the game chosen for it.
+    void DeriveGamePaths();
     // Applies event to the connection state; an event the state does not
-    // allow is a fault of the caller and throws std::logic_error.
+    // allow is a fault of the caller and throws vek::StateError.
     void Move(ViewerEvent event);
     // True when event may happen now; a socket event that may not is ignored.
     bool Allows(ViewerEvent event) const;
@@ -262,6 +275,32 @@ private:
     void SetWriter(bool enabled);
 
     ViewerIo& io_;
+
+    // Settings (StartBufferMs as this run uses it).
+    ViewerSettings settings_;
+
+    // Connection state.
+    FrameReassembler receiveBuffer_;
+    bool gameLetterTaken_ = false;
+    QString gameLetter_;
+    TPacketList packets_;
+    int32_t writeIndex_ = 0;
+    int64_t compressedTotal_ = 0;
+    int64_t decompressedTotal_ = 0;
+    bool playbackStarted_ = false;
+
+    // Derived from the game letter.
+    QString gameProgram_;
+    QString demoExtension_;
+    int32_t bufferThreshold_ = 0;
+    QString waitingText_;
+    QString gameDir_;
+    QString demosFolder_;
+    QString demoFilePath_;
+    QString launchParameters_;
+    QStringList launchArguments_;
+    ResolvedGame playedGame_;
+
     const int tickMs_;
     uint16_t viewerPort_ = kDefaultViewerPort;
     ViewerConnection state_ = ViewerConnection::Idle;
@@ -279,7 +318,6 @@ private:
     int barPosition_ = 0;
     int barMaximum_ = 40;
 
-    int startBufferMs_ = kDefaultStartBufferMs;
     TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
     std::unique_ptr<demo::DemoTracker> fileTracker_;
     // Inflated bytes not written yet: the start of a record still incomplete.

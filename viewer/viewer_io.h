@@ -23,7 +23,7 @@ public:
     // True while the connection to the relay is established.
     virtual bool IsConnected() const = 0;
     // Starts connecting to host:port and returns at once. Throws
-    // std::runtime_error when the attempt cannot start (no address, or an
+    // vek::IoError when the attempt cannot start (no address, or an
     // attempt already under way). The attempt then ends in exactly one of the
     // engine's OnAddressNotFound (an address that does not resolve, reported
     // through ShowError) or OnClosed; OnConnected comes first when the relay
@@ -58,8 +58,8 @@ public:
     // --- Files, folders, programs, settings ------------------------------
 
     // The demo file: created empty (an existing one truncated) and opened for
-    // appending, shared with the game that reads it. Throws
-    // std::runtime_error ("Cannot create file X" / "Cannot open file X").
+    // appending, shared with the game that reads it. Throws vek::IoError
+    // ("Cannot create file X" / "Cannot open file X").
     virtual void OpenDemoFile(const QString& path) = 0;
     // Appends to the open demo file, at once (the game reads along).
     virtual void AppendToDemoFile(const QByteArray& bytes) = 0;

@@ -11,17 +11,12 @@ namespace vek {
 
 // The viewer's settings (section Config), as values: the adapter reads them
 // from the settings store and writes them back in this order, under these
-// names, whenever the engine stores them.
-struct ViewerSettings {
-    QString Quake2Dir = DefaultGameDir('2');
-    QString Quake3Dir = DefaultGameDir('3');
-    QString Quake2ModName = DefaultModName('2');
-    QString Quake3ModName = DefaultModName('3');
+// names, whenever the engine stores them. The game folders, mods and
+// choices are those the camera keeps too.
+struct ViewerSettings : GameFolderSettings {
     // Read at start and written back unchanged.
     QString LastDemoServer;
     int32_t LastValidPacket = -1;
-    // Quake2Game, Quake3Game, Quake2Program, Quake3Program.
-    GameKeys Games;
     // Setting "StartBuffer": seconds of game time the demo file holds past its
     // first shown snapshot before the game starts on a stream the viewer can
     // read (0 to 60, fractions allowed; anything else: 1). Read only, like

@@ -1,24 +1,20 @@
 #include "viewer/viewer_settings_store.h"
 
+#include "common/game_settings_store.h"
+#include "common/settings_keys.h"
 #include "common/settings_store.h"
 
 namespace vek {
 
+namespace key = settings_keys;
+
 ViewerSettings ReadViewerSettings(const SettingsStore& store) {
     const ViewerSettings defaults;
     ViewerSettings settings;
-    settings.Quake2Dir = store.ReadString(QStringLiteral("Quake2Dir"), defaults.Quake2Dir);
-    settings.Quake3Dir = store.ReadString(QStringLiteral("Quake3Dir"), defaults.Quake3Dir);
-    settings.Quake2ModName =
-        store.ReadString(QStringLiteral("Quake2ModName"), defaults.Quake2ModName);
-    settings.Quake3ModName =
-        store.ReadString(QStringLiteral("Quake3ModName"), defaults.Quake3ModName);
-    settings.LastDemoServer =
-        store.ReadString(QStringLiteral("LastDemoServer"), defaults.LastDemoServer);
-    settings.LastValidPacket =
-        store.ReadInteger(QStringLiteral("LastValidPacket"), defaults.LastValidPacket);
-    settings.Games.Load(store);
-    settings.StartBufferMs = ParseStartBuffer(store.ReadString(QStringLiteral("StartBuffer"), {}))
+    static_cast<GameFolderSettings&>(settings) = ReadGameFolderSettings(store);
+    settings.LastDemoServer = store.ReadString(key::kLastDemoServer, defaults.LastDemoServer);
+    settings.LastValidPacket = store.ReadInteger(key::kLastValidPacket, defaults.LastValidPacket);
+    settings.StartBufferMs = ParseStartBuffer(store.ReadString(key::kStartBuffer, {}))
                                  .value_or(ViewerSettings::kDefaultStartBufferMs);
     return settings;
 }
@@ -33,13 +29,13 @@ std::optional<int> ParseStartBuffer(const QString& text) {
 }
 
 void WriteViewerSettings(SettingsStore& store, const ViewerSettings& settings) {
-    store.WriteString(QStringLiteral("Quake2Dir"), settings.Quake2Dir);
-    store.WriteString(QStringLiteral("Quake3Dir"), settings.Quake3Dir);
-    store.WriteString(QStringLiteral("Quake2ModName"), settings.Quake2ModName);
-    store.WriteString(QStringLiteral("Quake3ModName"), settings.Quake3ModName);
-    store.WriteString(QStringLiteral("LastDemoServer"), settings.LastDemoServer);
-    store.WriteInteger(QStringLiteral("LastValidPacket"), settings.LastValidPacket);
-    settings.Games.Save(store);
+    store.WriteString(key::kQuake2Dir, settings.Quake2Dir);
+    store.WriteString(key::kQuake3Dir, settings.Quake3Dir);
+    store.WriteString(key::kQuake2ModName, settings.Quake2ModName);
+    store.WriteString(key::kQuake3ModName, settings.Quake3ModName);
+    store.WriteString(key::kLastDemoServer, settings.LastDemoServer);
+    store.WriteInteger(key::kLastValidPacket, settings.LastValidPacket);
+    WriteGameKeys(store, settings.Games);
 }
 
 }  // namespace vek

@@ -44,6 +44,7 @@ protected:
         settings.Quake2Dir = dir.path() + "/q2/";
         settings.Quake3Dir = dir.path() + "/q3/";
         files.run.Environment = vek::GameEnvironment{{}, dir.path()};
+        engine.OnSettingsChanged(settings);
     }
     QString RecordingPath(char letter) const {
         return letter == '2' ? dir.path() + "/q2/baseq2/demos/streamrecord.dm2"
@@ -139,6 +140,7 @@ TEST_F(ContinuationTest, ARecordingNeeding1200FramesStreamsOnAsTwoDemos) {
         io.ended.clear();
         // A frame holds about recording / 1200 bytes.
         settings.BytesPerSecond = static_cast<int>(recording.size() / 1800);
+        engine.OnSettingsChanged(settings);
         const int64_t cap = CamUploader::UploadCap(settings.BytesPerSecond);
         Start(c.letter);
 
@@ -218,6 +220,7 @@ TEST_F(ContinuationTest, AtFrame1000ItWaitsForTheRecordingToGrow) {
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty());
     settings.BytesPerSecond = 50;  // 75 bytes a frame
+    engine.OnSettingsChanged(settings);
     Start('3');
     Append('3', recording.left(75 * 1000));
     Run(1000 * 1000);
@@ -248,6 +251,7 @@ TEST_F(ContinuationTest, TheNextDemosConnectionIsTriedAgainForAWhile) {
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty());
     settings.BytesPerSecond = 50;
+    engine.OnSettingsChanged(settings);
     struct Case {
         int turnedAway;
         bool disconnect;  // the user disconnects while the camera waits
@@ -297,6 +301,7 @@ TEST_F(ContinuationTest, ARelayOfAnotherGameGetsThatGamesRecordingFromItsStart) 
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty());
     settings.BytesPerSecond = 50;
+    engine.OnSettingsChanged(settings);
     Start('3');
     Append('3', recording.left(75 * 1000 + 500));
     Run(1000 * 1000);

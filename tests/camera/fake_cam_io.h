@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "camera/cam_io.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 
 // A CamIo on real files (the tests keep them in a temporary folder) whose
 // settings store is the last settings stored.

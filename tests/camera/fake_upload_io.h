@@ -9,10 +9,10 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <functional>
-#include <stdexcept>
 #include <vector>
 
 #include "camera/uploader.h"
+#include "common/engine_error.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
 
@@ -28,7 +28,7 @@ public:
         ++connects;
         lastAddress = address;
         lastPort = port;
-        if (address.isEmpty()) throw std::runtime_error("no address");
+        if (address.isEmpty()) throw vek::IoError("no address");
         open = true;
     }
     bool IsConnected() const override { return open; }

@@ -168,7 +168,7 @@ TEST_F(GameSetupTest, BindFileThatCannotBeWrittenIsReported) {
     try {
         setup->WriteBindFile(vek::kQuake2BindCommand, mod);
         FAIL() << "no error";
-    } catch (const vek::CamError& e) {
+    } catch (const vek::IoError& e) {
         EXPECT_EQ(e.Text(), "Cannot create file " + QDir::toNativeSeparators(mod + "vekcam.cfg"));
     }
 }
@@ -236,7 +236,7 @@ TEST_F(GameSetupTest, AutoexecThatCannotBeReadIsReported) {
     try {
         setup->CheckAutoexec(mod);
         FAIL() << "no error";
-    } catch (const vek::CamError& e) {
+    } catch (const vek::IoError& e) {
         EXPECT_EQ(e.Text(), "Cannot open file " + QDir::toNativeSeparators(mod + "autoexec.cfg"));
     }
     EXPECT_TRUE(host.questions.empty());
@@ -374,7 +374,7 @@ TEST_F(GameSetupTest, StartStopsAtAFileThatCannotBeWritten) {
     stored.BytesPerSecond = 1234;
     stored.BytesPerSecondStored = true;
     ASSERT_TRUE(QDir().mkpath(q2 + "baseq2/autoexec.cfg"));
-    EXPECT_THROW(setup->Start(stored), vek::CamError);
+    EXPECT_THROW(setup->Start(stored), vek::IoError);
     EXPECT_EQ(Stored("BytesPerSecond"), "1234");                // stored before the failure
     EXPECT_FALSE(QFileInfo::exists(q2 + "baseq2/vekcam.cfg"));  // skipped
 }

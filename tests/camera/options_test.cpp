@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/cam_options.h"
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
 
 namespace {
 

@@ -36,6 +36,13 @@ protected:
         // No engine installed: the classic games.
         files.run.Environment = vek::GameEnvironment{{}, dir.path()};
         demoPath = dir.path() + "/q3/baseq3/demos/streamrecord.dm3";
+        engine.OnSettingsChanged(settings);
+    }
+
+    // A new packet size, as the Setup page sets it.
+    void SetBytesPerSecond(int value) {
+        settings.BytesPerSecond = value;
+        engine.OnSettingsChanged(settings);
     }
 
     // Connect, connected, password sent, then the relay's reply.
@@ -399,7 +406,7 @@ TEST_F(UploaderTest, PortRecordingsAreWaitedForInTheHomeFolderAndTheNewestIsStre
 // with the amount not yet sent; a slower tick ends the report, and growth of
 // exactly Cap never starts it.
 TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
-    settings.BytesPerSecond = 1000;  // Cap 1,500
+    SetBytesPerSecond(1000);  // Cap 1,500
     ConnectAndReply("OK3");
     QByteArray recorded;
     auto tick = [&](int grow) {
@@ -445,7 +452,7 @@ TEST_F(UploaderTest, FallingBehindIsShownAfterTenTicksFasterThanCap) {
 // 10,000 bytes appended at once with BytesPerSecond 3000: pieces of 4500,
 // 4500 and 1000, each only after the previous "ACK" (which may come split).
 TEST_F(UploaderTest, PiecesAreCappedAndWaitForAck) {
-    settings.BytesPerSecond = 3000;
+    SetBytesPerSecond(3000);
     ConnectAndReply("OK3");
     const QByteArray demo = RandomBytes(10000, 1);
     Append(demo);
@@ -488,7 +495,7 @@ TEST_F(UploaderTest, PiecesAreCappedAndWaitForAck) {
 }
 
 TEST_F(UploaderTest, AckIsOnlyTheExactWord) {
-    settings.BytesPerSecond = 1;
+    SetBytesPerSecond(1);
     ConnectAndReply("OK3");
     Append("abcdefgh");
     engine.OnUploadTick();
@@ -504,7 +511,7 @@ TEST_F(UploaderTest, NothingToSendKeepsTheStatus) {
         QByteArray demo;
     } cases[] = {{0, "some recorded bytes"}, {3000, ""}};
     for (const auto& c : cases) {
-        settings.BytesPerSecond = c.bytesPerSecond;
+        SetBytesPerSecond(c.bytesPerSecond);
         ConnectAndReply("OK3");
         Append(c.demo);
         const size_t sent = io.sent.size();
@@ -551,7 +558,7 @@ TEST_F(UploaderTest, ADemoPathThatCannotBeOpenedIsReportedAndTriedAgain) {
     try {
         engine.OnUploadTick();
         FAIL() << "no error";
-    } catch (const vek::CamError& e) {
+    } catch (const vek::IoError& e) {
         EXPECT_EQ(e.Text(), "Cannot open file " + QDir::toNativeSeparators(demoPath));
     }
     EXPECT_FALSE(engine.DemoFileOpen());
@@ -629,7 +636,7 @@ TEST_F(UploaderTest, ConnectWhileConnectedClosesFirst) {
 // A demo needing more than 1000 frames: frame 999 is the last; the next tick
 // closes the connection and says why. No longer number field is ever sent.
 TEST_F(UploaderTest, StreamStopsAtItsLimitOf1000Packets) {
-    settings.BytesPerSecond = 1;  // two bytes a frame
+    SetBytesPerSecond(1);  // two bytes a frame
     ConnectAndReply("OK3");
     Append(RandomBytes(2 * 1000 + 10, 3));
     for (int i = 0; i < 1000; ++i) {

@@ -227,6 +227,8 @@ TEST_F(CamWindowTest, SetupPageControlsStoreTheirValues) {
     // Shown as the top of the range and stored back so.
     EXPECT_EQ(Find<QSpinBox>("BytesPerSecondSpin")->value(), 10000);
     EXPECT_EQ(Stored("BytesPerSecond"), "10000");
+    // The upload engine reads with what the window shows.
+    EXPECT_EQ(form->Engine().Settings().BytesPerSecond, 10000);
 
     auto* keys = Find<QComboBox>("RecordDemoCombo");
     keys->setCurrentIndex(16);
@@ -238,16 +240,19 @@ TEST_F(CamWindowTest, SetupPageControlsStoreTheirValues) {
 
     Find<QSpinBox>("BytesPerSecondSpin")->setValue(1500);
     EXPECT_EQ(Stored("BytesPerSecond"), "1500");
+    EXPECT_EQ(form->Engine().Settings().BytesPerSecond, 1500);
     Find<QCheckBox>("StartMiniMizedCheckbox")->setChecked(true);
     EXPECT_EQ(Stored("StartMiniMized"), "1");
     auto* mod = Find<QLineEdit>("Quake2ModNameEdit");
     mod->setText("rocketarena");
     EXPECT_EQ(Stored("Quake2ModName"), "rocketarena");
+    EXPECT_EQ(form->Engine().Settings().Quake2ModName, "rocketarena");
 
     host.answers = {q3};
     Find<QPushButton>("Quake3Folder")->click();
     EXPECT_EQ(host.asked.back(), "quake3.exe");
     EXPECT_EQ(Find<QLineEdit>("Quake3FolderEdit")->text(), q3);
+    EXPECT_EQ(form->Engine().Settings().Quake3Dir, q3);
     Find<QPushButton>("Quake2FolderClick")->click();  // cancelled: unchanged
     EXPECT_EQ(host.asked.back(), "quake2.exe");
     EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), q2);

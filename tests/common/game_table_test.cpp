@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 #include <set>
 
-#include "common/game_choice.h"
+#include "common/game_lookup.h"
+#include "common/game_settings_store.h"
 #include "common/paths.h"
 #include "common/settings_store.h"
 
@@ -25,6 +26,26 @@ using vek::GameEnvironment;
 using vek::GameRun;
 using vek::GameSettings;
 using vek::ResolvedGame;
+
+// Camera and viewer take the waiting text and the viewer its start threshold
+// from here; no other letter has them.
+TEST(GameTable, FactsOfEachLetter) {
+    const struct {
+        char letter;
+        const char* waiting;
+        int threshold;
+    } rows[] = {{'2', "Waiting for Quake 2 Demo to start", 20000},
+                {'3', "Waiting for Quake 3 Demo to start", 40000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.letter);
+        const vek::LetterFacts* facts = vek::FindLetter(row.letter);
+        ASSERT_NE(facts, nullptr);
+        EXPECT_EQ(facts->Letter, row.letter);
+        EXPECT_EQ(facts->WaitingText, row.waiting);
+        EXPECT_EQ(facts->StartThreshold, row.threshold);
+    }
+    for (const char other : {'\0', '1', '4', 'Q'}) EXPECT_EQ(vek::FindLetter(other), nullptr);
+}
 
 TEST(GameTable, FactsOfEveryGame) {
     const struct {
@@ -124,6 +145,36 @@ TEST(GameTable, DetectionOrderAndListing) {
         lines.contains("openarena\t3\tOpenArena\topenarena,openarena.x86_64\tbaseoa\t.openarena\t"
                        ".dm_71\t.dm_71\t+demo {demo}\t+set fs_game {mod}\t10000"))
         << lines.join('\n').toStdString();
+}
+
+// Camera and viewer keep the same per-letter settings; each letter takes its
+// own folder, mod, game and program (any letter but '2' the Quake III ones).
+TEST(GameFolderSettings, EachLetterTakesItsOwn) {
+    vek::GameFolderSettings settings;
+    EXPECT_EQ(settings.Quake2Dir, "C:\\Quake2");
+    EXPECT_EQ(settings.Quake3Dir, "C:\\Quake3");
+    EXPECT_EQ(settings.Quake2ModName, "baseq2");
+    EXPECT_EQ(settings.Quake3ModName, "baseq3");
+    settings.Quake2Dir = "/games/q2/";
+    settings.Quake3Dir = "/games/q3/";
+    settings.Quake2ModName = "ctf";
+    settings.Quake3ModName = "cpma";
+    settings.Games = {"yquake2", "openarena", "/bin/yq2", "/bin/oa"};
+    const struct {
+        char letter;
+        GameSettings expected;
+    } rows[] = {{'2', {"/games/q2/", "ctf", "yquake2", "/bin/yq2"}},
+                {'3', {"/games/q3/", "cpma", "openarena", "/bin/oa"}},
+                {'7', {"/games/q3/", "cpma", "openarena", "/bin/oa"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.letter);
+        const GameSettings got = settings.For(row.letter);
+        EXPECT_EQ(got.Dir, row.expected.Dir);
+        EXPECT_EQ(got.ModName, row.expected.ModName);
+        EXPECT_EQ(got.Game, row.expected.Game);
+        EXPECT_EQ(got.Program, row.expected.Program);
+        EXPECT_EQ(settings.Dir(row.letter), row.expected.Dir);
+    }
 }
 
 // A machine of temporary folders: a home folder and a PATH folder that
@@ -299,15 +350,14 @@ TEST_F(GameChoiceTest, KeysAreStoredOnlyWhenChosen) {
     {
         SettingsStore store("Config");
         store.WriteString("Quake3Dir", "C:\\Quake3");
-        vek::GameKeys keys;
-        keys.Load(store);
+        vek::GameKeys keys = vek::ReadGameKeys(store);
         EXPECT_TRUE(keys.Quake3Game.isEmpty());
-        keys.Save(store);
+        vek::WriteGameKeys(store, keys);
         // A store that never had them gets none.
         EXPECT_EQ(store.Names(), QStringList{"Quake3Dir"});
         keys.Quake3Game = "openarena";
         keys.Quake2Program = "/opt/q2pro";
-        keys.Save(store);
+        vek::WriteGameKeys(store, keys);
     }
     {
         QSettings file(ini, QSettings::IniFormat);
@@ -317,11 +367,10 @@ TEST_F(GameChoiceTest, KeysAreStoredOnlyWhenChosen) {
     }
     {
         SettingsStore store("Config");
-        vek::GameKeys keys;
-        keys.Load(store);
+        vek::GameKeys keys = vek::ReadGameKeys(store);
         EXPECT_EQ(keys.Quake3Game, "openarena");
         keys.Quake3Game.clear();
-        keys.Save(store);
+        vek::WriteGameKeys(store, keys);
         EXPECT_FALSE(store.Contains("Quake3Game"));
         EXPECT_TRUE(store.Contains("Quake2Program"));
     }

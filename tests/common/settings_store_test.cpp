@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "common/tick_interval.h"
+#include "common/tick_setting.h"
 
 namespace {
 

@@ -23,14 +23,14 @@ TEST_F(AuthorisingTest, AtMostEightAtOnceAndTwoFromOneAddress) {
         others.push_back(ConnectSender(QStringLiteral("10.0.0.%1").arg(i)));
     for (size_t i = 0; i < 6; ++i) EXPECT_FALSE(io_.connections.at(others[i]).closeRequested) << i;
     EXPECT_TRUE(io_.connections.at(others[6]).closeRequested);
-    EXPECT_EQ(engine_.Candidates.size(), 8u);
+    EXPECT_EQ(engine_.Candidates().size(), 8u);
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
-    EXPECT_EQ(engine_.SenderClient, a1);
+    EXPECT_EQ(engine_.SenderClient(), a1);
     // Each one that is closed is logged as it opens and as it goes.
     EXPECT_EQ(io_.TakeLog().count("DEMO SENDER CONNECTED"), 10);
     DisconnectSender(a3);
     EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO SENDER DISCONNECTED"});
-    EXPECT_EQ(engine_.Candidates.size(), 8u);
+    EXPECT_EQ(engine_.Candidates().size(), 8u);
 
     // A place that frees up is taken again.
     DisconnectSender(a2);
@@ -52,7 +52,7 @@ TEST_F(AuthorisingTest, EachTimeOutRunsFromItsOwnAdoption) {
     EXPECT_TRUE(io_.TakeSent(late).isEmpty());
     EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
-    EXPECT_EQ(engine_.ServerStatusPanel, "Autherising Demo Sender");
+    EXPECT_EQ(engine_.ServerStatusPanel(), "Autherising Demo Sender");
     EXPECT_EQ(io_.passwordTimeOutInterval, 400u);
 
     // The later one completes in its own time.
@@ -77,7 +77,7 @@ TEST_F(AuthorisingTest, PasswordBytesDoNotPutTheTimeOutOff) {
     EXPECT_EQ(io_.TakeSent(sender), "BAD");
     EXPECT_TRUE(io_.connections.at(sender).closeRequested);
     EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
-    EXPECT_TRUE(engine_.Candidates.empty());
+    EXPECT_TRUE(engine_.Candidates().empty());
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
 }
 
@@ -86,7 +86,7 @@ TEST_F(AuthorisingTest, PasswordBytesDoNotPutTheTimeOutOff) {
 // else is due.
 TEST_F(AuthorisingTest, CompletedPasswordThatLeavesBeforeItsCheckIsForgotten) {
     Start();
-    engine_.PasswordCheckSpacingMs = 100;
+    engine_.SetPasswordCheckSpacingMs(100);
     const ConnectionId first = ConnectSender("10.0.0.1");
     const ConnectionId waiting = ConnectSender("10.0.0.2");
     engine_.OnSenderBytes(first, "wrong!");
@@ -124,7 +124,7 @@ TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     EXPECT_EQ(io_.TakeSent(camera), "OK3");
     EXPECT_EQ(io_.TakeLog(), QStringList{"GOOD AUTH : 10.0.0.3"});
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
-    EXPECT_EQ(engine_.SenderClient, camera);
+    EXPECT_EQ(engine_.SenderClient(), camera);
     // The one still trying is closed without a word; its late bytes do nothing.
     EXPECT_TRUE(io_.connections.at(slow).closeRequested);
     EXPECT_TRUE(io_.TakeSent(slow).isEmpty());
@@ -132,7 +132,7 @@ TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     EXPECT_TRUE(io_.TakeSent(slow).isEmpty());
     DisconnectSender(slow);
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
-    EXPECT_EQ(engine_.ServerStatusPanel, "Online - Waiting For Demo");
+    EXPECT_EQ(engine_.ServerStatusPanel(), "Online - Waiting For Demo");
     EXPECT_FALSE(io_.passwordTimeOutRunning);
     Upload(camera, 2);
 
@@ -141,7 +141,7 @@ TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     EXPECT_TRUE(io_.connections.at(late).closeRequested);
     engine_.OnSenderBytes(late, "halvik");
     EXPECT_TRUE(io_.TakeSent(late).isEmpty());
-    EXPECT_EQ(engine_.Packets.Count(), 2);
+    EXPECT_EQ(engine_.Packets().Count(), 2);
 }
 
 TEST_F(AuthorisingTest, SquatterReconnectingInALoopDoesNotKeepTheCameraOut) {
@@ -173,7 +173,7 @@ TEST_F(AuthorisingTest, SquatterReconnectingInALoopDoesNotKeepTheCameraOut) {
 
 TEST_F(AuthorisingTest, PasswordChecksWaitTheirTurnAndCompletedOnesDoNotTimeOut) {
     Start();
-    engine_.PasswordCheckSpacingMs = 100;
+    engine_.SetPasswordCheckSpacingMs(100);
     std::vector<ConnectionId> brute;
     for (int i = 1; i <= 3; ++i) brute.push_back(ConnectSender(QStringLiteral("10.0.0.%1").arg(i)));
     const ConnectionId camera = ConnectSender("10.0.0.9");

@@ -66,9 +66,9 @@ TEST_F(LiveJoinTest, LateViewerEntersNearLiveThenGetsTheNextPacketsRenumbered) {
     // stored data: the start of the record that frame 4 cut.
     EXPECT_EQ(vek::InflateBody(entry.mid(vek::kFrameHeaderSize)),
               ToyDemoTracker::ToyHead(14) + file_.right(3));
-    ASSERT_EQ(engine_.Viewers.Count(), 1);
-    EXPECT_EQ(engine_.Viewers.Items(0).Base, 4);
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 4);
+    ASSERT_EQ(engine_.Viewers().Count(), 1);
+    EXPECT_EQ(engine_.Viewers().Items(0).Base, 4);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 4);
 
     // Packets 5 and 6 follow as 001 and 002, bodies as stored, each after a "K".
     const QByteArray five = UploadPiece(carry_ + ToyDemoTracker::ToyRecord(11));
@@ -80,14 +80,14 @@ TEST_F(LiveJoinTest, LateViewerEntersNearLiveThenGetsTheNextPacketsRenumbered) {
     QByteArray sent = io_.TakeSent(viewer);
     EXPECT_EQ(HeaderOf(sent).PacketNumber, 1);
     EXPECT_EQ(sent.mid(4), five.mid(4));
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 5);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 5);
     engine_.OnViewerBytes(viewer, "K");
     Pass();
     sent = io_.TakeSent(viewer);
     EXPECT_EQ(HeaderOf(sent).PacketNumber, 2);
     EXPECT_EQ(sent.mid(4), six.mid(4));
     // The store is untouched.
-    EXPECT_EQ(engine_.Packets.Items(5).Data, five);
+    EXPECT_EQ(engine_.Packets().Items(5).Data, five);
 }
 
 TEST_F(LiveJoinTest, ViewersJoiningInOnePassShareOneEntry) {
@@ -154,7 +154,7 @@ TEST_F(LiveJoinTest, WholeDemoFromPacketZeroWhereThereIsNothingToEnter) {
             ASSERT_EQ(io.TakeSent(viewer), frames[n]) << "packet " << n;
             engine.OnViewerBytes(viewer, "K");
         }
-        EXPECT_EQ(engine.Viewers.Items(0).Base, -1);
+        EXPECT_EQ(engine.Viewers().Items(0).Base, -1);
         // No HTTP port asked for them: no entries are made.
         EXPECT_TRUE(engine.HttpEntries().empty());
     }
@@ -171,7 +171,7 @@ TEST_F(LiveJoinTest, ReplacedPacketEndsFollowingTheDemo) {
     const ConnectionId viewer = ConnectViewer();
     io_.TakeSent(viewer);
     Pass();
-    EXPECT_EQ(io_.TakeSent(viewer), engine_.Packets.Items(0).Data);
+    EXPECT_EQ(io_.TakeSent(viewer), engine_.Packets().Items(0).Data);
 }
 
 TEST_F(LiveJoinTest, NewDemoStartsEveryViewerAtPacketZeroAgain) {
@@ -182,14 +182,14 @@ TEST_F(LiveJoinTest, NewDemoStartsEveryViewerAtPacketZeroAgain) {
     Pass();
     EXPECT_EQ(HeaderOf(io_.TakeSent(viewer)).PacketNumber, 0);
     engine_.OnViewerBytes(viewer, "K");
-    EXPECT_EQ(engine_.Viewers.Items(0).Base, 2);
+    EXPECT_EQ(engine_.Viewers().Items(0).Base, 2);
 
     // A new sender: the viewer gets the new demo's packets as they are.
     DisconnectSender(sender_);
     sender_ = AcceptedSender("10.0.0.6");
     frames_ = 0;
     const QByteArray first = UploadPiece(ToyDemoTracker::ToyRecord(1));
-    EXPECT_EQ(engine_.Viewers.Items(0).Base, -1);
+    EXPECT_EQ(engine_.Viewers().Items(0).Base, -1);
     Pass();
     EXPECT_EQ(io_.TakeSent(viewer), first);
 }
@@ -203,7 +203,7 @@ TEST_F(LiveJoinTest, ViewersConnectedWhenADemoBeginsGetItsPacketZeroNotAnEntry) 
     io_.TakeSent(early);
     UploadRecords(3);
     Pass();  // it joined this demo in progress: the entry
-    EXPECT_NE(io_.TakeSent(early), engine_.Packets.Items(0).Data);
+    EXPECT_NE(io_.TakeSent(early), engine_.Packets().Items(0).Data);
     engine_.OnViewerBytes(early, "K");
 
     DisconnectSender(sender_);
@@ -214,14 +214,14 @@ TEST_F(LiveJoinTest, ViewersConnectedWhenADemoBeginsGetItsPacketZeroNotAnEntry) 
     const ConnectionId late = ConnectViewer();
     io_.TakeSent(late);
     Pass();
-    EXPECT_EQ(io_.TakeSent(early), engine_.Packets.Items(0).Data);
+    EXPECT_EQ(io_.TakeSent(early), engine_.Packets().Items(0).Data);
     const QByteArray entry = io_.TakeSent(late);
     EXPECT_EQ(HeaderOf(entry).PacketNumber, 0);
-    EXPECT_NE(entry, engine_.Packets.Items(0).Data);
+    EXPECT_NE(entry, engine_.Packets().Items(0).Data);
     engine_.OnViewerBytes(early, "K");
     engine_.OnViewerBytes(late, "K");
     Pass();
-    EXPECT_EQ(io_.TakeSent(early), engine_.Packets.Items(1).Data);
+    EXPECT_EQ(io_.TakeSent(early), engine_.Packets().Items(1).Data);
     EXPECT_TRUE(io_.TakeSent(late).isEmpty());  // the entry stood for every packet stored
 }
 
@@ -240,7 +240,7 @@ TEST_F(LiveJoinTest, HttpEntriesComeNoOftenerThanTheSpacingAndOnlyTheNewestAreKe
     for (size_t i = 1; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].Frame - entries[i - 1].Frame, 3);
     }
-    EXPECT_GE(entries.back().Frame, engine_.Packets.Count() - 3);
+    EXPECT_GE(entries.back().Frame, engine_.Packets().Count() - 3);
     const QByteArray& newest = entries.back().Bytes;
     EXPECT_EQ(HeaderOf(newest).PacketNumber, 0);
     EXPECT_TRUE(vek::InflateBody(newest.mid(vek::kFrameHeaderSize)).contains("HEAD"));

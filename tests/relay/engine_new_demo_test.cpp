@@ -12,7 +12,7 @@ protected:
     void Serve(ConnectionId viewer, int count) {
         for (int n = 0; n < count; ++n) {
             Pass();
-            ASSERT_EQ(io_.TakeSent(viewer), engine_.Packets.Items(n).Data) << "packet " << n;
+            ASSERT_EQ(io_.TakeSent(viewer), engine_.Packets().Items(n).Data) << "packet " << n;
             engine_.OnViewerBytes(viewer, "K");
         }
     }
@@ -47,25 +47,25 @@ TEST_F(NewDemoTest, AnswerToAnOldFrameDoesNotSkipPacketZero) {
     io_.TakeSent(ready);
     Serve(inFlight, 3);
     Pass();  // packet 3 goes out to the first viewer, packet 0 to the second
-    ASSERT_EQ(io_.TakeSent(inFlight), engine_.Packets.Items(3).Data);
-    ASSERT_EQ(io_.TakeSent(ready), engine_.Packets.Items(0).Data);
+    ASSERT_EQ(io_.TakeSent(inFlight), engine_.Packets().Items(3).Data);
+    ASSERT_EQ(io_.TakeSent(ready), engine_.Packets().Items(0).Data);
     engine_.OnViewerBytes(ready, "K");
     DisconnectSender(old);
 
     // The new sender is accepted before the first viewer's "K" for packet 3.
     const ConnectionId next = AcceptedSender("10.0.0.2");
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 0);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 0);
     Pass();  // still waiting for that "K": nothing is sent to it
     EXPECT_TRUE(io_.TakeSent(inFlight).isEmpty());
     io_.TakeSent(ready);
     engine_.OnViewerBytes(ready, "K");
     engine_.OnViewerBytes(inFlight, "K");
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 0);
-    EXPECT_TRUE(engine_.Viewers.Items(0).Ready);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 0);
+    EXPECT_TRUE(engine_.Viewers().Items(0).Ready);
 
     const QList<QByteArray> frames = NewDemo(next, 3);
     ExpectServed(inFlight, frames);
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 3);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 3);
 }
 
 TEST_F(NewDemoTest, SameAfterTheIdleExpiryFinishedTheOldDemo) {
@@ -77,11 +77,11 @@ TEST_F(NewDemoTest, SameAfterTheIdleExpiryFinishedTheOldDemo) {
     Upload(old, 4);
     Serve(viewer, 3);
     Pass();
-    ASSERT_EQ(io_.TakeSent(viewer), engine_.Packets.Items(3).Data);
+    ASSERT_EQ(io_.TakeSent(viewer), engine_.Packets().Items(3).Data);
 
     // The sender falls silent; the expiry finishes its demo while packet 3
     // is still unanswered.
-    io_.now = engine_.IdleStamp + RelayEngine::kIdleExpiryMs + 1;
+    io_.now = engine_.IdleStamp() + RelayEngine::kIdleExpiryMs + 1;
     Pass();
     ASSERT_TRUE(io_.log.contains("DEMO HAS FINISHED"));
     DisconnectSender(old);
@@ -116,7 +116,7 @@ TEST_F(NewDemoTest, AnswersAfterTheChangeCountNormallyAgain) {
     DisconnectSender(third);
     AcceptedSender("10.0.0.4");
     DisconnectViewer(leaving);
-    EXPECT_EQ(engine_.Viewers.IndexOfSocket(leaving), -1);
+    EXPECT_EQ(engine_.Viewers().IndexOfSocket(leaving), -1);
 }
 
 }  // namespace

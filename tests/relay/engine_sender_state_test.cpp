@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
+#include "common/engine_error.h"
 #include "relay/sender_state.h"
 
 // The relay's sender state: every move in one table, and an event that
@@ -40,7 +39,7 @@ TEST(SenderStateTest, EveryStateAndEvent) {
 
 TEST(SenderStateTest, IllegalEventIsRefusedAndLeavesTheState) {
     RelaySenderMachine machine;
-    EXPECT_THROW(machine.On(E::PasswordAccepted), std::logic_error);
+    EXPECT_THROW(machine.On(E::PasswordAccepted), vek::StateError);
     EXPECT_EQ(machine.State(), S::Idle);
 
     EXPECT_TRUE(machine.On(E::CandidateAdopted));
@@ -49,7 +48,7 @@ TEST(SenderStateTest, IllegalEventIsRefusedAndLeavesTheState) {
     try {
         machine.On(E::CandidateAdopted);
         ADD_FAILURE() << "a candidate while streaming was applied";
-    } catch (const std::logic_error& error) {
+    } catch (const vek::StateError& error) {
         EXPECT_STREQ(error.what(),
                      "sender event \"candidate adopted\" cannot happen while streaming");
     }
@@ -57,7 +56,7 @@ TEST(SenderStateTest, IllegalEventIsRefusedAndLeavesTheState) {
 
     EXPECT_TRUE(machine.On(E::SenderGone));
     EXPECT_EQ(machine.State(), S::Idle);
-    EXPECT_THROW(machine.On(E::SenderGone), std::logic_error);
+    EXPECT_THROW(machine.On(E::SenderGone), vek::StateError);
     EXPECT_EQ(machine.State(), S::Idle);
 }
 

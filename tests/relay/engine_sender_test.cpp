@@ -11,8 +11,8 @@ TEST_F(SenderTest, AdoptionStartsAuthorisingAndTheTimeOut) {
     const ConnectionId sender = ConnectSender();
     EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO SENDER CONNECTED"});
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
-    EXPECT_EQ(engine_.SenderClient, sender);
-    EXPECT_EQ(engine_.ServerStatusPanel, "Autherising Demo Sender");
+    EXPECT_EQ(engine_.SenderClient(), sender);
+    EXPECT_EQ(engine_.ServerStatusPanel(), "Autherising Demo Sender");
     // Runs from the adoption on, so a silent connection cannot hold the slot.
     EXPECT_TRUE(io_.passwordTimeOutRunning);
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());  // no greeting
@@ -49,36 +49,43 @@ TEST_F(SenderTest, HandshakeVerdicts) {
         SCOPED_TRACE(c.name);
         FakeRelayIo io;
         RelayEngine engine(io);
-        engine.StartUp(DefaultRelaySettings());
+        RelaySettings settings = DefaultRelaySettings();
+        settings.Password = StoredPassword::FromClearText(c.relayPassword);
+        engine.StartUp(settings);
         engine.GoOnline();
-        engine.Password = StoredPassword::FromClearText(c.relayPassword);
+        // A viewer that leaves stamps the idle time.
+        io.now = 77;
+        const ConnectionId viewer = io.NewConnection("192.168.1.20");
+        engine.OnViewerConnected(viewer);
+        io.connections.at(viewer).open = false;
+        engine.OnViewerDisconnected(viewer);
+        ASSERT_EQ(engine.IdleStamp(), 77u);
         const ConnectionId sender = io.NewConnection("10.1.2.3");
         engine.OnSenderConnected(sender);
-        engine.IdleStamp = 77;
         for (const QByteArray& read : c.reads) engine.OnSenderBytes(sender, read);
 
         EXPECT_EQ(io.TakeSent(sender), c.reply);
-        EXPECT_EQ(engine.IdleStamp, 0u);
+        EXPECT_EQ(engine.IdleStamp(), 0u);
         if (c.reply.isEmpty()) {
             EXPECT_EQ(engine.SenderState(), RelaySenderState::Authorising);
             EXPECT_TRUE(io.passwordTimeOutRunning);
             EXPECT_FALSE(io.connections.at(sender).closeRequested);
         } else if (c.reply == "BAD") {
             EXPECT_EQ(engine.SenderState(), RelaySenderState::Idle);
-            EXPECT_EQ(engine.ServerStatusPanel, "Online");
+            EXPECT_EQ(engine.ServerStatusPanel(), "Online");
             EXPECT_EQ(io.log.last(), "BAD AUTH : 10.1.2.3");
             EXPECT_FALSE(io.passwordTimeOutRunning);
             // Closed once "BAD" is queued, never before it.
             EXPECT_TRUE(io.connections.at(sender).closeRequested);
             EXPECT_FALSE(io.connections.at(sender).sentAfterClose);
-            EXPECT_TRUE(engine.Candidates.empty());
+            EXPECT_TRUE(engine.Candidates().empty());
         } else {
             EXPECT_EQ(engine.SenderState(), RelaySenderState::Streaming);
-            EXPECT_EQ(engine.ServerStatusPanel, "Online - Waiting For Demo");
+            EXPECT_EQ(engine.ServerStatusPanel(), "Online - Waiting For Demo");
             EXPECT_EQ(io.log.last(), "GOOD AUTH : 10.1.2.3");
             EXPECT_FALSE(io.passwordTimeOutRunning);
             EXPECT_FALSE(io.connections.at(sender).closeRequested);
-            EXPECT_TRUE(engine.Candidates.empty());
+            EXPECT_TRUE(engine.Candidates().empty());
         }
     }
 }
@@ -102,9 +109,9 @@ TEST_F(SenderTest, TimeOutRefusesAndClosesAStillConnectedSender) {
         EXPECT_TRUE(io_.connections.at(sender).closeRequested);
         EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
         EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
-        EXPECT_EQ(engine_.ServerStatusPanel, "Online");
+        EXPECT_EQ(engine_.ServerStatusPanel(), "Online");
         EXPECT_FALSE(io_.passwordTimeOutRunning);
-        EXPECT_TRUE(engine_.Candidates.empty());
+        EXPECT_TRUE(engine_.Candidates().empty());
         DisconnectSender(sender);
     }
 }
@@ -121,7 +128,7 @@ TEST_F(SenderTest, TimeOutAfterTheSenderLeftOnlyLogs) {
     engine_.OnPasswordTimer();
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());
     EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
-    EXPECT_EQ(engine_.ServerStatusPanel, "Online");
+    EXPECT_EQ(engine_.ServerStatusPanel(), "Online");
 }
 
 TEST_F(SenderTest, RefusedSenderIsIgnoredAndDoesNotLockOutTheNext) {
@@ -138,7 +145,7 @@ TEST_F(SenderTest, RefusedSenderIsIgnoredAndDoesNotLockOutTheNext) {
     const ConnectionId next = AcceptedSender("10.0.0.2");
     DisconnectSender(refused);  // the refused one's close arrives late
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
-    EXPECT_EQ(engine_.SenderClient, next);
+    EXPECT_EQ(engine_.SenderClient(), next);
 }
 
 TEST_F(SenderTest, SecondSenderWhileOneStreamsIsNotAdopted) {
@@ -148,7 +155,7 @@ TEST_F(SenderTest, SecondSenderWhileOneStreamsIsNotAdopted) {
     io_.TakeLog();
     const ConnectionId second = ConnectSender("10.0.0.99");
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
-    EXPECT_EQ(engine_.SenderClient, first);
+    EXPECT_EQ(engine_.SenderClient(), first);
     EXPECT_TRUE(io_.connections.at(second).closeRequested);  // closed at once
     engine_.OnSenderBytes(second, "halvik");
     EXPECT_TRUE(io_.TakeSent(second).isEmpty());
@@ -157,7 +164,7 @@ TEST_F(SenderTest, SecondSenderWhileOneStreamsIsNotAdopted) {
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
     // The first goes on streaming.
     Upload(first, 1, 2);
-    EXPECT_EQ(engine_.Packets.Count(), 3);
+    EXPECT_EQ(engine_.Packets().Count(), 3);
 }
 
 TEST_F(SenderTest, StateTableDisconnections) {
@@ -170,7 +177,7 @@ TEST_F(SenderTest, StateTableDisconnections) {
         DisconnectSender(sender);
         EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO SENDER DISCONNECTED"});
         EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
-        EXPECT_EQ(engine_.ServerStatusPanel, "Online");
+        EXPECT_EQ(engine_.ServerStatusPanel(), "Online");
     }
 }
 
@@ -181,66 +188,66 @@ TEST_F(SenderTest, OnlyAnAcceptedSenderBeginsANewDemo) {
     const ConnectionId viewer = ConnectViewer();
     Pass();
     engine_.OnViewerBytes(viewer, "K");
-    ASSERT_EQ(engine_.Viewers.Items(0).Position, 1);
+    ASSERT_EQ(engine_.Viewers().Items(0).Position, 1);
     DisconnectSender(first);
 
     // A refused sender leaves the demo and the viewers as they are.
     const ConnectionId intruder = ConnectSender("10.6.6.6");
     engine_.OnSenderBytes(intruder, "letmein");
-    EXPECT_EQ(engine_.Packets.Count(), 3);
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 1);
-    EXPECT_EQ(engine_.PacketsAvailableLabel, "3 Packets Available");
+    EXPECT_EQ(engine_.Packets().Count(), 3);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 1);
+    EXPECT_EQ(engine_.PacketsAvailableLabel(), "3 Packets Available");
     DisconnectSender(intruder);
 
     // An accepted one empties the store and sets every viewer back to 0.
     const ConnectionId next = ConnectSender("10.0.0.7");
     engine_.OnSenderBytes(next, "halv");
-    EXPECT_EQ(engine_.Packets.Count(), 3);
+    EXPECT_EQ(engine_.Packets().Count(), 3);
     engine_.OnSenderBytes(next, "ik");
-    EXPECT_EQ(engine_.Packets.Count(), 0);
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 0);
-    EXPECT_EQ(engine_.PacketsAvailableLabel, "No Packets Available");
+    EXPECT_EQ(engine_.Packets().Count(), 0);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 0);
+    EXPECT_EQ(engine_.PacketsAvailableLabel(), "No Packets Available");
     EXPECT_EQ(io_.labels.last(), "No Packets Available");
 }
 
 TEST_F(SenderTest, StorageAppendsReplacesAndDrops) {
     Start();
     const ConnectionId sender = AcceptedSender();
-    EXPECT_EQ(engine_.CompressedTotal, 0);
+    EXPECT_EQ(engine_.CompressedTotal(), 0);
 
     // Appended with "ACK", the status counting whole kilobytes of bodies.
     const QByteArray frame0 = Frame(0, Body(1500, 'a'));
     engine_.OnSenderBytes(sender, frame0);
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    EXPECT_EQ(engine_.ServerStatusPanel, "Read 1kb of Compressed Data");
-    EXPECT_EQ(engine_.PacketsAvailableLabel, "1 Packets Available");
+    EXPECT_EQ(engine_.ServerStatusPanel(), "Read 1kb of Compressed Data");
+    EXPECT_EQ(engine_.PacketsAvailableLabel(), "1 Packets Available");
     engine_.OnSenderBytes(sender, Frame(1, Body(600, 'b')));
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    EXPECT_EQ(engine_.CompressedTotal, 2100);
-    EXPECT_EQ(engine_.ServerStatusPanel, "Read 2kb of Compressed Data");
-    EXPECT_EQ(engine_.PacketsAvailableLabel, "2 Packets Available");
+    EXPECT_EQ(engine_.CompressedTotal(), 2100);
+    EXPECT_EQ(engine_.ServerStatusPanel(), "Read 2kb of Compressed Data");
+    EXPECT_EQ(engine_.PacketsAvailableLabel(), "2 Packets Available");
 
     // Another game's letter: dropped, no reply.
     engine_.OnSenderBytes(sender, Frame(2, Body(10), '2'));
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());
-    EXPECT_EQ(engine_.Packets.Count(), 2);
+    EXPECT_EQ(engine_.Packets().Count(), 2);
 
     // A number already stored: the packet is replaced, no reply, count kept.
     const QByteArray again0 = Frame(0, Body(40, 'z'));
     engine_.OnSenderBytes(sender, again0);
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());
-    ASSERT_EQ(engine_.Packets.Count(), 2);
-    EXPECT_EQ(engine_.Packets.Items(0).Data, again0);
-    EXPECT_EQ(engine_.Packets.Items(0).Size, again0.size());
-    EXPECT_EQ(engine_.CompressedTotal, 2100);
+    ASSERT_EQ(engine_.Packets().Count(), 2);
+    EXPECT_EQ(engine_.Packets().Items(0).Data, again0);
+    EXPECT_EQ(engine_.Packets().Items(0).Size, again0.size());
+    EXPECT_EQ(engine_.CompressedTotal(), 2100);
 
     // A number beyond the count is stored at the next index.
     const QByteArray frame7 = Frame(7, Body(5));
     engine_.OnSenderBytes(sender, frame7);
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    ASSERT_EQ(engine_.Packets.Count(), 3);
-    EXPECT_EQ(engine_.Packets.Items(2).Data, frame7);
-    EXPECT_EQ(engine_.Packets.Items(2).Size, 15);
+    ASSERT_EQ(engine_.Packets().Count(), 3);
+    EXPECT_EQ(engine_.Packets().Items(2).Data, frame7);
+    EXPECT_EQ(engine_.Packets().Items(2).Size, 15);
 }
 
 TEST_F(SenderTest, FramesAreReassembledAcrossReadsOneFramePerRead) {
@@ -254,8 +261,8 @@ TEST_F(SenderTest, FramesAreReassembledAcrossReadsOneFramePerRead) {
         engine_.OnSenderBytes(sender, frame0.mid(at, 700));
     }
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    ASSERT_EQ(engine_.Packets.Count(), 1);
-    EXPECT_EQ(engine_.Packets.Items(0).Data, frame0);
+    ASSERT_EQ(engine_.Packets().Count(), 1);
+    EXPECT_EQ(engine_.Packets().Items(0).Data, frame0);
 
     // Two frames in one read: the first is stored and acknowledged, the
     // second waits for the next read, and is stored and acknowledged then.
@@ -263,19 +270,19 @@ TEST_F(SenderTest, FramesAreReassembledAcrossReadsOneFramePerRead) {
     const QByteArray frame2 = Frame(2, Body(20, '2'));
     engine_.OnSenderBytes(sender, frame1 + frame2);
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    ASSERT_EQ(engine_.Packets.Count(), 2);
-    EXPECT_EQ(engine_.Packets.Items(1).Data, frame1);
-    EXPECT_EQ(engine_.IntakeBuffer.Size(), frame2.size());
+    ASSERT_EQ(engine_.Packets().Count(), 2);
+    EXPECT_EQ(engine_.Packets().Items(1).Data, frame1);
+    EXPECT_EQ(engine_.IntakeBuffer().Size(), frame2.size());
     const QByteArray frame3 = Frame(3, Body(20, '3'));
     engine_.OnSenderBytes(sender, frame3.left(5));
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    ASSERT_EQ(engine_.Packets.Count(), 3);
-    EXPECT_EQ(engine_.Packets.Items(2).Data, frame2);
+    ASSERT_EQ(engine_.Packets().Count(), 3);
+    EXPECT_EQ(engine_.Packets().Items(2).Data, frame2);
     // The rest of the third completes it.
     engine_.OnSenderBytes(sender, frame3.mid(5));
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
-    ASSERT_EQ(engine_.Packets.Count(), 4);
-    EXPECT_EQ(engine_.Packets.Items(3).Data, frame3);
+    ASSERT_EQ(engine_.Packets().Count(), 4);
+    EXPECT_EQ(engine_.Packets().Items(3).Data, frame3);
 }
 
 TEST_F(SenderTest, UnfinishedFrameOfADepartedSenderIsDiscarded) {
@@ -288,8 +295,8 @@ TEST_F(SenderTest, UnfinishedFrameOfADepartedSenderIsDiscarded) {
     const QByteArray frame0 = Frame(0, Body(50, 'n'));
     engine_.OnSenderBytes(next, frame0);
     EXPECT_EQ(io_.TakeSent(next), "ACK");
-    ASSERT_EQ(engine_.Packets.Count(), 1);
-    EXPECT_EQ(engine_.Packets.Items(0).Data, frame0);
+    ASSERT_EQ(engine_.Packets().Count(), 1);
+    EXPECT_EQ(engine_.Packets().Items(0).Data, frame0);
 }
 
 TEST_F(SenderTest, HeaderWithNonDigitFieldsClosesTheSender) {
@@ -307,13 +314,13 @@ TEST_F(SenderTest, HeaderWithNonDigitFieldsClosesTheSender) {
         io.TakeLog();
         engine.OnSenderBytes(sender, header + QByteArray(12, 'x'));
         EXPECT_TRUE(io.TakeSent(sender).isEmpty());
-        EXPECT_EQ(engine.Packets.Count(), 0);
+        EXPECT_EQ(engine.Packets().Count(), 0);
         EXPECT_EQ(io.TakeLog(), QStringList{"BAD FRAME HEADER : 10.9.9.9"});
         EXPECT_TRUE(io.connections.at(sender).closeRequested);
-        EXPECT_EQ(engine.IntakeBuffer.Size(), 0);
+        EXPECT_EQ(engine.IntakeBuffer().Size(), 0);
         // What it still sends before the close is through is not read.
         engine.OnSenderBytes(sender, vek::BuildFrame('3', 0, "late"));
-        EXPECT_EQ(engine.Packets.Count(), 0);
+        EXPECT_EQ(engine.Packets().Count(), 0);
         EXPECT_FALSE(io.connections.at(sender).sentAfterClose);
     }
 }
@@ -328,7 +335,7 @@ TEST_F(SenderTest, DataFromAnIdleConnectionIsIgnored) {
     engine_.OnSenderBytes(sender, Frame(0, Body(10)));
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
-    EXPECT_EQ(engine_.Packets.Count(), 0);
+    EXPECT_EQ(engine_.Packets().Count(), 0);
 }
 
 }  // namespace

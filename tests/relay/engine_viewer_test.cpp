@@ -13,11 +13,11 @@ TEST_F(ViewerTest, ConnectionSendsTheLetterAndAddsAReadyViewer) {
     const ConnectionId viewer = ConnectViewer("192.168.1.20");
     EXPECT_EQ(io_.TakeSent(viewer), "3");
     EXPECT_EQ(io_.TakeLog(), QStringList{"CONNECTION : 192.168.1.20"});
-    ASSERT_EQ(engine_.Viewers.Count(), 1);
-    EXPECT_EQ(engine_.Viewers.Items(0).Socket, viewer);
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 0);
-    EXPECT_TRUE(engine_.Viewers.Items(0).Ready);
-    EXPECT_EQ(engine_.ClientCount, 1);
+    ASSERT_EQ(engine_.Viewers().Count(), 1);
+    EXPECT_EQ(engine_.Viewers().Items(0).Socket, viewer);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 0);
+    EXPECT_TRUE(engine_.Viewers().Items(0).Ready);
+    EXPECT_EQ(engine_.ClientCount(), 1);
     EXPECT_GT(io_.refreshes, 0);
 
     // Nothing stored: only the letter, then packet 0 on the pass after it is stored.
@@ -42,8 +42,8 @@ TEST_F(ViewerTest, OnePacketPerViewerPerPassEachAfterItsK) {
     Pass();
     EXPECT_EQ(io_.TakeSent(fast), frames[0]);
     EXPECT_EQ(io_.TakeSent(slow), frames[0]);
-    ASSERT_EQ(engine_.Viewers.Count(), 2);
-    EXPECT_FALSE(engine_.Viewers.Items(0).Ready);
+    ASSERT_EQ(engine_.Viewers().Count(), 2);
+    EXPECT_FALSE(engine_.Viewers().Items(0).Ready);
 
     // Only the fast one answers; two passes in a row still send it one packet.
     io_.sendsWhilePumpRunning = 0;
@@ -52,7 +52,7 @@ TEST_F(ViewerTest, OnePacketPerViewerPerPassEachAfterItsK) {
     Pass();
     EXPECT_EQ(io_.TakeSent(fast), frames[1]);
     EXPECT_TRUE(io_.TakeSent(slow).isEmpty());
-    EXPECT_EQ(engine_.Viewers.Items(1).Position, 0);
+    EXPECT_EQ(engine_.Viewers().Items(1).Position, 0);
     EXPECT_EQ(io_.sendsWhilePumpRunning, 0);  // the pump is off during its pass
     EXPECT_TRUE(io_.sendDemoDataRunning);     // and on again after it
 }
@@ -63,21 +63,21 @@ TEST_F(ViewerTest, OnlyAWholeSingleKAcknowledges) {
     Upload(sender, 3);
     const ConnectionId viewer = ConnectViewer();
     Pass();
-    ASSERT_EQ(engine_.Viewers.Count(), 1);
+    ASSERT_EQ(engine_.Viewers().Count(), 1);
     for (const QByteArray& read : {QByteArray("KK"), QByteArray("k"), QByteArray("K "),
                                    QByteArray("\0", 1), QByteArray("ACK")}) {
         SCOPED_TRACE(read.toHex().constData());
         engine_.OnViewerBytes(viewer, read);
-        EXPECT_EQ(engine_.Viewers.Items(0).Position, 0);
-        EXPECT_FALSE(engine_.Viewers.Items(0).Ready);
+        EXPECT_EQ(engine_.Viewers().Items(0).Position, 0);
+        EXPECT_FALSE(engine_.Viewers().Items(0).Ready);
     }
     engine_.OnViewerBytes(viewer, "K");
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 1);
-    EXPECT_TRUE(engine_.Viewers.Items(0).Ready);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 1);
+    EXPECT_TRUE(engine_.Viewers().Items(0).Ready);
 
     // A "K" from a connection that is no viewer is ignored.
     engine_.OnViewerBytes(io_.NewConnection("6.6.6.6"), "K");
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 1);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 1);
 }
 
 TEST_F(ViewerTest, LateViewerGetsTheWholeStoredDemoOnePacketPerPass) {
@@ -95,8 +95,8 @@ TEST_F(ViewerTest, LateViewerGetsTheWholeStoredDemoOnePacketPerPass) {
     }
     Pass();
     EXPECT_TRUE(io_.TakeSent(viewer).isEmpty());
-    ASSERT_EQ(engine_.Viewers.Count(), 1);
-    EXPECT_EQ(engine_.Viewers.Items(0).Position, 50);
+    ASSERT_EQ(engine_.Viewers().Count(), 1);
+    EXPECT_EQ(engine_.Viewers().Items(0).Position, 50);
 }
 
 TEST_F(ViewerTest, StoredFrameIsSharedNotCopiedPerViewer) {
@@ -108,11 +108,11 @@ TEST_F(ViewerTest, StoredFrameIsSharedNotCopiedPerViewer) {
     io_.TakeSent(a);
     io_.TakeSent(b);
     Pass();
-    ASSERT_EQ(engine_.Packets.Count(), 1);
+    ASSERT_EQ(engine_.Packets().Count(), 1);
     // The fake appended both sends into empty buffers: each is the stored
     // array itself, sharing its bytes.
-    EXPECT_EQ(io_.connections.at(a).sent.constData(), engine_.Packets.Items(0).Data.constData());
-    EXPECT_EQ(io_.connections.at(b).sent.constData(), engine_.Packets.Items(0).Data.constData());
+    EXPECT_EQ(io_.connections.at(a).sent.constData(), engine_.Packets().Items(0).Data.constData());
+    EXPECT_EQ(io_.connections.at(b).sent.constData(), engine_.Packets().Items(0).Data.constData());
 }
 
 TEST_F(ViewerTest, DisconnectionForgetsTheViewerAndStampsTheTime) {
@@ -123,11 +123,11 @@ TEST_F(ViewerTest, DisconnectionForgetsTheViewerAndStampsTheTime) {
     io_.now = 123456;
     DisconnectViewer(a);
     EXPECT_EQ(io_.TakeLog(), QStringList{"DISCONNECTION : 192.168.1.1"});
-    EXPECT_EQ(engine_.IdleStamp, 123456u);
-    ASSERT_EQ(engine_.Viewers.Count(), 1);
-    EXPECT_EQ(engine_.Viewers.Items(0).Socket, b);
-    EXPECT_EQ(engine_.Viewers.IndexOfSocket(a), -1);
-    EXPECT_EQ(engine_.ClientCount, 1);
+    EXPECT_EQ(engine_.IdleStamp(), 123456u);
+    ASSERT_EQ(engine_.Viewers().Count(), 1);
+    EXPECT_EQ(engine_.Viewers().Items(0).Socket, b);
+    EXPECT_EQ(engine_.Viewers().IndexOfSocket(a), -1);
+    EXPECT_EQ(engine_.ClientCount(), 1);
 }
 
 TEST_F(ViewerTest, SocketErrorDuringAPassKeepsThePumpRunning) {
@@ -196,7 +196,7 @@ TEST(PumpTickTest, PassesComeOneTickApartWithOneFramePerViewerEach) {
         const int passes = RunPump(engine, io, 1000, [&] {
             const QByteArray sent = io.TakeSent(prompt);
             if (sent.isEmpty()) return;
-            EXPECT_EQ(sent, engine.Packets.Items(frames).Data);
+            EXPECT_EQ(sent, engine.Packets().Items(frames).Data);
             ++frames;
             engine.OnViewerBytes(prompt, "K");
         });
@@ -204,7 +204,7 @@ TEST(PumpTickTest, PassesComeOneTickApartWithOneFramePerViewerEach) {
         EXPECT_EQ(frames, c.passesPerSecond);
         EXPECT_EQ(io.pumpInterval, c.interval);  // started again with the tick after each pass
         // The one that never answers got frame 0 and nothing more.
-        EXPECT_EQ(io.TakeSent(silent), engine.Packets.Items(0).Data);
+        EXPECT_EQ(io.TakeSent(silent), engine.Packets().Items(0).Data);
     }
 }
 
@@ -223,7 +223,7 @@ TEST(PumpTickTest, TimeOutsDoNotFollowTheTick) {
     EXPECT_EQ(io.passwordTimeOutInterval, RelayEngine::kPasswordTimeOutMs);
     engine.OnSenderBytes(sender, "halvik");
     engine.OnSenderBytes(sender, vek::BuildFrame('3', 0, "b"));
-    ASSERT_EQ(engine.IdleStamp, io.pumpStartedAt);
+    ASSERT_EQ(engine.IdleStamp(), io.pumpStartedAt);
     io.TakeLog();
     // 24,000 passes of 50 ms: the silence is 1,200,000 ms, not yet more.
     EXPECT_EQ(RunPump(engine, io, RelayEngine::kIdleExpiryMs),
@@ -242,7 +242,7 @@ class IdleExpiryTest : public RelayEngineTest {
 protected:
     // Lets the clock run to stamp + elapsed (in wrapping arithmetic), one pass.
     void PassAfter(uint32_t elapsed) {
-        io_.now = engine_.IdleStamp + elapsed;
+        io_.now = engine_.IdleStamp() + elapsed;
         Pass();
     }
 };
@@ -252,12 +252,14 @@ TEST_F(IdleExpiryTest, NoStampNoExpiry) {
     const ConnectionId sender = AcceptedSender();
     Upload(sender, 2);
     DisconnectSender(sender);
-    engine_.IdleStamp = 0;
+    // A sender-port connection trying a password clears the stamp.
+    engine_.OnSenderBytes(ConnectSender(), "hal");
+    ASSERT_EQ(engine_.IdleStamp(), 0u);
     for (uint32_t now : {0u, 1200001u, 0x80000000u, 0xFFFFFFFFu}) {
         io_.now = now;
         Pass();
     }
-    EXPECT_EQ(engine_.Packets.Count(), 2);
+    EXPECT_EQ(engine_.Packets().Count(), 2);
     EXPECT_FALSE(io_.log.contains("EMPTIED DEMO"));
 }
 
@@ -267,7 +269,7 @@ TEST_F(IdleExpiryTest, SilentSenderIsFinishedAndTheStoreEmptiedAfterTheLastViewe
     const ConnectionId sender = AcceptedSender();
     io_.now = 0xFFFF0000u;  // the stamp sits just before the tick count wraps
     Upload(sender, 2);
-    ASSERT_EQ(engine_.IdleStamp, 0xFFFF0000u);
+    ASSERT_EQ(engine_.IdleStamp(), 0xFFFF0000u);
     io_.TakeLog();
 
     PassAfter(1200000);  // not more than the limit yet
@@ -278,17 +280,17 @@ TEST_F(IdleExpiryTest, SilentSenderIsFinishedAndTheStoreEmptiedAfterTheLastViewe
     DisconnectSender(sender);
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
     PassAfter(1300000);  // a viewer remains: the store stays
-    EXPECT_EQ(engine_.Packets.Count(), 2);
+    EXPECT_EQ(engine_.Packets().Count(), 2);
 
     io_.now = 40000;
     DisconnectViewer(viewer);
     io_.TakeLog();
     PassAfter(1200000);
-    EXPECT_EQ(engine_.Packets.Count(), 2);
+    EXPECT_EQ(engine_.Packets().Count(), 2);
     PassAfter(1200001);
-    EXPECT_EQ(engine_.Packets.Count(), 0);
-    EXPECT_EQ(engine_.IdleStamp, 0u);
-    EXPECT_EQ(engine_.PacketsAvailableLabel, "No Packets Available");
+    EXPECT_EQ(engine_.Packets().Count(), 0);
+    EXPECT_EQ(engine_.IdleStamp(), 0u);
+    EXPECT_EQ(engine_.PacketsAvailableLabel(), "No Packets Available");
     EXPECT_EQ(io_.TakeLog(), QStringList{"EMPTIED DEMO"});
     Pass();
     EXPECT_TRUE(io_.TakeLog().isEmpty());
@@ -308,11 +310,19 @@ TEST_F(IdleExpiryTest, ExpiryAcrossTheWrapOfTheTickCount) {
         RelayEngine engine(io);
         engine.StartUp(DefaultRelaySettings());
         engine.GoOnline();
-        engine.Packets.Add("3000000000");
-        engine.IdleStamp = c.stamp;
+        // One frame stored at the stamp, from a sender that has left since.
+        io.now = c.stamp;
+        const ConnectionId sender = io.NewConnection("10.0.0.5");
+        engine.OnSenderConnected(sender);
+        engine.OnSenderBytes(sender, "halvik");
+        engine.OnSenderBytes(sender, "3000000000");
+        io.connections.at(sender).open = false;
+        engine.OnSenderDisconnected(sender);
+        ASSERT_EQ(engine.Packets().Count(), 1);
+        ASSERT_EQ(engine.IdleStamp(), c.stamp);
         io.now = c.stamp + c.elapsed;
         engine.Pump();
-        EXPECT_EQ(engine.Packets.Count(), c.emptied ? 0 : 1);
+        EXPECT_EQ(engine.Packets().Count(), c.emptied ? 0 : 1);
         EXPECT_EQ(io.log.contains("EMPTIED DEMO"), c.emptied);
     }
 }

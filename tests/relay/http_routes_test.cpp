@@ -84,7 +84,7 @@ TEST_F(HttpRoutesTest, StreamJsonNamesTheDemoTheGameAndTheFrames) {
     const ConnectionId sender = AcceptedSender();
     Upload(sender, 4);
     const QJsonObject stream = Json("/stream.json");
-    EXPECT_EQ(stream.value("demo").toInteger(), static_cast<qint64>(engine_.DemoId));
+    EXPECT_EQ(stream.value("demo").toInteger(), static_cast<qint64>(engine_.DemoId()));
     EXPECT_EQ(stream.value("game").toString(), "3");
     EXPECT_EQ(stream.value("frames").toInt(), 4);
     EXPECT_EQ(stream.size(), 3);
@@ -108,7 +108,7 @@ TEST_F(HttpRoutesTest, StreamJsonOffersTheNewestEntryAndItsHeadIsAnImmutableFram
     const QJsonObject entry = Json("/stream.json").value("entry").toObject();
     EXPECT_EQ(entry.value("frame").toInt(), newest.Frame);
     const QString head =
-        QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId).arg(newest.Frame);
+        QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId()).arg(newest.Frame);
     EXPECT_EQ(entry.value("head").toString(), head);
 
     const HttpAnswer answer = Get(head);
@@ -117,18 +117,18 @@ TEST_F(HttpRoutesTest, StreamJsonOffersTheNewestEntryAndItsHeadIsAnImmutableFram
     EXPECT_EQ(HeaderOf(answer, "Cache-Control"), "public, max-age=31536000, immutable");
     EXPECT_EQ(Get(head, "GET", false, HeaderOf(answer, "ETag")).status, 304);
     // Its tag is not that of packet 000.
-    EXPECT_NE(HeaderOf(answer, "ETag"), HeaderOf(Get(FramePath(engine_.DemoId, 0)), "ETag"));
+    EXPECT_NE(HeaderOf(answer, "ETag"), HeaderOf(Get(FramePath(engine_.DemoId(), 0)), "ETag"));
 
     struct Case {
         QString path;
         int status;
     };
     const Case cases[] = {
-        {QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId).arg(newest.Frame + 1), 404},
-        {QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId - 1).arg(newest.Frame), 410},
-        {QStringLiteral("/stream/%1/entry/").arg(engine_.DemoId), 404},
-        {QStringLiteral("/stream/%1/entry/1234").arg(engine_.DemoId), 404},
-        {QStringLiteral("/stream/%1/entry/x").arg(engine_.DemoId), 404},
+        {QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId()).arg(newest.Frame + 1), 404},
+        {QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId() - 1).arg(newest.Frame), 410},
+        {QStringLiteral("/stream/%1/entry/").arg(engine_.DemoId()), 404},
+        {QStringLiteral("/stream/%1/entry/1234").arg(engine_.DemoId()), 404},
+        {QStringLiteral("/stream/%1/entry/x").arg(engine_.DemoId()), 404},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Get(c.path).status, c.status) << c.path.toStdString();
@@ -173,7 +173,7 @@ TEST_F(HttpRoutesTest, EveryNewDemoGetsAnIdentifierNotUsedBefore) {
     DisconnectViewer(viewer);
     io_.now += RelayEngine::kIdleExpiryMs + 1;
     Pass();
-    ASSERT_EQ(engine_.Packets.Count(), 0);
+    ASSERT_EQ(engine_.Packets().Count(), 0);
     expectNew("idle expiry");
     EXPECT_EQ(Json("/stream.json").value("frames").toInt(), 0);
 }
@@ -182,7 +182,7 @@ TEST_F(HttpRoutesTest, FramesAreTheExactTcpBytesImmutableWithAStrongTag) {
     Start();
     const ConnectionId sender = AcceptedSender();
     const QList<QByteArray> frames = Upload(sender, 3);
-    const uint64_t demo = engine_.DemoId;
+    const uint64_t demo = engine_.DemoId();
     for (int n = 0; n < frames.size(); ++n) {
         const HttpAnswer answer = Get(FramePath(demo, n));
         ASSERT_EQ(answer.status, 200) << n;
@@ -223,7 +223,7 @@ TEST_F(HttpRoutesTest, FramesNotStoredYetAndFramesOfEarlierDemos) {
     Start();
     ConnectionId sender = AcceptedSender();
     Upload(sender, 2);
-    const uint64_t first = engine_.DemoId;
+    const uint64_t first = engine_.DemoId();
 
     struct Case {
         QString path;
@@ -247,14 +247,14 @@ TEST_F(HttpRoutesTest, FramesNotStoredYetAndFramesOfEarlierDemos) {
     // Frame 000 exists again, but only under the new demo's identifier.
     EXPECT_EQ(Get(FramePath(first, 0)).status, 410);
     EXPECT_EQ(Get(FramePath(first, 5)).status, 410);
-    EXPECT_EQ(Get(FramePath(engine_.DemoId, 0)).status, 200);
+    EXPECT_EQ(Get(FramePath(engine_.DemoId(), 0)).status, 200);
 }
 
 TEST_F(HttpRoutesTest, OnlyGetAndHeadOnTheFixedRoutes) {
     Start();
     const ConnectionId sender = AcceptedSender();
     Upload(sender, 1);
-    const QString frame = FramePath(engine_.DemoId, 0);
+    const QString frame = FramePath(engine_.DemoId(), 0);
     for (const QString& path :
          {QStringLiteral("/"), QStringLiteral("/stream.json"), QStringLiteral("/status.json"),
           QStringLiteral("/metrics"), frame}) {
@@ -284,7 +284,7 @@ TEST_F(HttpRoutesTest, OnlyGetAndHeadOnTheFixedRoutes) {
         EXPECT_EQ(Get(path, "POST").status, 404) << path.toStdString();
     }
     // Asking changes nothing.
-    EXPECT_EQ(engine_.Packets.Count(), 1);
+    EXPECT_EQ(engine_.Packets().Count(), 1);
     EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
 }
 
@@ -309,7 +309,7 @@ TEST_F(HttpRoutesTest, StatusTellsSenderDemoViewersAndHttpFigures) {
     const QJsonObject status = Json("/status.json");
     const QJsonObject s = status.value("sender").toObject();
     EXPECT_EQ(s.value("state").toString(), "streaming");
-    EXPECT_EQ(s.value("status").toString(), engine_.ServerStatusPanel);
+    EXPECT_EQ(s.value("status").toString(), engine_.ServerStatusPanel());
     EXPECT_EQ(s.value("game").toString(), "3");
     EXPECT_EQ(s.value("frames").toInt(), 5);
     qint64 stored = 0;
@@ -318,7 +318,7 @@ TEST_F(HttpRoutesTest, StatusTellsSenderDemoViewersAndHttpFigures) {
     EXPECT_DOUBLE_EQ(s.value("secondsSinceLastFrame").toDouble(), 2.5);
 
     const QJsonObject demo = status.value("demo").toObject();
-    EXPECT_EQ(demo.value("id").toInteger(), static_cast<qint64>(engine_.DemoId));
+    EXPECT_EQ(demo.value("id").toInteger(), static_cast<qint64>(engine_.DemoId()));
     EXPECT_DOUBLE_EQ(demo.value("seconds").toDouble(), 2.5);
     EXPECT_EQ(QDateTime::fromString(demo.value("started").toString(), Qt::ISODateWithMs),
               now_.addMSecs(-2500));

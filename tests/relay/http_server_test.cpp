@@ -129,7 +129,7 @@ protected:
         return frames;
     }
     QByteArray FramePath(int number) const {
-        return "/stream/" + QByteArray::number(static_cast<qulonglong>(relay_.Engine().DemoId)) +
+        return "/stream/" + QByteArray::number(static_cast<qulonglong>(relay_.Engine().DemoId())) +
                '/' + QByteArray::number(number).rightJustified(3, '0');
     }
 
@@ -153,7 +153,7 @@ TEST_F(HttpServerTest, AnswersFollowOneAnotherOnAKeptConnection) {
     ASSERT_TRUE(client.Read(response, true));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.Header("Content-Length").toInt(), frames[1].size());
-    EXPECT_EQ(response.Header("ETag"), FrameEntityTag(relay_.Engine().DemoId, 1, frames[1]));
+    EXPECT_EQ(response.Header("ETag"), FrameEntityTag(relay_.Engine().DemoId(), 1, frames[1]));
     // Three requests in one write: three answers, in order.
     client.Write(Get(FramePath(1)) + Get("/stream.json") + Get(FramePath(2)));
     ASSERT_TRUE(client.Read(response));
@@ -346,7 +346,7 @@ TEST_F(HttpServerTest, FourRequestsWaitBehindAQueuedAnswerAndAFifthEndsTheConnec
 TEST_F(HttpServerTest, ForwardedRequestsDoNotSeeViewerAddresses) {
     QTcpSocket viewer;
     viewer.connectToHost(QHostAddress::LocalHost, relay_.ViewerPort());
-    ASSERT_TRUE(WaitFor([&] { return relay_.Engine().Viewers.Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return relay_.Engine().Viewers().Count() == 1; }));
     Client client;
     ASSERT_TRUE(client.Connect(http_.Port()));
     Response response;

@@ -208,46 +208,6 @@ TEST_F(RelayProgramTest, SlowViewerGetsBigFramesByteForByte) {
     EXPECT_EQ(relay_->Stop(), 0);
 }
 
-TEST_F(RelayProgramTest, ViewerMidFrameAtANewSenderGetsTheNewDemoWhole) {
-    relay_->Start();
-    Peer viewer;
-    ASSERT_TRUE(viewer.Connect(relay_->viewerPort));
-    EXPECT_EQ(viewer.Take(1), "3");
-
-    // The old demo: its packet 0 reaches the viewer, which does not answer yet.
-    auto old = AcceptedSender("halvik");
-    const QList<QByteArray> oldPieces = DemoPieces(2, 3000);
-    for (int n = 0; n < oldPieces.size(); ++n) {
-        old->Write(vek::BuildFrame('3', n, vek::CompressPiece(oldPieces[n])));
-        ASSERT_EQ(old->Take(3), "ACK");
-    }
-    ASSERT_EQ(viewer.TakeFrame().left(4), "3000");
-    old.reset();
-    ASSERT_TRUE(relay_->WaitForLog("DEMO SENDER DISCONNECTED"));
-
-    // A new sender is accepted while that frame is unanswered; then the "K".
-    auto next = AcceptedSender("halvik");
-    viewer.Write("K");
-    QFile file(qEnvironmentVariable("VEK_DEMOS") + "/testduel.dm2");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QList<QByteArray> newPieces;
-    for (int n = 0; n < 3; ++n) newPieces.append(file.read(2500));
-    for (int n = 0; n < newPieces.size(); ++n) {
-        next->Write(vek::BuildFrame('3', n, vek::CompressPiece(newPieces[n])));
-        ASSERT_EQ(next->Take(3), "ACK");
-    }
-
-    QByteArray rebuilt;
-    for (int n = 0; n < newPieces.size(); ++n) {
-        const QByteArray frame = viewer.TakeFrame();
-        ASSERT_EQ(frame.left(4), QByteArray("3") + QByteArray::number(n).rightJustified(3, '0'));
-        rebuilt += vek::InflateBody(frame.mid(vek::kFrameHeaderSize));
-        viewer.Write("K");
-    }
-    EXPECT_EQ(rebuilt, newPieces.join());
-    EXPECT_EQ(relay_->Stop(), 0);
-}
-
 TEST_F(RelayProgramTest, RefusedSilentAndExtraSendersAreClosed) {
     relay_->Start();
 

@@ -109,7 +109,7 @@ TEST_F(RelayServerTest, SenderArrivingWhileTheCurrentOneIsClosingIsClosedToo) {
     ASSERT_TRUE(Connect(first, server.SenderPort()));
     first.write("halvik");
     ASSERT_TRUE(Receives(first, "OK3"));
-    const ConnectionId firstId = server.Engine().SenderClient;
+    const ConnectionId firstId = server.Engine().SenderClient();
 
     // The relay closes its streaming sender (as the idle expiry or a bad
     // header does) just as the next connection opens, before that close is

@@ -178,14 +178,14 @@ TEST_F(RelayWindowTest, EditsSaveTheSettings) {
     TMainForm form(options_);
     auto* password = Find<QLineEdit>(form, "PasswordEdit");
     emit password->textEdited("n3w-pass");
-    EXPECT_TRUE(form.Server().Engine().Password.Matches("n3w-pass"));
+    EXPECT_TRUE(form.Server().Engine().Password().Matches("n3w-pass"));
     EXPECT_TRUE(SettingsText().contains("PasswordLength=8"));
     EXPECT_FALSE(SettingsText().contains("n3w-pass"));
 
     auto* combo = Find<QComboBox>(form, "QuakeServerCombo");
     combo->setCurrentIndex(0);
     emit combo->activated(0);
-    EXPECT_EQ(form.Server().Engine().GameLetter, '2');
+    EXPECT_EQ(form.Server().Engine().GameLetter(), '2');
     EXPECT_TRUE(SettingsText().contains("QuakeServer=Quake 2 Server"));
 
     Find<QCheckBox>(form, "StartMiniMizedCheckbox")->click();
@@ -200,7 +200,7 @@ TEST_F(RelayWindowTest, UnknownServerTypeSelectsNoItem) {
     TMainForm form(options_);
     EXPECT_EQ(Find<QComboBox>(form, "QuakeServerCombo")->currentIndex(), -1);
     EXPECT_TRUE(Find<QCheckBox>(form, "StartMiniMizedCheckbox")->isChecked());
-    EXPECT_EQ(form.Server().Engine().GameLetter, '\0');
+    EXPECT_EQ(form.Server().Engine().GameLetter(), '\0');
 
     // Without a notification area the window starts minimized, not hidden.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "common/game_lookup.h"
 #include "common/paths.h"
 #include "review/game_log_host.h"
 #include "review/game_log_open.h"

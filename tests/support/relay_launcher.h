@@ -6,10 +6,10 @@
 
 #include <QByteArray>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
+#include "relay/listening_line.h"
 #include "tests/support/wait.h"
 
 // Starting the real VekRelay for a test on ports the system picks: the relay
@@ -27,21 +27,17 @@ struct RelayPorts {
     quint16 http = 0;  // 0: off
 };
 
-// The first "Listening on ADDRESS, sender port N, viewer port M, up to V
-// viewers, HTTP port H" line in text.
+// The first "Listening on" line in text, read as the relay writes it.
 inline RelayPorts ParseListeningLine(const QString& text) {
-    static const QRegularExpression line(QStringLiteral(
-        "Listening on (\\S+), sender port (\\d+), viewer port (\\d+), up to (\\d+) viewers, "
-        "HTTP port (\\d+|off)\\n"));
     RelayPorts ports;
-    const QRegularExpressionMatch match = line.match(text);
-    if (!match.hasMatch()) return ports;
+    const std::optional<vek::ListeningLine> line = vek::FindListeningLine(text.toStdString());
+    if (!line) return ports;
     ports.found = true;
-    ports.address = match.captured(1);
-    ports.sender = static_cast<quint16>(match.captured(2).toUInt());
-    ports.viewer = static_cast<quint16>(match.captured(3).toUInt());
-    ports.maxViewers = match.captured(4).toInt();
-    ports.http = static_cast<quint16>(match.captured(5).toUInt());
+    ports.address = QString::fromStdString(line->address);
+    ports.sender = line->senderPort;
+    ports.viewer = line->viewerPort;
+    ports.maxViewers = line->maxViewers;
+    ports.http = line->httpPort;
     return ports;
 }
 

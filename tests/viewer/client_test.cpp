@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "common/engine_error.h"
 #include "common/error_box.h"
 #include "common/settings_store.h"
 #include "tests/support/relay_launcher.h"
@@ -32,9 +33,9 @@ protected:
                          [this](const QString& text) { statuses << text; });
         QObject::connect(client.get(), &vek::ViewerClient::connectionFinished,
                          [this] { ++finished; });
+        store->WriteString("Quake2Dir", temp.filePath("q2") + "/");
+        store->WriteString("Quake3Dir", temp.filePath("q3") + "/");
         client->StartUp({});
-        Engine().Quake2Dir = temp.filePath("q2") + "/";
-        Engine().Quake3Dir = temp.filePath("q3") + "/";
     }
     void TearDown() override {
         client.reset();
@@ -55,7 +56,7 @@ protected:
 TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     const QByteArray demo = SharedDemo("testduel.dm2");
     ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
-    ASSERT_TRUE(MakeStandInGame(Engine().Quake2Dir, "quake2.exe"));
+    ASSERT_TRUE(MakeStandInGame(Engine().Quake2Dir(), "quake2.exe"));
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
     Engine().Connect("127.0.0.1");
@@ -67,9 +68,9 @@ TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
         ASSERT_TRUE(relay.SendFrame('2', static_cast<int>(i), pieces[i])) << i;
     }
     EXPECT_EQ(relay.Acks(), QByteArray(static_cast<int>(pieces.size()), 'K'));
-    const QString path = Engine().DemoFilePath;
-    EXPECT_EQ(path, vek::JoinPath({Engine().Quake2Dir, "baseq2/demos/streamdemo.dm2"}));
-    ASSERT_TRUE(WaitFor([&] { return Engine().WriteIndex == static_cast<int>(pieces.size()); }));
+    const QString path = Engine().DemoFilePath();
+    EXPECT_EQ(path, vek::JoinPath({Engine().Quake2Dir(), "baseq2/demos/streamdemo.dm2"}));
+    ASSERT_TRUE(WaitFor([&] { return Engine().WriteIndex() == static_cast<int>(pieces.size()); }));
     EXPECT_EQ(ReadFile(path), demo);
     EXPECT_EQ(statuses.first(), "Waiting for Quake 2 Demo to start");
     // A recording the viewer reads: buffering until the game starts, then how
@@ -79,12 +80,12 @@ TEST_F(ViewerClientTest, RebuildsTheDemoAndStartsTheStandInGameOnce) {
     EXPECT_FALSE(statuses.filter(QRegularExpression("^Watching live, \\d+ s behind$")).isEmpty())
         << statuses.join('|').toStdString();
 
-    ASSERT_TRUE(WaitFor([&] { return !RecordedStarts(Engine().Quake2Dir).empty(); }));
-    const auto starts = RecordedStarts(Engine().Quake2Dir);
+    ASSERT_TRUE(WaitFor([&] { return !RecordedStarts(Engine().Quake2Dir()).empty(); }));
+    const auto starts = RecordedStarts(Engine().Quake2Dir());
     ASSERT_EQ(starts.size(), 1u);
     // Told to quit where its demo ends.
     EXPECT_EQ(starts[0],
-              (QStringList{QDir(Engine().Quake2Dir).canonicalPath(), "+set", "nextserver", "quit",
+              (QStringList{QDir(Engine().Quake2Dir()).canonicalPath(), "+set", "nextserver", "quit",
                            "+set", "game", "baseq2", "+map", "streamdemo.dm2"}));
 
     // The relay goes away: clean-up once, no message.
@@ -160,20 +161,20 @@ TEST_F(ViewerClientTest, UnresolvableAddressIsShownWithoutTheCleanUp) {
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("3");
     ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
-    EXPECT_EQ(Engine().Packets.Count(), 1);
+    EXPECT_EQ(Engine().Packets().Count(), 1);
 }
 
 TEST_F(ViewerClientTest, ConnectWithoutAddressOrDuringAnAttemptThrows) {
-    EXPECT_THROW(Engine().Connect(""), std::runtime_error);
+    EXPECT_THROW(Engine().Connect(""), vek::IoError);
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
     Engine().Connect("127.0.0.1");
     // Still connecting: the second attempt is refused, the first goes on.
-    EXPECT_THROW(Engine().Connect("127.0.0.1"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("127.0.0.1"), vek::IoError);
     ASSERT_TRUE(relay.WaitForViewer());
     relay.Send("3");
     ASSERT_TRUE(relay.SendFrame('3', 0, "piece"));
-    EXPECT_EQ(Engine().Packets.Count(), 1);
+    EXPECT_EQ(Engine().Packets().Count(), 1);
 }
 
 TEST_F(ViewerClientTest, WriterTimerIsAPreciseSecondOffUntilTheDemoFileOpens) {
@@ -200,7 +201,6 @@ TEST_F(ViewerClientTest, WriterTimerRunsOnTheTickOfTheOptionOrTheSetting) {
         if (c.setting) store->WriteString("TickMs", c.setting);
         vek::ViewerClient ticking(*store, nullptr, c.option);
         ticking.StartUp({});
-        ticking.Engine().Quake3Dir = temp.filePath("q3") + "/";
         EXPECT_EQ(ticking.Engine().TickMs(), c.interval);
         ScriptedRelay relay;
         ticking.Engine().SetViewerPort(relay.Port());
@@ -280,9 +280,9 @@ TEST_F(ViewerClientTest, HttpAddressRetriesInTheStatusLineUntilDisconnected) {
     EXPECT_TRUE(errors.isEmpty());
 
     // An address that is not a URL is refused at once.
-    EXPECT_THROW(Engine().Connect("http://"), std::runtime_error);
-    EXPECT_THROW(Engine().Connect("http://host/path?query"), std::runtime_error);
-    EXPECT_THROW(Engine().Connect("https:///"), std::runtime_error);
+    EXPECT_THROW(Engine().Connect("http://"), vek::IoError);
+    EXPECT_THROW(Engine().Connect("http://host/path?query"), vek::IoError);
+    EXPECT_THROW(Engine().Connect("https:///"), vek::IoError);
 }
 
 }  // namespace

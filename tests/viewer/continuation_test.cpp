@@ -56,10 +56,11 @@ protected:
         vek::GameRun run;
         run.Environment = vek::GameEnvironment{{}, temp.path()};
         io->run = run;
-        engine->LoadSettings(vek::ViewerSettings{});
-        engine->Quake3Dir = temp.filePath("q3") + "/";
-        QDir().mkpath(engine->Quake3Dir);
-        QFile program(vek::JoinPath({engine->Quake3Dir, "quake3.exe"}));
+        vek::ViewerSettings settings;
+        settings.Quake3Dir = temp.filePath("q3") + "/";
+        engine->LoadSettings(settings);
+        QDir().mkpath(engine->Quake3Dir());
+        QFile program(vek::JoinPath({engine->Quake3Dir(), "quake3.exe"}));
         ASSERT_TRUE(program.open(QIODevice::WriteOnly));
     }
     void UseToy() {
@@ -77,12 +78,12 @@ protected:
     }
     // Writer ticks until every packet received is written.
     void WriteAll() {
-        for (int i = 0; i < 10000 && engine->WriteIndex < engine->Packets.Count(); ++i) {
+        for (int i = 0; i < 10000 && engine->WriteIndex() < engine->Packets().Count(); ++i) {
             io->now += 1000;
             if (io->timer) engine->OnWriterTick();
         }
     }
-    QByteArray File() { return ReadFile(engine->DemoFilePath); }
+    QByteArray File() { return ReadFile(engine->DemoFilePath()); }
 
     QTemporaryDir temp;
     std::unique_ptr<FakeViewerIo> io;
@@ -143,8 +144,8 @@ TEST_F(ViewerContinuationTest, ANewDemoGoesOnFromTheFileOrStartsItOver) {
             // The game started once, and plays on.
             EXPECT_EQ(io->starts.size(), 1u);
             EXPECT_EQ(engine->PlaybackState(), vek::ViewerEngine::Playback::Running);
-            EXPECT_EQ(engine->WriteIndex, 2);
-            EXPECT_EQ(engine->DecompressedTotal, Toy(0, 40).size());
+            EXPECT_EQ(engine->WriteIndex(), 2);
+            EXPECT_EQ(engine->DecompressedTotal(), Toy(0, 40).size());
         } else {
             // Started over: the new demo's whole records in a new file.
             EXPECT_EQ(File(), c.newDemo + c.next);

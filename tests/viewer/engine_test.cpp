@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <random>
 
+#include "common/engine_error.h"
 #include "common/paths.h"
 #include "fake_viewer_io.h"
 #include "stream_core/frame.h"
@@ -43,11 +45,19 @@ protected:
         vek::GameRun run;
         run.Environment = vek::GameEnvironment{{}, temp.path()};
         io.run = run;
-        engine->LoadSettings(vek::ViewerSettings{});
-        engine->Quake2Dir = temp.filePath("q2") + "/";
-        engine->Quake3Dir = temp.filePath("q3") + "/";
+        vek::ViewerSettings settings;
+        settings.Quake2Dir = temp.filePath("q2") + "/";
+        settings.Quake3Dir = temp.filePath("q3") + "/";
+        engine->LoadSettings(settings);
     }
     void TearDown() override {}
+
+    // The settings as the store holds them at start-up, edited.
+    void LoadSettings(const std::function<void(vek::ViewerSettings&)>& edit) {
+        vek::ViewerSettings settings = engine->Settings();
+        edit(settings);
+        engine->LoadSettings(settings);
+    }
 
     void Connect() {
         engine->Connect("relay.example");
@@ -79,56 +89,56 @@ TEST_F(ViewerEngineTest, LetterAndFirstFrameInOneReadStoreAndAcknowledgeOnce) {
     const QByteArray piece("first piece of the demo");
     Start('3', Frame('3', 0, piece));
 
-    EXPECT_EQ(engine->GameLetter, "3");
-    EXPECT_TRUE(engine->GameLetterTaken);
+    EXPECT_EQ(engine->GameLetter(), "3");
+    EXPECT_TRUE(engine->GameLetterTaken());
     EXPECT_EQ(io.statuses, QStringList{"Waiting for Quake 3 Demo to start"});
     EXPECT_EQ(io.sent, "K");
-    ASSERT_EQ(engine->Packets.Count(), 1);
-    EXPECT_EQ(vek::InflateBody(engine->Packets.Items(0).Data), piece);
-    EXPECT_EQ(engine->Packets.Items(0).Size, engine->Packets.Items(0).Data.size());
+    ASSERT_EQ(engine->Packets().Count(), 1);
+    EXPECT_EQ(vek::InflateBody(engine->Packets().Items(0).Data), piece);
+    EXPECT_EQ(engine->Packets().Items(0).Size, engine->Packets().Items(0).Data.size());
     // The demo file exists, empty, and the writer runs.
-    const QString path = DemoPath(engine->Quake3Dir, "baseq3", ".dm3");
-    EXPECT_EQ(engine->DemoFilePath, path);
+    const QString path = DemoPath(engine->Quake3Dir(), "baseq3", ".dm3");
+    EXPECT_EQ(engine->DemoFilePath(), path);
     ASSERT_TRUE(engine->DemoFileOpen());
     EXPECT_EQ(ReadFile(path), QByteArray());
     EXPECT_TRUE(io.timer);
-    EXPECT_TRUE(engine->ReceiveBuffer.Buffer().isEmpty());
+    EXPECT_TRUE(engine->ReceiveBuffer().Buffer().isEmpty());
 }
 
 TEST_F(ViewerEngineTest, DerivedValuesFollowTheLetter) {
-    engine->Quake2ModName = "ctf";
+    LoadSettings([](vek::ViewerSettings& s) { s.Quake2ModName = "ctf"; });
     struct Case {
         char letter;
         QString program, extension, waiting, dir, demos, demoPath, parameters;
         int threshold;
     };
     const Case cases[] = {
-        {'2', "quake2.exe", ".dm2", "Waiting for Quake 2 Demo to start", engine->Quake2Dir,
-         vek::JoinPath({"ctf\\demos\\"}), DemoPath(engine->Quake2Dir, "ctf", ".dm2"),
+        {'2', "quake2.exe", ".dm2", "Waiting for Quake 2 Demo to start", engine->Quake2Dir(),
+         vek::JoinPath({"ctf\\demos\\"}), DemoPath(engine->Quake2Dir(), "ctf", ".dm2"),
          "+set game ctf +map streamdemo.dm2", 20000},
-        {'3', "quake3.exe", ".dm3", "Waiting for Quake 3 Demo to start", engine->Quake3Dir,
-         vek::JoinPath({"baseq3\\demos\\"}), DemoPath(engine->Quake3Dir, "baseq3", ".dm3"),
+        {'3', "quake3.exe", ".dm3", "Waiting for Quake 3 Demo to start", engine->Quake3Dir(),
+         vek::JoinPath({"baseq3\\demos\\"}), DemoPath(engine->Quake3Dir(), "baseq3", ".dm3"),
          "+demo streamdemo.dm3", 40000},
     };
+    // The letter is the first byte a relay sends.
     for (const Case& c : cases) {
-        engine->GameLetter = QString(QChar::fromLatin1(c.letter));
-        engine->DeriveGamePaths();
-        EXPECT_EQ(engine->GameProgram, c.program);
-        EXPECT_EQ(engine->DemoExtension, c.extension);
-        EXPECT_EQ(engine->WaitingText, c.waiting);
-        EXPECT_EQ(engine->GameDir, c.dir);
-        EXPECT_EQ(engine->DemosFolder, c.demos);
-        EXPECT_EQ(engine->DemoFilePath, c.demoPath);
-        EXPECT_EQ(engine->LaunchParameters, c.parameters);
-        EXPECT_EQ(engine->BufferThreshold, c.threshold);
+        Start(c.letter);
+        EXPECT_EQ(engine->GameProgram(), c.program);
+        EXPECT_EQ(engine->DemoExtension(), c.extension);
+        EXPECT_EQ(engine->WaitingText(), c.waiting);
+        EXPECT_EQ(engine->GameDir(), c.dir);
+        EXPECT_EQ(engine->DemosFolder(), c.demos);
+        EXPECT_EQ(engine->DemoFilePath(), c.demoPath);
+        EXPECT_EQ(engine->LaunchParameters(), c.parameters);
+        EXPECT_EQ(engine->BufferThreshold(), c.threshold);
+        engine->Disconnect();
     }
     // Another letter renews only program and extension.
-    engine->GameLetter = "7";
-    engine->DeriveGamePaths();
-    EXPECT_EQ(engine->GameProgram, "quake7.exe");
-    EXPECT_EQ(engine->DemoExtension, ".dm7");
-    EXPECT_EQ(engine->LaunchParameters, "+demo streamdemo.dm3");
-    EXPECT_EQ(engine->BufferThreshold, 40000);
+    Start('7');
+    EXPECT_EQ(engine->GameProgram(), "quake7.exe");
+    EXPECT_EQ(engine->DemoExtension(), ".dm7");
+    EXPECT_EQ(engine->LaunchParameters(), "+demo streamdemo.dm3");
+    EXPECT_EQ(engine->BufferThreshold(), 40000);
 }
 
 TEST_F(ViewerEngineTest, TwoFramesInOneReadAreTakenOnePerDataEvent) {
@@ -136,17 +146,17 @@ TEST_F(ViewerEngineTest, TwoFramesInOneReadAreTakenOnePerDataEvent) {
     const QByteArray third = Frame('3', 2, "third");
     Start('3');
     Receive(Frame('3', 0, "first") + second);
-    EXPECT_EQ(engine->Packets.Count(), 1);
+    EXPECT_EQ(engine->Packets().Count(), 1);
     EXPECT_EQ(io.sent, "K");
-    EXPECT_EQ(engine->ReceiveBuffer.Buffer(), second);
+    EXPECT_EQ(engine->ReceiveBuffer().Buffer(), second);
 
     // The next read brings the start of the third frame: the second is taken.
     Receive(third.left(4));
-    ASSERT_EQ(engine->Packets.Count(), 2);
+    ASSERT_EQ(engine->Packets().Count(), 2);
     EXPECT_EQ(io.sent, "KK");
-    EXPECT_EQ(vek::InflateBody(engine->Packets.Items(1).Data), "second");
+    EXPECT_EQ(vek::InflateBody(engine->Packets().Items(1).Data), "second");
     Receive(third.mid(4));
-    EXPECT_EQ(engine->Packets.Count(), 3);
+    EXPECT_EQ(engine->Packets().Count(), 3);
     EXPECT_EQ(io.sent, "KKK");
 
     // A second frame of the longest length a header can give waits whole for
@@ -156,12 +166,12 @@ TEST_F(ViewerEngineTest, TwoFramesInOneReadAreTakenOnePerDataEvent) {
     Receive(Frame('3', 3, "fourth") + longest);
     EXPECT_TRUE(io.connected);
     EXPECT_EQ(io.sent, "KKKK");
-    EXPECT_EQ(engine->ReceiveBuffer.Size(), longest.size());
+    EXPECT_EQ(engine->ReceiveBuffer().Size(), longest.size());
     Receive(Frame('3', 5, "sixth").left(3));
     EXPECT_TRUE(io.connected);
     EXPECT_EQ(io.sent, "KKKKK");
-    ASSERT_EQ(engine->Packets.Count(), 5);
-    EXPECT_EQ(engine->Packets.Items(4).Size, vek::kMaxBodyLength);
+    ASSERT_EQ(engine->Packets().Count(), 5);
+    EXPECT_EQ(engine->Packets().Items(4).Size, vek::kMaxBodyLength);
     EXPECT_TRUE(engine->DropReason().isEmpty());
 }
 
@@ -180,13 +190,13 @@ TEST_F(ViewerEngineTest, FrameSplitOverReadsIsStoredOnlyWithItsLastByte) {
         while (offset < frame.size()) {
             const int size = std::min<int>(split[0], static_cast<int>(frame.size()) - offset);
             EXPECT_EQ(io.sent, "");
-            EXPECT_EQ(engine->Packets.Count(), 0);
+            EXPECT_EQ(engine->Packets().Count(), 0);
             Receive(frame.mid(offset, size));
             offset += size;
         }
         EXPECT_EQ(io.sent, "K");
-        ASSERT_EQ(engine->Packets.Count(), 1);
-        EXPECT_EQ(vek::InflateBody(engine->Packets.Items(0).Data), piece);
+        ASSERT_EQ(engine->Packets().Count(), 1);
+        EXPECT_EQ(vek::InflateBody(engine->Packets().Items(0).Data), piece);
     }
 }
 
@@ -215,14 +225,14 @@ TEST_F(ViewerEngineTest, HeaderFieldsThatAreNotDigitsEndTheConnection) {
 TEST_F(ViewerEngineTest, EmptyBodyIsStoredAndAcknowledgedThenFailsAtTheWriter) {
     Start('3', QByteArray("3000000000"));
     EXPECT_EQ(io.sent, "K");
-    ASSERT_EQ(engine->Packets.Count(), 1);
-    EXPECT_EQ(engine->Packets.Items(0).Size, 0);
-    EXPECT_TRUE(engine->Packets.Items(0).Data.isEmpty());
+    ASSERT_EQ(engine->Packets().Count(), 1);
+    EXPECT_EQ(engine->Packets().Items(0).Size, 0);
+    EXPECT_TRUE(engine->Packets().Items(0).Data.isEmpty());
 
     Tick();
     EXPECT_EQ(io.errors, QStringList{"Error in Archiving Routines: buffer error"});
     EXPECT_FALSE(io.timer);
-    EXPECT_EQ(engine->WriteIndex, 0);
+    EXPECT_EQ(engine->WriteIndex(), 0);
     // Receiving and acknowledging go on; the file stays open.
     Receive(Frame('3', 1, "more"));
     EXPECT_EQ(io.sent, "KK");
@@ -241,7 +251,7 @@ TEST_F(ViewerEngineTest, CorruptBodyAndBodyPastTheBoundAreInflateErrors) {
     EXPECT_TRUE(io.errors[0].startsWith("Error in Archiving Routines: "))
         << io.errors[0].toStdString();
     EXPECT_FALSE(io.timer);
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), QByteArray());
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), QByteArray());
 
     engine->Disconnect();
     io.connected = false;
@@ -256,27 +266,27 @@ TEST_F(ViewerEngineTest, CorruptBodyAndBodyPastTheBoundAreInflateErrors) {
 TEST_F(ViewerEngineTest, WriterTakesOnePacketPerTickInNumberOrder) {
     Start('3', Frame('3', 0, "zero|"));
     Tick();
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), "zero|");
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), "zero|");
     EXPECT_TRUE(io.timer);
     // Packet 1 has not arrived: the tick does nothing and keeps the timer on.
     Tick();
-    EXPECT_EQ(engine->WriteIndex, 1);
+    EXPECT_EQ(engine->WriteIndex(), 1);
     EXPECT_TRUE(io.timer);
     // A jump to 3 fills slots 1 to 3 with its data; frame 2 replaces its slot.
     Receive(Frame('3', 3, "three|"));
-    ASSERT_EQ(engine->Packets.Count(), 4);
+    ASSERT_EQ(engine->Packets().Count(), 4);
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(vek::InflateBody(engine->Packets.Items(i).Data), "three|") << i;
+        EXPECT_EQ(vek::InflateBody(engine->Packets().Items(i).Data), "three|") << i;
     }
     Receive(Frame('3', 2, "two|"));
     EXPECT_EQ(io.sent, "KKK");
     for (int i = 0; i < 4; ++i) Tick();
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), "zero|three|two|three|");
-    EXPECT_EQ(engine->WriteIndex, 4);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), "zero|three|two|three|");
+    EXPECT_EQ(engine->WriteIndex(), 4);
     // Replacing a written packet leaves the file as it is.
     Receive(Frame('3', 1, "one|"));
     Tick();
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), "zero|three|two|three|");
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), "zero|three|two|three|");
 }
 
 // The writer's tick on the fake clock: the timer is asked for the tick, and
@@ -294,8 +304,7 @@ TEST_F(ViewerEngineTest, WriterWritesOnePacketEachTickOfItsInterval) {
         clockIo.run = io.run;
         vek::ViewerEngine ticking(clockIo, c.tickMs);
         clockIo.engine = &ticking;
-        ticking.LoadSettings(vek::ViewerSettings{});
-        ticking.Quake3Dir = engine->Quake3Dir;
+        ticking.LoadSettings(engine->Settings());
         EXPECT_EQ(ticking.TickMs(), c.interval);
         ticking.Connect("relay.example");
         clockIo.Accept();
@@ -305,22 +314,22 @@ TEST_F(ViewerEngineTest, WriterWritesOnePacketEachTickOfItsInterval) {
             pieces.push_back(Noise(100 + n, static_cast<unsigned>(n)));
             ticking.OnRelayBytes(Frame('3', n, pieces.back()));
         }
-        ASSERT_EQ(ticking.Packets.Count(), 60);
+        ASSERT_EQ(ticking.Packets().Count(), 60);
         ASSERT_TRUE(clockIo.timer);
         EXPECT_EQ(clockIo.timerInterval, c.interval);
 
         EXPECT_EQ(clockIo.RunClock(1000), c.packetsPerSecond);
-        EXPECT_EQ(ticking.WriteIndex, c.packetsPerSecond);
+        EXPECT_EQ(ticking.WriteIndex(), c.packetsPerSecond);
         QByteArray written;
         for (int n = 0; n < c.packetsPerSecond; ++n) written += pieces[size_t(n)];
-        EXPECT_EQ(ReadFile(ticking.DemoFilePath), written);
+        EXPECT_EQ(ReadFile(ticking.DemoFilePath()), written);
         EXPECT_EQ(clockIo.timerInterval, c.interval);  // started again with the tick
         ticking.Disconnect();
     }
 }
 
 TEST_F(ViewerEngineTest, NewDemoOnTheSameConnectionStartsTheFileOver) {
-    PutGameProgram(engine->Quake3Dir, "quake3.exe");
+    PutGameProgram(engine->Quake3Dir(), "quake3.exe");
     const QByteArray oldPiece = Noise(41000, 1);
     Start('3', Frame('3', 0, oldPiece));
     Receive(Frame('3', 1, "old tail"));
@@ -332,24 +341,24 @@ TEST_F(ViewerEngineTest, NewDemoOnTheSameConnectionStartsTheFileOver) {
     const QByteArray newPiece = Noise(40001, 2);
     Receive(Frame('3', 0, newPiece));
     EXPECT_EQ(io.sent, "KKK");
-    EXPECT_EQ(engine->Packets.Count(), 1);
-    EXPECT_EQ(engine->WriteIndex, 0);
-    EXPECT_EQ(engine->CompressedTotal, 0);
-    EXPECT_EQ(engine->DecompressedTotal, 0);
-    EXPECT_FALSE(engine->PlaybackStarted);
+    EXPECT_EQ(engine->Packets().Count(), 1);
+    EXPECT_EQ(engine->WriteIndex(), 0);
+    EXPECT_EQ(engine->CompressedTotal(), 0);
+    EXPECT_EQ(engine->DecompressedTotal(), 0);
+    EXPECT_FALSE(engine->PlaybackStarted());
     EXPECT_EQ(io.position, 0);
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), QByteArray());
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), QByteArray());
     EXPECT_TRUE(io.timer);
 
     Tick();
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), newPiece);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), newPiece);
     EXPECT_EQ(io.starts.size(), 2u);
     // Other replacements only replace.
     Receive(Frame('3', 1, "a"));
     Receive(Frame('3', 1, "b"));
-    EXPECT_EQ(engine->Packets.Count(), 2);
+    EXPECT_EQ(engine->Packets().Count(), 2);
     Tick();
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), newPiece + "b");
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), newPiece + "b");
 }
 
 TEST_F(ViewerEngineTest, NewDemoRestartsAWriterStoppedByAnError) {
@@ -359,7 +368,7 @@ TEST_F(ViewerEngineTest, NewDemoRestartsAWriterStoppedByAnError) {
     Receive(Frame('3', 0, "fresh"));
     EXPECT_TRUE(io.timer);
     Tick();
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), "fresh");
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), "fresh");
 }
 
 TEST_F(ViewerEngineTest, GameStartsOnlyPastTheThreshold) {
@@ -377,18 +386,18 @@ TEST_F(ViewerEngineTest, GameStartsOnlyPastTheThreshold) {
         SCOPED_TRACE(c.letter);
         io.connected = false;
         io.starts.clear();
-        const QString dir = c.letter == '2' ? engine->Quake2Dir : engine->Quake3Dir;
+        const QString dir = c.letter == '2' ? engine->Quake2Dir() : engine->Quake3Dir();
         PutGameProgram(dir, c.dirProgram);
         Start(c.letter, Frame(c.letter, 0, Noise(c.threshold - 100, 4)));
         Receive(Frame(c.letter, 1, QByteArray(100, 'x')));
         Receive(Frame(c.letter, 2, QByteArray(1, 'y')));
         Tick();
         Tick();
-        EXPECT_EQ(engine->DecompressedTotal, c.threshold);
+        EXPECT_EQ(engine->DecompressedTotal(), c.threshold);
         EXPECT_TRUE(io.starts.empty());
-        EXPECT_FALSE(engine->PlaybackStarted);
+        EXPECT_FALSE(engine->PlaybackStarted());
         Tick();
-        EXPECT_TRUE(engine->PlaybackStarted);
+        EXPECT_TRUE(engine->PlaybackStarted());
         ASSERT_EQ(io.starts.size(), 1u);
         EXPECT_EQ(io.starts[0].program, vek::JoinPath({dir, c.dirProgram}));
         EXPECT_EQ(io.starts[0].arguments, c.arguments);
@@ -404,10 +413,10 @@ TEST_F(ViewerEngineTest, GameStartsOnlyPastTheThreshold) {
 TEST_F(ViewerEngineTest, MissingGameProgramMeansNoStartAndNoRetry) {
     Start('3', Frame('3', 0, Noise(40001, 5)));
     Tick();
-    EXPECT_TRUE(engine->PlaybackStarted);
+    EXPECT_TRUE(engine->PlaybackStarted());
     EXPECT_TRUE(io.starts.empty());
     EXPECT_TRUE(io.errors.empty());
-    PutGameProgram(engine->Quake3Dir, "quake3.exe");
+    PutGameProgram(engine->Quake3Dir(), "quake3.exe");
     Receive(Frame('3', 1, Noise(1000, 6)));
     Tick();
     EXPECT_TRUE(io.starts.empty());
@@ -423,20 +432,22 @@ TEST_F(ViewerEngineTest, PortPlaysTheDemoFromItsHomeFolder) {
     vek::GameRun run;
     run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
     io.run = run;
-    engine->Quake3Dir = "C:\\Quake3";  // the default, no folder here
+    LoadSettings(
+        [](vek::ViewerSettings& s) { s.Quake3Dir = "C:\\Quake3"; });  // the default, no folder here
 
     Start('3', Frame('3', 0, Noise(40001, 11)));
     const QString game = vek::NativeSeparators(temp.filePath("home") + "/.openarena/");
-    EXPECT_EQ(engine->DemoFilePath, game + vek::NativeSeparators("baseoa/demos/streamdemo.dm_71"));
-    EXPECT_EQ(engine->GameDir, game);
-    EXPECT_EQ(engine->LaunchParameters, "+demo streamdemo.dm_71");
+    EXPECT_EQ(engine->DemoFilePath(),
+              game + vek::NativeSeparators("baseoa/demos/streamdemo.dm_71"));
+    EXPECT_EQ(engine->GameDir(), game);
+    EXPECT_EQ(engine->LaunchParameters(), "+demo streamdemo.dm_71");
     EXPECT_EQ(io.statuses.back(), "Waiting for Quake 3 Demo to start");
     Tick();
     ASSERT_EQ(io.starts.size(), 1u);
     EXPECT_EQ(io.starts[0].program, QFileInfo(bin + "openarena").absoluteFilePath());
     EXPECT_EQ(io.starts[0].arguments, (QStringList{"+demo", "streamdemo.dm_71"}));
     EXPECT_EQ(io.starts[0].folder, game);
-    EXPECT_EQ(ReadFile(engine->DemoFilePath).size(), 40001);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()).size(), 40001);
     engine->Disconnect();
 }
 
@@ -451,20 +462,21 @@ TEST_F(ViewerEngineTest, AQuake2StreamNeverStartsAQuake3Engine) {
     run.Program = bin + "openarena";
     run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
     io.run = run;
-    engine->Games.Quake3Game = "openarena";
+    LoadSettings([](vek::ViewerSettings& s) { s.Games.Quake3Game = "openarena"; });
 
     Start('2', Frame('2', 0, Noise(20001, 12)));
     Tick();
-    EXPECT_TRUE(engine->PlaybackStarted);
+    EXPECT_TRUE(engine->PlaybackStarted());
     EXPECT_TRUE(io.starts.empty());  // no quake2.exe in the Quake 2 folder
     engine->Disconnect();
     io.connected = false;
 
-    PutGameProgram(engine->Quake2Dir, "quake2.exe");
+    PutGameProgram(engine->Quake2Dir(), "quake2.exe");
     Start('2', Frame('2', 0, Noise(20001, 13)));
     Tick();
     ASSERT_EQ(io.starts.size(), 1u);
-    EXPECT_EQ(io.starts[0].program, QFileInfo(engine->Quake2Dir + "quake2.exe").absoluteFilePath());
+    EXPECT_EQ(io.starts[0].program,
+              QFileInfo(engine->Quake2Dir() + "quake2.exe").absoluteFilePath());
     EXPECT_EQ(io.starts[0].arguments,
               (QStringList{"+set", "game", "baseq2", "+map", "streamdemo.dm2"}));
     engine->Disconnect();
@@ -476,7 +488,7 @@ TEST_F(ViewerEngineTest, MissingPortProgramIsReportedAndWritingGoesOn) {
     vek::GameRun run;
     run.Environment = vek::GameEnvironment{{temp.filePath("bin")}, temp.filePath("home")};
     io.run = run;
-    engine->Games.Quake3Game = "ioquake3";
+    LoadSettings([](vek::ViewerSettings& s) { s.Games.Quake3Game = "ioquake3"; });
     Start('3', Frame('3', 0, Noise(40001, 14)));
     Tick();
     const QString missing =
@@ -486,7 +498,7 @@ TEST_F(ViewerEngineTest, MissingPortProgramIsReportedAndWritingGoesOn) {
     const qsizetype shown = io.statuses.size();
     Receive(Frame('3', 1, Noise(500, 15)));
     Tick();
-    EXPECT_EQ(ReadFile(engine->DemoFilePath).size(), 40501);
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()).size(), 40501);
     EXPECT_EQ(io.statuses.size(), shown);
     EXPECT_EQ(engine->StatusText(), missing);
     engine->Disconnect();
@@ -528,13 +540,15 @@ TEST_F(ViewerEngineTest, PortProgramInstalledBeforeTheStartIsFoundForTheChosenGa
         vek::GameRun run;
         run.Environment = vek::GameEnvironment{{bin}, temp.filePath("home")};
         io.run = run;
-        engine->Games = c.games;
-        for (QString* program : {&engine->Games.Quake2Program, &engine->Games.Quake3Program}) {
-            if (!program->isEmpty()) *program = bin + *program;
-        }
+        LoadSettings([&](vek::ViewerSettings& s) {
+            s.Games = c.games;
+            for (QString* program : {&s.Games.Quake2Program, &s.Games.Quake3Program}) {
+                if (!program->isEmpty()) *program = bin + *program;
+            }
+        });
 
         Start(c.letter, Frame(c.letter, 0, Noise(c.threshold + 1, 16)));
-        EXPECT_TRUE(engine->PlayedGame.Program.isEmpty());  // nothing installed yet
+        EXPECT_TRUE(engine->PlayedGame().Program.isEmpty());  // nothing installed yet
         for (const QString& name : c.installed) {
             PutGameProgram(bin, name);
             QFile(bin + name).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -543,7 +557,7 @@ TEST_F(ViewerEngineTest, PortProgramInstalledBeforeTheStartIsFoundForTheChosenGa
         ASSERT_EQ(io.starts.size(), 1u);
         EXPECT_EQ(io.starts[0].program, QFileInfo(bin + c.started).absoluteFilePath());
         EXPECT_EQ(io.starts[0].arguments, c.arguments);
-        EXPECT_EQ(io.starts[0].folder, vek::NativeSeparators(engine->GameDir));
+        EXPECT_EQ(io.starts[0].folder, vek::NativeSeparators(engine->GameDir()));
         engine->Disconnect();
     }
 }
@@ -553,7 +567,7 @@ TEST_F(ViewerEngineTest, WithoutAGameFolderTheProgramInTheCurrentFolderIsStarted
     // folder, and that very program file is started.
     const QString previous = QDir::currentPath();
     QDir::setCurrent(temp.path());
-    engine->Quake3Dir.clear();
+    LoadSettings([](vek::ViewerSettings& s) { s.Quake3Dir.clear(); });
     PutGameProgram(temp.path() + "/", "quake3.exe");
     QDir().mkpath(temp.filePath("baseq3"));
     Start('3', Frame('3', 0, Noise(40001, 9)));
@@ -572,11 +586,11 @@ TEST_F(ViewerEngineTest, OnlyTheTwoKnownGamesAreStarted) {
     Start('3', Frame('3', 0, "x"));
     engine->Disconnect();
     io.connected = false;
-    PutGameProgram(engine->Quake3Dir, "quake4.exe");
+    PutGameProgram(engine->Quake3Dir(), "quake4.exe");
     Start('4', Frame('4', 0, Noise(40001, 8)));
-    EXPECT_EQ(engine->GameProgram, "quake4.exe");
+    EXPECT_EQ(engine->GameProgram(), "quake4.exe");
     Tick();
-    EXPECT_TRUE(engine->PlaybackStarted);
+    EXPECT_TRUE(engine->PlaybackStarted());
     EXPECT_TRUE(io.starts.empty());
 }
 
@@ -597,7 +611,7 @@ TEST_F(ViewerEngineTest, ProgressAndStatusOfOnePacket) {
         }
     }
     ASSERT_EQ(body.size(), 3000);
-    PutGameProgram(engine->Quake2Dir, "quake2.exe");
+    PutGameProgram(engine->Quake2Dir(), "quake2.exe");
     Start('2', vek::BuildFrame('2', 0, body));
     Tick();
     EXPECT_EQ(io.statuses.last(), "Buffering : Decompressed 2 kb into 20 kb");
@@ -618,8 +632,8 @@ TEST_F(ViewerEngineTest, ConnectWhileConnectedChangesNothing) {
     const int statuses = static_cast<int>(io.statuses.size());
     engine->Connect("elsewhere");
     EXPECT_EQ(io.hosts.size(), 1u);
-    EXPECT_EQ(engine->Packets.Count(), 1);
-    EXPECT_TRUE(engine->GameLetterTaken);
+    EXPECT_EQ(engine->Packets().Count(), 1);
+    EXPECT_TRUE(engine->GameLetterTaken());
     EXPECT_TRUE(engine->DemoFileOpen());
     EXPECT_EQ(io.statuses.size(), statuses);
     EXPECT_TRUE(engine->DropReason().isEmpty());
@@ -630,12 +644,12 @@ TEST_F(ViewerEngineTest, ConnectResetsAndUsesTheViewerPort) {
     Start('3', Frame('3', 0, "data"));
     Tick();
     io.PeerClosed();
-    EXPECT_EQ(engine->Packets.Count(), 1);  // kept until the next Connect
+    EXPECT_EQ(engine->Packets().Count(), 1);  // kept until the next Connect
     io.refuseConnect = true;
-    EXPECT_THROW(engine->Connect("x"), std::runtime_error);
-    EXPECT_EQ(engine->Packets.Count(), 0);
-    EXPECT_FALSE(engine->GameLetterTaken);
-    EXPECT_EQ(engine->CompressedTotal, 0);
+    EXPECT_THROW(engine->Connect("x"), vek::IoError);
+    EXPECT_EQ(engine->Packets().Count(), 0);
+    EXPECT_FALSE(engine->GameLetterTaken());
+    EXPECT_EQ(engine->CompressedTotal(), 0);
     EXPECT_EQ(io.ports, std::vector<uint16_t>{40123});
     EXPECT_EQ(io.hosts, std::vector<QString>{"relay.example"});
 }
@@ -657,8 +671,8 @@ TEST_F(ViewerEngineTest, DisconnectClosesFileAndStopsWriterOnce) {
     EXPECT_FALSE(io.timer);
     EXPECT_EQ(io.statuses.last(), "");
     // Packets, counters and paths stay until the next Connect.
-    EXPECT_EQ(engine->Packets.Count(), 1);
-    EXPECT_EQ(engine->GameLetter, "3");
+    EXPECT_EQ(engine->Packets().Count(), 1);
+    EXPECT_EQ(engine->GameLetter(), "3");
 }
 
 TEST_F(ViewerEngineTest, DrainingWritesEveryReceivedPacketBeforeCleaningUp) {
@@ -676,7 +690,7 @@ TEST_F(ViewerEngineTest, DrainingWritesEveryReceivedPacketBeforeCleaningUp) {
     EXPECT_EQ(io.finished, 1);
     EXPECT_FALSE(engine->DemoFileOpen());
     EXPECT_FALSE(io.timer);
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), "abc");
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), "abc");
 
     // Without packets left, or with the writer stopped, clean-up is at once.
     io.connected = false;
@@ -696,10 +710,10 @@ TEST_F(ViewerEngineTest, FramesStillBufferedAtTheCloseAreWrittenToo) {
     EXPECT_EQ(io.sent, "KK");
     io.PeerClosed();
     EXPECT_EQ(io.sent, "KK");  // nothing can be answered any more
-    EXPECT_EQ(engine->Packets.Count(), 3);
+    EXPECT_EQ(engine->Packets().Count(), 3);
     while (io.finished == 0 && io.timer) Tick();
     EXPECT_EQ(io.finished, 1);
-    EXPECT_EQ(ReadFile(engine->DemoFilePath), "abc");
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()), "abc");
     // The cut-off frame is said in the status line, after the clean-up.
     EXPECT_EQ(io.statuses.last(), "The relay closed the connection in the middle of a frame");
     EXPECT_EQ(io.statuses[io.statuses.size() - 2], "");
@@ -716,10 +730,10 @@ TEST_F(ViewerEngineTest, RelayThatDoesNotWaitForTheAnswersIsDropped) {
     EXPECT_FALSE(io.connected);
     EXPECT_EQ(engine->DropReason(),
               "the relay sends frames without waiting for their acknowledgement");
-    EXPECT_EQ(engine->ReceiveBuffer.Size(), 0);
+    EXPECT_EQ(engine->ReceiveBuffer().Size(), 0);
     while (io.finished == 0 && io.timer) Tick();
     EXPECT_EQ(io.finished, 1);
-    EXPECT_EQ(ReadFile(engine->DemoFilePath).left(1), "a");
+    EXPECT_EQ(ReadFile(engine->DemoFilePath()).left(1), "a");
     EXPECT_EQ(
         io.statuses.last(),
         "Connection dropped: the relay sends frames without waiting for their acknowledgement");
@@ -734,7 +748,7 @@ TEST_F(ViewerEngineTest, RelayThatDoesNotWaitForTheAnswersIsDropped) {
 TEST_F(ViewerEngineTest, EmptyGameFolderIsReportedAndResolvedAgainstTheWorkingFolder) {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(temp.path());
-    engine->Quake3Dir.clear();
+    LoadSettings([](vek::ViewerSettings& s) { s.Quake3Dir.clear(); });
     Start('3', Frame('3', 0, "x"));
     EXPECT_EQ(io.statuses.mid(0, 2), (QStringList{"Waiting for Quake 3 Demo to start",
                                                   "Specifiy Quake3 Directory to watch"}));
@@ -756,10 +770,10 @@ TEST_F(ViewerEngineTest, StoredFolderIsJoinedAsWrittenAndItsFoldersCreated) {
     // drive: the path is joined as written and made relative.
     const QString previous = QDir::currentPath();
     QDir::setCurrent(temp.path());
-    engine->Quake3Dir = "C:\\Quake3";
+    LoadSettings([](vek::ViewerSettings& s) { s.Quake3Dir = "C:\\Quake3"; });
     Start('3', Frame('3', 0, "x"));
     EXPECT_EQ(io.sent, "K");
-    EXPECT_EQ(engine->DemoFilePath, "C:/Quake3baseq3/demos/streamdemo.dm3");
+    EXPECT_EQ(engine->DemoFilePath(), "C:/Quake3baseq3/demos/streamdemo.dm3");
     EXPECT_TRUE(QFile::exists(temp.filePath("C:/Quake3baseq3/demos/streamdemo.dm3")));
     engine->Disconnect();
     QDir::setCurrent(previous);
@@ -777,8 +791,8 @@ TEST_F(ViewerEngineTest, StartUpAsksForMissingFoldersAndStoresTheAnswers) {
         return true;
     });
     EXPECT_EQ(asked, (QStringList{"quake2.exe@C:\\Quake2", "quake3.exe@C:\\Quake3"}));
-    EXPECT_EQ(engine->Quake2Dir, "");
-    EXPECT_EQ(engine->Quake3Dir, q3);
+    EXPECT_EQ(engine->Quake2Dir(), "");
+    EXPECT_EQ(engine->Quake3Dir(), q3);
     ASSERT_TRUE(io.stored);
     EXPECT_EQ(io.stores, 1);
     EXPECT_EQ(io.stored->Quake2Dir, "");
@@ -794,13 +808,13 @@ TEST_F(ViewerEngineTest, StartUpAsksForMissingFoldersAndStoresTheAnswers) {
         return false;
     });
     EXPECT_TRUE(asked.isEmpty());
-    EXPECT_EQ(engine->Quake3Dir, q3);
+    EXPECT_EQ(engine->Quake3Dir(), q3);
 
     // Headless: no prompt, folders kept as stored even when they lack the game.
     vek::ViewerSettings stored = *io.stored;
     stored.Quake2Dir = "C:\\Quake2";
     engine->StartUp(stored, {});
-    EXPECT_EQ(engine->Quake2Dir, "C:\\Quake2");
+    EXPECT_EQ(engine->Quake2Dir(), "C:\\Quake2");
     EXPECT_EQ(io.stored->Quake2Dir, "C:\\Quake2");
 }
 
@@ -836,9 +850,9 @@ TEST_F(ViewerEngineTest, BrowseAndModNameAreStoredAtOnce) {
     engine->SetQuake2ModName("ctf");
     EXPECT_EQ(io.stored->Quake2ModName, "ctf");
     Start('2', Frame('2', 0, "x"));
-    EXPECT_EQ(engine->DemoFilePath, DemoPath(q2, "ctf", ".dm2"));
-    EXPECT_EQ(engine->LaunchParameters, "+set game ctf +map streamdemo.dm2");
-    EXPECT_TRUE(QFile::exists(engine->DemoFilePath));
+    EXPECT_EQ(engine->DemoFilePath(), DemoPath(q2, "ctf", ".dm2"));
+    EXPECT_EQ(engine->LaunchParameters(), "+set game ctf +map streamdemo.dm2");
+    EXPECT_TRUE(QFile::exists(engine->DemoFilePath()));
 }
 
 // Every move of the connection is one row here; what is not a row is refused.
@@ -894,8 +908,8 @@ TEST_F(ViewerEngineTest, BytesAndClosesWithoutAConnectionAreRefused) {
     engine->OnRelayBytes("3" + Frame('3', 0, "stray"));
     engine->OnClosed();
     EXPECT_EQ(engine->State(), vek::ViewerConnection::Idle);
-    EXPECT_EQ(engine->Packets.Count(), 0);
-    EXPECT_FALSE(engine->GameLetterTaken);
+    EXPECT_EQ(engine->Packets().Count(), 0);
+    EXPECT_FALSE(engine->GameLetterTaken());
     EXPECT_EQ(io.sent, "");
     EXPECT_EQ(io.finished, 0);
     EXPECT_TRUE(io.statuses.isEmpty());
@@ -904,7 +918,7 @@ TEST_F(ViewerEngineTest, BytesAndClosesWithoutAConnectionAreRefused) {
     engine->Connect("relay.example");
     EXPECT_EQ(engine->State(), vek::ViewerConnection::Connecting);
     engine->OnRelayBytes("3");
-    EXPECT_FALSE(engine->GameLetterTaken);
+    EXPECT_FALSE(engine->GameLetterTaken());
     io.Accept();
     EXPECT_EQ(engine->State(), vek::ViewerConnection::Connected);
     engine->OnRelayBytes("3" + Frame('3', 0, "data"));

@@ -11,7 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/game_choice.h"
+#include "common/engine_error.h"
+#include "common/game_lookup.h"
 #include "viewer/viewer_engine.h"
 #include "viewer/viewer_io.h"
 
@@ -60,7 +61,7 @@ public:
 
     bool IsConnected() const override { return connected; }
     void Connect(const QString& host, uint16_t port) override {
-        if (refuseConnect) throw std::runtime_error("cannot connect");
+        if (refuseConnect) throw vek::IoError("cannot connect");
         hosts.push_back(host);
         ports.push_back(port);
         attempt = true;
@@ -100,11 +101,11 @@ public:
         demoFile.reset();
         QFile create(path);
         if (!create.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error("Cannot create file " + path.toStdString());
+            throw vek::IoError("Cannot create file " + path);
         create.close();
         auto file = std::make_unique<QFile>(path);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            throw std::runtime_error("Cannot open file " + path.toStdString());
+            throw vek::IoError("Cannot open file " + path);
         demoFile = std::move(file);
     }
     void AppendToDemoFile(const QByteArray& bytes) override {

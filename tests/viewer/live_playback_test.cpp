@@ -45,11 +45,12 @@ protected:
         vek::GameRun run;
         run.Environment = vek::GameEnvironment{{}, temp.path()};
         io.run = run;
-        engine->LoadSettings(vek::ViewerSettings{});
-        engine->Quake3Dir = temp.filePath("q3") + "/";
+        vek::ViewerSettings settings;
+        settings.Quake3Dir = temp.filePath("q3") + "/";
+        engine->LoadSettings(settings);
         engine->SetTrackerFactory(&ToyDemoTracker::Make);
-        QDir().mkpath(engine->Quake3Dir);
-        QFile program(vek::JoinPath({engine->Quake3Dir, "quake3.exe"}));
+        QDir().mkpath(engine->Quake3Dir());
+        QFile program(vek::JoinPath({engine->Quake3Dir(), "quake3.exe"}));
         ASSERT_TRUE(program.open(QIODevice::WriteOnly));
         engine->Connect("relay.example");
         io.Accept();
@@ -69,7 +70,7 @@ protected:
         io.now += 1000;
         if (io.timer) engine->OnWriterTick();
     }
-    QByteArray File() { return ReadFile(engine->DemoFilePath); }
+    QByteArray File() { return ReadFile(engine->DemoFilePath()); }
     // The stream so far without the incomplete record at its end.
     QByteArray WholeStream() const { return stream.left(stream.size() - 3); }
 
@@ -102,11 +103,11 @@ TEST_F(LivePlaybackTest, FileHoldsWholeRecordsAndTheGameStartsAfterASecondOfGame
     ASSERT_EQ(io.starts.size(), 1u);
     EXPECT_EQ(io.starts[0].arguments,
               (QStringList{"+set", "nextdemo", "quit", "+demo", "streamdemo.dm3"}));
-    EXPECT_EQ(io.starts[0].watchedDemo, engine->DemoFilePath);
+    EXPECT_EQ(io.starts[0].watchedDemo, engine->DemoFilePath());
     EXPECT_EQ(engine->PlaybackState(), vek::ViewerEngine::Playback::Running);
     EXPECT_EQ(engine->StatusText(), "Watching live, 1 s behind");
     // The parameters the window shows are the game's own.
-    EXPECT_EQ(engine->LaunchParameters, "+demo streamdemo.dm3");
+    EXPECT_EQ(engine->LaunchParameters(), "+demo streamdemo.dm3");
 }
 
 TEST_F(LivePlaybackTest, PacketIsWrittenOnArrivalOnlyWhenTheWriterWaitedATick) {
@@ -125,7 +126,7 @@ TEST_F(LivePlaybackTest, PacketIsWrittenOnArrivalOnlyWhenTheWriterWaitedATick) {
     io.now += 300;
     Send(5, 7);
     EXPECT_EQ(File(), WholeStream());
-    EXPECT_EQ(engine->WriteIndex, 3);
+    EXPECT_EQ(engine->WriteIndex(), 3);
 }
 
 TEST_F(LivePlaybackTest, GameThatRanOutStartsAgainAtTheNewestEntryWhenTheStreamGoesOn) {
@@ -186,7 +187,7 @@ TEST_F(LivePlaybackTest, GameThatCannotStartIsNotWatched) {
     Second();
     Send(6, 12);
     EXPECT_EQ(engine->PlaybackState(), vek::ViewerEngine::Playback::NotStarted);
-    EXPECT_TRUE(engine->PlaybackStarted);  // one attempt per connection, as always
+    EXPECT_TRUE(engine->PlaybackStarted());  // one attempt per connection, as always
 }
 
 }  // namespace

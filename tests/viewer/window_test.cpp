@@ -130,7 +130,7 @@ TEST_F(ViewerWindowTest, SetupPageStoresBrowseAndModName) {
     EXPECT_EQ(Find<QLineEdit>("Quake2FolderEdit")->text(), q2);
     Find<QLineEdit>("Quake2ModNameEdit")->setText("ctf");
     EXPECT_EQ(SettingsStore("Config").ReadString("Quake2ModName", "?"), "ctf");
-    EXPECT_EQ(form->Engine().Quake2ModName, "ctf");
+    EXPECT_EQ(form->Engine().Quake2ModName(), "ctf");
 
     const QString other = temp.filePath("other q2") + "/";
     ASSERT_TRUE(MakeStandInGame(other, "quake2.exe"));

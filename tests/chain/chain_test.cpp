@@ -1,0 +1,278 @@
+// The whole chain in one process: the camera's, the relay's and viewers'
+// engines wired through fake Io on one simulated clock (tests/support/chain.h).
+// What the real programs prove over sockets is proven in the program tests;
+// here the rules of the three engines together, in milliseconds.
+#include "tests/support/chain.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QtEndian>
+
+#include "demo/quake3_tracker.h"
+#include "stream_core/replies.h"
+
+namespace {
+
+using vek::demo::Quake3Tracker;
+using vek_test::Chain;
+using vek_test::ChainViewer;
+
+QByteArray Fixture(const char* name) {
+    QFile file(qEnvironmentVariable("VEK_DEMOS") + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The record boundaries of a Quake III demo file (before its end marker).
+std::vector<qsizetype> RecordOffsets(const QByteArray& demo) {
+    std::vector<qsizetype> offsets;
+    qsizetype at = 0;
+    while (at + 8 <= demo.size()) {
+        const int32_t length = qFromLittleEndian<int32_t>(demo.constData() + at + 4);
+        if (length < 0 || at + 8 + length > demo.size()) break;
+        offsets.push_back(at);
+        at += 8 + length;
+    }
+    return offsets;
+}
+
+// The recording as the player's game writes it: pieces every interval of
+// simulated time, the chain running in between.
+void RecordAtPace(Chain& chain, const QByteArray& recording, qsizetype from, qsizetype to,
+                  int piece, int intervalMs) {
+    for (qsizetype at = from; at < to; at += piece) {
+        chain.Camera().Record(recording.mid(at, std::min<qsizetype>(piece, to - at)));
+        chain.Run(intervalMs);
+    }
+}
+
+// The camera connected and accepted (the relay answered "OK3").
+void ConnectCamera(Chain& chain) {
+    chain.Camera().Connect();
+    ASSERT_TRUE(chain.RunUntil(
+        [&] { return chain.Camera().Engine().UploadState() == vek::CamUploadState::Streaming; },
+        5000));
+}
+
+// Where the original's bytes start in a file that is an entry into it: the
+// record boundary M of the original such that the file ends with all of the
+// original from M on, preceded by a head. -1 when there is none.
+qsizetype EntryPoint(const QByteArray& file, const QByteArray& original) {
+    for (const qsizetype offset : RecordOffsets(original)) {
+        const qsizetype rest = original.size() - offset;
+        if (offset > 0 && file.size() > rest && file.endsWith(original.mid(offset))) return offset;
+    }
+    return -1;
+}
+
+// A file that enters original at entry (head, then original's bytes from
+// entry on) shows, message for message, what the original shows from there:
+// the same configstrings, server commands and snapshots.
+::testing::AssertionResult PlaysTheOriginalFrom(const QByteArray& file, const QByteArray& original,
+                                                qsizetype entry) {
+    const qsizetype headSize = file.size() - (original.size() - entry);
+    Quake3Tracker entered;
+    entered.Feed(QByteArrayView(file.constData(), headSize));
+    if (!entered.Readable())
+        return ::testing::AssertionFailure() << "head: " << entered.Problem().toStdString();
+    if (entered.FirstShownTime())
+        return ::testing::AssertionFailure() << "the head shows a snapshot of its own";
+    Quake3Tracker reference;
+    reference.Feed(QByteArrayView(original.constData(), entry));
+    if (entered.State().Strings().All() != reference.State().Strings().All())
+        return ::testing::AssertionFailure() << "the head's configstrings differ";
+    if (entered.State().ServerCommandSequence() != reference.State().ServerCommandSequence())
+        return ::testing::AssertionFailure() << "the head's command sequence differs";
+    int compared = 0;
+    std::vector<qsizetype> offsets = RecordOffsets(original);
+    offsets.push_back(original.size());
+    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
+        if (offsets[i] < entry) continue;
+        const QByteArrayView record(original.constData() + offsets[i], offsets[i + 1] - offsets[i]);
+        entered.Feed(record);
+        reference.Feed(record);
+        if (!entered.Readable())
+            return ::testing::AssertionFailure()
+                   << "record at " << offsets[i] << ": " << entered.Problem().toStdString();
+        if (entered.State().Strings().All() != reference.State().Strings().All())
+            return ::testing::AssertionFailure() << "configstrings differ at " << offsets[i];
+        const auto shown = entered.NewestSnapshot();
+        const auto expected = reference.NewestSnapshot();
+        // The head's own copies stand until the first snapshot after the entry.
+        if (!shown || !expected || shown->MessageNum != expected->MessageNum) continue;
+        if (!(*shown == *expected))
+            return ::testing::AssertionFailure() << "snapshot " << shown->MessageNum << " differs";
+        ++compared;
+    }
+    if (compared == 0) return ::testing::AssertionFailure() << "no snapshot compared";
+    if (entered.LatestTime() != reference.LatestTime())
+        return ::testing::AssertionFailure() << "the newest game time differs";
+    return ::testing::AssertionSuccess() << compared << " snapshots compared";
+}
+
+// Three engines on a tick of 50 ms: a recording the viewers cannot read
+// (Quake III 1.17's .dm3) reaches two viewers byte for byte, each starting
+// its game once past the byte threshold, on the demo as it grows.
+TEST(Chain, RecordingReachesEveryViewerByteForByteOnAShortTick) {
+    const QByteArray recording = Fixture("duel.dm3").left(90000);
+    ASSERT_EQ(recording.size(), 90000) << "VEK_DEMOS";
+    Chain chain({50, 10000, RelayJoin::Live});
+    for (int i = 0; i < 2; ++i) chain.AddViewer().Connect();
+    chain.Run(100);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(chain.Viewer(i).statuses.last(), "Waiting for Quake 3 Demo to start");
+    }
+    ConnectCamera(chain);
+
+    // 6,000 bytes a second; the camera reads at most 750 a tick.
+    RecordAtPace(chain, recording, 0, recording.size(), 600, 100);
+    ASSERT_TRUE(chain.RunUntil(
+        [&] {
+            return chain.Viewer(0).DemoFile().size() == recording.size() &&
+                   chain.Viewer(1).DemoFile().size() == recording.size();
+        },
+        20000));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ChainViewer& viewer = chain.Viewer(i);
+        EXPECT_TRUE(viewer.DemoFile() == recording);
+        ASSERT_EQ(viewer.starts.size(), 1u);
+        EXPECT_EQ(viewer.starts[0].arguments, (QStringList{"+demo", "streamdemo.dm3"}));
+        EXPECT_TRUE(viewer.starts[0].watchedDemo.isEmpty());
+        // Started once past 40,000 bytes, on the file as it was then.
+        EXPECT_GT(viewer.starts[0].file.size(), 40000);
+        EXPECT_TRUE(recording.startsWith(viewer.starts[0].file));
+        EXPECT_TRUE(viewer.errors.isEmpty()) << viewer.errors.join('\n').toStdString();
+    }
+    // One frame a tick, each within the tick's share of the packet size.
+    EXPECT_EQ(chain.Camera().Engine().PacketNumber(), chain.Relay().Packets().Count());
+    EXPECT_GE(chain.Relay().Packets().Count(), 90000 / 750);
+    EXPECT_TRUE(chain.Camera().errors.isEmpty());
+    EXPECT_TRUE(chain.relayErrors.isEmpty());
+}
+
+// A viewer that connects while a real Quake III recording streams enters it
+// near live: its file is an entry head and the recording from the relay's
+// newest entry point on, and it plays there what the original plays. A
+// viewer there from the start has the recording byte for byte.
+TEST(Chain, LateViewerEntersARealRecordingNearLiveAndPlaysTheOriginalFromThere) {
+    const QByteArray recording = Fixture("team_chat.dm_68");
+    ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
+    Chain chain({50, 10000, RelayJoin::Live});
+    ChainViewer& early = chain.AddViewer();
+    early.Connect();
+    ConnectCamera(chain);
+
+    const qsizetype half = recording.size() / 2;
+    RecordAtPace(chain, recording, 0, half, 700, 100);
+    ChainViewer& late = chain.AddViewer();
+    late.Connect();
+    RecordAtPace(chain, recording, half, recording.size(), 700, 100);
+    ASSERT_TRUE(chain.RunUntil(
+        [&] {
+            return early.DemoFile().size() == recording.size() &&
+                   late.Engine().WriteIndex() == late.Engine().Packets().Count();
+        },
+        20000));
+    chain.Run(1000);
+
+    EXPECT_TRUE(early.DemoFile() == recording);
+    const QByteArray file = late.DemoFile();
+    const qsizetype entry = EntryPoint(file, recording);
+    ASSERT_GT(entry, 0) << "the late viewer's file does not end with the recording";
+    // Near live: past what had been recorded when it connected, less a few
+    // pieces the camera had not sent yet; not the whole demo.
+    EXPECT_GT(entry, half - 4 * 750);
+    EXPECT_LT(file.size(), recording.size());
+    EXPECT_TRUE(PlaysTheOriginalFrom(file, recording, entry));
+
+    // Its game was started on an entry it can read, told to quit at the end.
+    ASSERT_EQ(late.starts.size(), 1u);
+    EXPECT_EQ(late.starts[0].watchedDemo, late.Engine().DemoFilePath());
+    EXPECT_EQ(late.starts[0].arguments.mid(0, 3), (QStringList{"+set", "nextdemo", "quit"}));
+    Quake3Tracker started;
+    started.Feed(late.starts[0].file);
+    EXPECT_TRUE(started.Readable()) << started.Problem().toStdString();
+    EXPECT_EQ(started.Protocol(), 68);
+    EXPECT_TRUE(chain.relayErrors.isEmpty());
+}
+
+// The viewer's game quits where its demo runs out while the stream goes on:
+// the file is made anew at the newest entry point as soon as new data comes,
+// and the game started again on it; from there it plays the original.
+TEST(Chain, ViewerStartsAgainAtTheNewestEntryAfterItsGameRanOut) {
+    const QByteArray recording = Fixture("team_chat.dm_68");
+    ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
+    Chain chain({50, 10000, RelayJoin::Live});
+    ChainViewer& viewer = chain.AddViewer();
+    viewer.Connect();
+    ConnectCamera(chain);
+
+    const qsizetype stop = recording.size() * 2 / 5;
+    RecordAtPace(chain, recording, 0, stop, 700, 100);
+    ASSERT_TRUE(chain.RunUntil([&] { return !viewer.starts.empty(); }, 10000));
+    chain.Run(2000);  // everything recorded so far is written
+    ASSERT_EQ(viewer.starts.size(), 1u);
+    EXPECT_TRUE(recording.startsWith(viewer.DemoFile()));
+
+    // The game reaches the end of what there is, and quits.
+    viewer.EndGame(true);
+    EXPECT_EQ(viewer.Engine().PlaybackState(), vek::ViewerEngine::Playback::OutOfData);
+    EXPECT_EQ(viewer.statuses.last(), "Waiting for the stream to go on");
+    chain.Run(2000);  // nothing new: nothing happens
+    EXPECT_EQ(viewer.starts.size(), 1u);
+
+    RecordAtPace(chain, recording, stop, recording.size(), 700, 100);
+    ASSERT_TRUE(chain.RunUntil(
+        [&] { return viewer.Engine().WriteIndex() == viewer.Engine().Packets().Count(); }, 20000));
+    chain.Run(1000);
+    ASSERT_EQ(viewer.starts.size(), 2u);
+    EXPECT_EQ(viewer.starts[1].watchedDemo, viewer.Engine().DemoFilePath());
+    EXPECT_GT(viewer.starts[1].gameId, viewer.starts[0].gameId);
+    // The file anew: an entry past where the first game ran out.
+    const QByteArray file = viewer.DemoFile();
+    const qsizetype entry = EntryPoint(file, recording);
+    ASSERT_GT(entry, 0) << "the file made anew does not end with the recording";
+    EXPECT_GE(entry, stop - 4 * 750);
+    EXPECT_TRUE(PlaysTheOriginalFrom(file, recording, entry));
+    // The game was started on that file, which has only grown since.
+    EXPECT_TRUE(file.startsWith(viewer.starts[1].file));
+    EXPECT_GT(viewer.starts[1].file.size(), file.size() - (recording.size() - entry) + 8);
+    EXPECT_TRUE(viewer.errors.isEmpty()) << viewer.errors.join('\n').toStdString();
+}
+
+// A viewer has packet 0 of a demo and has not answered it when a new
+// sender is accepted: its "K" for the old frame makes it ready for packet 0
+// of the new demo, which it gets whole, and its file starts again.
+TEST(Chain, ViewerWithAFrameInFlightAtANewSenderGetsTheNewDemoWhole) {
+    const QByteArray duel = Fixture("duel.dm3");
+    ASSERT_FALSE(duel.isEmpty()) << "VEK_DEMOS";
+    const QByteArray first = duel.left(6000);
+    const QByteArray second = duel.mid(100000, 7500);
+    Chain chain({50, 10000, RelayJoin::Live});
+    ChainViewer& viewer = chain.AddViewer();
+    viewer.Connect();
+    chain.Run(100);
+    viewer.Hold();  // from now on its answers wait
+    ConnectCamera(chain);
+    chain.Camera().Record(first);
+    ASSERT_TRUE(chain.RunUntil([&] { return viewer.Engine().Packets().Count() == 1; }, 5000));
+    chain.Run(2000);
+    EXPECT_EQ(viewer.Engine().Packets().Count(), 1);  // no second frame before its "K"
+
+    // The player connects again and records a new demo.
+    chain.Camera().Engine().Disconnect();
+    chain.Run(100);
+    EXPECT_EQ(chain.relayLog.filter("DEMO SENDER DISCONNECTED").size(), 1);
+    ConnectCamera(chain);
+    chain.Camera().Record(second);
+    chain.Run(1000);
+    viewer.Release();
+    ASSERT_TRUE(chain.RunUntil([&] { return viewer.DemoFile() == second; }, 10000))
+        << viewer.DemoFile().size() << " bytes";
+    // Frames 000... of the new demo, each once.
+    EXPECT_EQ(viewer.Engine().Packets().Count(), chain.Relay().Packets().Count());
+    EXPECT_EQ(chain.Relay().Viewers().Items(0).Position, chain.Relay().Packets().Count());
+}
+
+}  // namespace
