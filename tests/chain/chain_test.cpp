@@ -275,4 +275,47 @@ TEST(Chain, ViewerWithAFrameInFlightAtANewSenderGetsTheNewDemoWhole) {
     EXPECT_EQ(chain.Relay().Viewers().Items(0).Position, chain.Relay().Packets().Count());
 }
 
+// A match longer than one demo's 1,000 frames: the camera goes on past frame
+// 999 in a new demo whose frame 000 is an entry head into what it sent. A
+// viewer there from the start appends only what it lacks to the same file
+// (the recording byte for byte, its game started once); a viewer that
+// connects during the second demo enters it near live.
+TEST(Chain, AMatchPastFrame999PlaysOnAcrossTheSeam) {
+    const QByteArray recording = Fixture("team_chat.dm_68");
+    ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
+    // 100 bytes every 50 ms tick, 150 at most a tick: about 1,100 frames.
+    Chain chain({50, 2000, RelayJoin::Live});
+    ChainViewer& early = chain.AddViewer();
+    early.Connect();
+    ConnectCamera(chain);
+    const uint64_t firstDemo = chain.Relay().DemoId();
+
+    const qsizetype seam = 1000 * 100;
+    RecordAtPace(chain, recording, 0, seam + 3000, 100, 50);
+    ASSERT_EQ(chain.Relay().DemoId(), firstDemo + 1) << "the camera did not go on in a new demo";
+    ChainViewer& late = chain.AddViewer();
+    late.Connect();
+    RecordAtPace(chain, recording, seam + 3000, recording.size(), 100, 50);
+    ASSERT_TRUE(chain.RunUntil(
+        [&] {
+            return early.DemoFile().size() == recording.size() &&
+                   late.Engine().WriteIndex() == late.Engine().Packets().Count();
+        },
+        20000));
+    chain.Run(1000);
+
+    EXPECT_TRUE(early.DemoFile() == recording);
+    EXPECT_EQ(early.Engine().DemosContinued(), 1);
+    EXPECT_EQ(early.starts.size(), 1u);
+    EXPECT_TRUE(early.errors.isEmpty()) << early.errors.join('\n').toStdString();
+
+    const QByteArray file = late.DemoFile();
+    const qsizetype entry = EntryPoint(file, recording);
+    ASSERT_GT(entry, seam) << "the late viewer's file does not enter the second demo";
+    EXPECT_TRUE(PlaysTheOriginalFrom(file, recording, entry));
+    EXPECT_EQ(late.starts.size(), 1u);
+    EXPECT_TRUE(chain.Camera().errors.isEmpty());
+    EXPECT_TRUE(chain.relayErrors.isEmpty());
+}
+
 }  // namespace
