@@ -354,6 +354,8 @@ TEST_F(HostileRelayTest, CloseInTheMiddleOfAFrame) {
 TEST_F(HeadlessViewerTest, LastFrameBeforeAnImmediateCloseIsWritten) {
     const QByteArray demo = SharedDemo("duel.dm3");
     ASSERT_FALSE(demo.isEmpty()) << "VEK_DEMOS";
+    // The classic game in its folder, whatever engines this machine has.
+    ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
     const QString demoPath = vek::JoinPath({gameDir, "baseq3/demos/streamdemo.dm3"});
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
