@@ -3,7 +3,8 @@
 // again; it always holds the start of what the packets written into it
 // inflate to, in number order (a demo the viewer reads is written in whole
 // records, the rest following once a record is whole or the connection
-// ends); buffers stay bounded.
+// ends; a new demo that goes on from the file adds its packets from what the
+// file lacks); buffers stay bounded.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,6 +22,14 @@ constexpr int64_t kMaxInflated = 1 << 20;
 QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the current demo's packet index adds to the file's stream: its body
+// inflated, without what the file had of packet 0 before the demo began.
+QByteArray Inflated(const vek::ViewerEngine& engine, int32_t index) {
+    QByteArray piece = vek::InflateBody(engine.Packets().Items(index).Data, kMaxInflated);
+    if (index == 0) piece.remove(0, static_cast<qsizetype>(engine.FirstPacketSkip()));
+    return piece;
 }
 
 }  // namespace
@@ -59,6 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QByteArray next = writeIndex < engine.Packets().Count()
                                     ? engine.Packets().Items(writeIndex).Data
                                     : QByteArray();
+        const int64_t nextSkip = writeIndex == 0 ? engine.FirstPacketSkip() : 0;
+        const int continuedBefore = engine.DemosContinued();
+        // What the packets not yet written inflate to (a new demo that goes
+        // on from the file has them written first); empty when one does not
+        // inflate, and then no new demo can go on from the file.
+        QByteArray unwritten;
+        if (!path.isEmpty()) {
+            try {
+                for (int32_t i = writeIndex; i < engine.Packets().Count(); ++i) {
+                    unwritten += Inflated(engine, i);
+                }
+            } catch (const vek::ZlibError&) {
+                unwritten.clear();
+            }
+        }
         const uint8_t op = input.Byte() % 8;
         switch (op) {
             case 0:  // whatever the relay sends
@@ -101,7 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         const QByteArray after = ReadFile(path);
-        if (engine.WriteIndex() < writeIndex || !after.startsWith(before)) {
+        if (engine.DemosContinued() > continuedBefore) {
+            // A new demo went on from the file: the old packets were all
+            // written, then the new demo's packet 0 at most, from what the
+            // file lacked.
+            FUZZ_CHECK(op <= 3);
+            FUZZ_CHECK(engine.DemosContinued() == continuedBefore + 1);
+            FUZZ_CHECK(after.startsWith(before));
+            FUZZ_CHECK(engine.WriteIndex() <= 1);
+            stream += unwritten;
+            if (engine.WriteIndex() == 1) stream += Inflated(engine, 0);
+        } else if (engine.WriteIndex() < writeIndex || !after.startsWith(before)) {
             // Started again: only a data event (a new demo, a new
             // connection's file) or a close does that; the new file holds
             // packet 0 at most.
@@ -111,9 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          ? vek::InflateBody(engine.Packets().Items(0).Data, kMaxInflated)
                          : QByteArray();
         } else if (engine.WriteIndex() == writeIndex + 1) {
-            // One packet written, at a tick or as it came.
+            // One packet written, at a tick or as it came (then it was not
+            // stored before this step).
             FUZZ_CHECK(op <= 5);
-            stream += vek::InflateBody(next, kMaxInflated);
+            const QByteArray& written =
+                next.isEmpty() ? engine.Packets().Items(writeIndex).Data : next;
+            stream += vek::InflateBody(written, kMaxInflated).mid(static_cast<qsizetype>(nextSkip));
         } else {
             FUZZ_CHECK(engine.WriteIndex() == writeIndex);
         }

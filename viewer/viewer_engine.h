@@ -179,6 +179,9 @@ public:
     //
     // New demos taken as going on from the file in this connection.
     int DemosContinued() const { return demosContinued_; }
+    // Bytes of the current demo's packet 0 the file had before that demo
+    // began (0 unless it went on from the file).
+    int64_t FirstPacketSkip() const { return skipOfFirstPacket_; }
 
     // --- What the window shows ---------------------------------------------
 
