@@ -1,6 +1,7 @@
 #include "demo/demo_tracker.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "demo/quake2_tracker.h"
 #include "demo/quake3_tracker.h"
@@ -117,7 +118,12 @@ void DemoTracker::NoteGameState() {
 
 void DemoTracker::NoteSnapshot(int32_t serverTime, bool shown) {
     if (shown && !firstShownTime_) firstShownTime_ = serverTime;
-    if (latestTime_ && serverTime > *latestTime_) snapshotInterval_ = serverTime - *latestTime_;
+    if (latestTime_ && serverTime > *latestTime_) {
+        // Server times come from the stream: a gap too wide for int (times
+        // far apart in a damaged demo) is held at the most.
+        snapshotInterval_ = static_cast<int32_t>(std::min<int64_t>(
+            int64_t{serverTime} - *latestTime_, std::numeric_limits<int32_t>::max()));
+    }
     latestTime_ = serverTime;
 }
 

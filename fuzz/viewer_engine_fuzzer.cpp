@@ -68,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QByteArray next = writeIndex < engine.Packets().Count()
                                     ? engine.Packets().Items(writeIndex).Data
                                     : QByteArray();
-        const int64_t nextSkip = writeIndex == 0 ? engine.FirstPacketSkip() : 0;
         const int continuedBefore = engine.DemosContinued();
         // What the packets not yet written inflate to (a new demo that goes
         // on from the file has them written first); empty when one does not
@@ -145,12 +144,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          ? vek::InflateBody(engine.Packets().Items(0).Data, kMaxInflated)
                          : QByteArray();
         } else if (engine.WriteIndex() == writeIndex + 1) {
-            // One packet written, at a tick or as it came (then it was not
-            // stored before this step).
+            // One packet written, at a tick or as it came: the one stored
+            // before this step, or one this step's bytes stored in its place
+            // (a new demo started on an empty file, or its number again).
             FUZZ_CHECK(op <= 5);
-            const QByteArray& written =
-                next.isEmpty() ? engine.Packets().Items(writeIndex).Data : next;
-            stream += vek::InflateBody(written, kMaxInflated).mid(static_cast<qsizetype>(nextSkip));
+            const qsizetype skip =
+                writeIndex == 0 ? static_cast<qsizetype>(engine.FirstPacketSkip()) : 0;
+            bool matched = false;
+            for (const QByteArray& written : {next, engine.Packets().Items(writeIndex).Data}) {
+                QByteArray piece;
+                try {
+                    piece = vek::InflateBody(written, kMaxInflated).mid(skip);
+                } catch (const vek::ZlibError&) {
+                    continue;
+                }
+                if ((stream + piece).startsWith(after)) {
+                    stream += piece;
+                    matched = true;
+                    break;
+                }
+            }
+            FUZZ_CHECK(matched);
         } else {
             FUZZ_CHECK(engine.WriteIndex() == writeIndex);
         }

@@ -385,7 +385,7 @@ void ViewerEngine::OnWriterTick() {
             const auto first = fileTracker_->FirstShownTime();
             const auto last = fileTracker_->LatestTime();
             const int maximum = std::max(1, settings_.StartBufferMs / 100);
-            const int64_t held = first && last ? (*last - *first) / 100 : 0;
+            const int64_t held = first && last ? (int64_t{*last} - *first) / 100 : 0;
             SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
         } else {
             const int maximum = bufferThreshold_ / 1000;
@@ -546,8 +546,9 @@ bool ViewerEngine::ReadyToPlay() const {
     // time up to it and its interval.
     const auto first = fileTracker_->FirstShownTime();
     const auto last = fileTracker_->LatestTime();
+    // In 64 bits: the times are the stream's, whatever they hold.
     return first && last &&
-           *last - *first + fileTracker_->SnapshotInterval() >= settings_.StartBufferMs;
+           int64_t{*last} - *first + fileTracker_->SnapshotInterval() >= settings_.StartBufferMs;
 }
 
 void ViewerEngine::ShowLiveStatus() {
