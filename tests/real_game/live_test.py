@@ -36,7 +36,6 @@ import os
 import re
 import secrets
 import shlex
-import shutil
 import signal
 import statistics
 import struct
@@ -48,7 +47,7 @@ import time
 import zipfile
 
 from real_game_support import (ENGINE_ERRORS, ENGINE_SETTINGS, Failure, Run, alive, find_program, start_xvfb,
-                               text, write)
+                               text, vek_programs, write)
 
 # The spectators' engines run at the engine's own frame cap (85): before its
 # first snapshot shows, a client reads one demo message per frame.
@@ -363,10 +362,7 @@ def main():
                              "--viewer-arg=--option)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folders")
     args = parser.parse_args()
-    bin_dir = os.path.abspath(args.bin_dir)
-    relay_bin = os.path.join(bin_dir, "relay", "VekRelay")
-    camera_bin = os.path.join(bin_dir, "camera", "VekCam")
-    viewer_bin = os.path.join(bin_dir, "viewer", "VekStream")
+    relay_bin, camera_bin, viewer_bin = vek_programs(args.bin_dir)
 
     root = tempfile.mkdtemp(prefix="vek-live-")
     os.makedirs(os.path.join(root, "logs"))
@@ -571,13 +567,7 @@ def main():
         for spectator in spectators:
             for pid in spectator.pids():
                 kill_engine(pid)
-        run.stop_all()
-        if failed:
-            run.print_logs(skip=SHOWNET_DUMP)
-        if args.keep or failed and os.environ.get("VEK_KEEP_FAILED"):
-            print("Kept %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        run.finish(failed, args.keep, skip=SHOWNET_DUMP)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,6 @@ import os
 import re
 import secrets
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
@@ -36,7 +35,7 @@ import time
 import zipfile
 
 from real_game_support import (ENGINE_ERRORS, ENGINE_SETTINGS, Failure, Run, find_program, read, start_xvfb,
-                               text, write)
+                               text, vek_programs, write)
 
 DEMO_PAK = "/usr/share/games/openarena/baseoa/pak6-patch088.pk3"
 DEMO_IN_PAK = "demos/demo088-test1.dm_71"
@@ -83,10 +82,7 @@ def main():
     parser.add_argument("--bin-dir", required=True, help="build folder holding relay/, camera/, viewer/")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folders")
     args = parser.parse_args()
-    bin_dir = os.path.abspath(args.bin_dir)
-    relay_bin = os.path.join(bin_dir, "relay", "VekRelay")
-    camera_bin = os.path.join(bin_dir, "camera", "VekCam")
-    viewer_bin = os.path.join(bin_dir, "viewer", "VekStream")
+    relay_bin, camera_bin, viewer_bin = vek_programs(args.bin_dir)
 
     root = tempfile.mkdtemp(prefix="vek-long-")
     os.makedirs(os.path.join(root, "logs"))
@@ -232,13 +228,7 @@ def main():
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        run.stop_all()
-        if failed:
-            run.print_logs(skip=SHOWNET_DUMP)
-        if args.keep or failed and os.environ.get("VEK_KEEP_FAILED"):
-            print("Kept %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        run.finish(failed, args.keep, skip=SHOWNET_DUMP)
 
 
 if __name__ == "__main__":

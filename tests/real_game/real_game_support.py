@@ -36,6 +36,18 @@ class Run:
         self.extra_pids = []
         self.display = None
 
+    def finish(self, failed, keep, **log_options):
+        """Ends every process; after a failure prints the logs (print_logs'
+        options); removes the run's folder unless kept (keep, or
+        VEK_KEEP_FAILED after a failure)."""
+        self.stop_all()
+        if failed:
+            self.print_logs(**log_options)
+        if keep or failed and os.environ.get("VEK_KEEP_FAILED"):
+            print("Kept %s" % self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
     def remaining(self):
         return self.budget - (time.monotonic() - self.started)
 
@@ -109,6 +121,13 @@ class Run:
             print("----- %s (last %d of %d lines) -----" % (name, min(len(lines), 60), len(lines)))
             for line in lines[-60:]:
                 print("    " + line[:300])
+
+
+def vek_programs(bin_dir):
+    """(VekRelay, VekCam, VekStream) of a build folder."""
+    bin_dir = os.path.abspath(bin_dir)
+    return (os.path.join(bin_dir, "relay", "VekRelay"), os.path.join(bin_dir, "camera", "VekCam"),
+            os.path.join(bin_dir, "viewer", "VekStream"))
 
 
 def read(path):

@@ -24,7 +24,6 @@ import argparse
 import os
 import re
 import secrets
-import shutil
 import signal
 import subprocess
 import sys
@@ -32,7 +31,7 @@ import tempfile
 import time
 
 from real_game_support import (ENGINE_ERRORS, ENGINE_SETTINGS, Failure, Run, alive, find_program, read,
-                               start_xvfb, text, write)
+                               start_xvfb, text, vek_programs, write)
 
 # A running match to record: bots, no warmup, no end; 40 snapshots a second.
 MATCH = ["+set", "sv_fps", "40", "+set", "snaps", "40", "+set", "g_doWarmup", "0",
@@ -75,10 +74,7 @@ def main():
     parser.add_argument("--bin-dir", required=True, help="build folder holding relay/, camera/, viewer/")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folders")
     args = parser.parse_args()
-    bin_dir = os.path.abspath(args.bin_dir)
-    relay_bin = os.path.join(bin_dir, "relay", "VekRelay")
-    camera_bin = os.path.join(bin_dir, "camera", "VekCam")
-    viewer_bin = os.path.join(bin_dir, "viewer", "VekStream")
+    relay_bin, camera_bin, viewer_bin = vek_programs(args.bin_dir)
 
     root = tempfile.mkdtemp(prefix="vek-real-game-")
     os.makedirs(os.path.join(root, "logs"))
@@ -264,13 +260,7 @@ def main():
         print("FAIL: %s" % error, flush=True)
         return 1
     finally:
-        run.stop_all()
-        if failed:
-            run.print_logs()
-        if args.keep or failed and os.environ.get("VEK_KEEP_FAILED"):
-            print("Kept %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        run.finish(failed, args.keep)
 
 
 if __name__ == "__main__":
