@@ -186,6 +186,17 @@ qint64 ReadPosition(qint64 pid, const QString& path) {
 
 }  // namespace
 
+void ViewerClient::EndProgram(uint64_t gameId) {
+    for (auto it = games_.begin(); it != games_.end(); ++it) {
+        if (it->id != gameId) continue;
+#ifdef Q_OS_UNIX
+        if (it->pid > 0 && ProcessRunning(it->pid)) ::kill(static_cast<pid_t>(it->pid), SIGTERM);
+#endif
+        games_.erase(it);
+        return;
+    }
+}
+
 void ViewerClient::CheckGames() {
     const qint64 now = clock_.elapsed();
     std::vector<std::pair<uint64_t, bool>> ended;

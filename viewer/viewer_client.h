@@ -78,6 +78,7 @@ private:
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder, const QString& watchedDemo,
                       uint64_t gameId) override;
+    void EndProgram(uint64_t gameId) override;
     uint32_t TickCount() const override;
     void ConnectionFinished() override;
     void OpenDemoFile(const QString& path) override;

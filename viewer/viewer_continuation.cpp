@@ -54,6 +54,8 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
     packets_.Clear();
     writeIndex_ = 0;
     skipOfFirstPacket_ = *at + pendingRecord_.size();
+    // The time line follows the new demo from its start.
+    timeLine_ = std::make_unique<SpectatorTimeLine>(gameLetter_.at(0).toLatin1());
     ++demosContinued_;
     return true;
 }
