@@ -236,6 +236,26 @@ TEST_F(ViewerClientTest, StartBufferComesFromTheSettingAndIsNeverWritten) {
     }
 }
 
+// The setting Behind: seconds from 0 to 3600, anything else 0; read only.
+TEST_F(ViewerClientTest, BehindComesFromTheSettingAndIsNeverWritten) {
+    struct Case {
+        const char* setting;  // nullptr: none stored
+        int ms;
+    };
+    for (const Case& c :
+         {Case{nullptr, 0}, Case{"20", 20000}, Case{"0.5", 500}, Case{"3600", 3600000},
+          Case{"3601", 0}, Case{"-5", 0}, Case{"later", 0}}) {
+        SCOPED_TRACE(c.setting ? c.setting : "none");
+        store->Remove("Behind");
+        if (c.setting) store->WriteString("Behind", c.setting);
+        vek::ViewerClient viewer(*store);
+        viewer.StartUp({});
+        EXPECT_EQ(viewer.Engine().BehindMs(), c.ms);
+        viewer.Engine().SaveSettings();
+        EXPECT_EQ(store->ReadString("Behind", "none"), c.setting ? c.setting : "none");
+    }
+}
+
 TEST_F(ViewerClientTest, DisconnectClosesTheConnectionOnce) {
     ScriptedRelay relay;
     Engine().SetViewerPort(relay.Port());
