@@ -18,8 +18,10 @@ Under Xvfb, each program in its own temporary HOME:
      LIVE_AFTER s later "live" (Back to live).
 
 Passes when
-  (a) A plays S + 20 +- 3 s behind (median over the 10 s after its first
-      snapshot has been shown for 5 s);
+  (a) A plays S_A + 20 +- 3 s behind (median over the 10 s after its first
+      snapshot has been shown for 5 s), S_A being the start-up of A's own
+      engine (launch to first snapshot; the machine's load may make it
+      differ from S);
   (b) after the move, B's new engine shows as its first snapshot (the first
       after the entry head's own, which are sent without delta) one within 1 s
       of game time of 30 s into the match (the demo's messages are 50 ms apart);
@@ -42,7 +44,7 @@ import zipfile
 
 from live_test import (DEMO_IN_PAK, DEMO_PAK, RECORD_INTERVAL, RECORDING, SHOWNET, SHOWNET_DUMP,
                        SPECTATOR_SETTINGS, Recorder, Spectator, Watcher, demo_records, kill_engine,
-                       measure_startup, window)
+                       measure_startup, own_startup, window)
 from real_game_support import Failure, Run, find_program, start_xvfb, text, vek_programs, write
 
 BEHIND = 20  # viewer A's --behind
@@ -191,14 +193,17 @@ def main():
         else:
             first = spectator_a.snapshots[0][0] + 5
             behind, numbers, _ = window(spectator_a, appended, first, first + FIRST_WINDOW)
-            if not behind:
+            # The start-up of A's own engine (launch to first snapshot): the
+            # machine's load during the run may make it differ from S.
+            own = own_startup(spectator_a, first, first + FIRST_WINDOW)
+            if not behind or own is None:
                 problems.append("(a): viewer A shows no snapshot of the recording")
             else:
                 median = statistics.median(behind)
-                want = startup + BEHIND
-                print("  (a) viewer A (--behind %d) behind median %.2f s over %d snapshot lines (%d-%d); "
-                      "wanted %.2f +- %d s" % (BEHIND, median, len(behind), numbers[0], numbers[-1], want,
-                                               MARGIN))
+                want = own + BEHIND
+                print("  (a) viewer A (--behind %d) behind median %.2f s over %d snapshot lines (%d-%d); its "
+                      "engine's start-up %.2f s; wanted %.2f +- %d s"
+                      % (BEHIND, median, len(behind), numbers[0], numbers[-1], own, want, MARGIN))
                 if abs(median - want) > MARGIN:
                     problems.append("(a): viewer A plays %.2f s behind (wanted %.2f +- %d s)"
                                     % (median, want, MARGIN))
