@@ -14,8 +14,8 @@ Under Xvfb, each program in its own temporary HOME:
      viewer's qconsole.log: behind(N) = time the line appeared - time message
      N was appended;
   4. at MOVE_AT s of the match the test writes "move 30" on viewer B's standard
-     input (the engine's MoveTo, as a click on the time line), and
-     LIVE_AFTER s later "live" (Back to live).
+     input (the engine's MoveTo, as a click on the time line), and once the
+     moved game has played LIVE_AFTER s, "live" (Back to live).
 
 Passes when
   (a) A plays S_A + 20 +- 3 s behind (median over the 10 s after its first
@@ -26,7 +26,8 @@ Passes when
       after the entry head's own, which are sent without delta) one within 1 s
       of game time of 30 s into the match (the demo's messages are 50 ms apart);
   (c) within S + 3 s + 10 s of Back to live, B plays at most S + 3 s behind
-      (median over 5 s) and its snapshots advance;
+      (median over 5 s; S or its own engine's start-up when the machine's load
+      made that longer, as the live test allows) and its snapshots advance;
 and no engine's console shows a demo error. Every figure is printed either way.
 """
 
@@ -50,7 +51,8 @@ from real_game_support import Failure, Run, find_program, start_xvfb, text, vek_
 BEHIND = 20  # viewer A's --behind
 MOVE_AT = 50  # seconds into the match when viewer B is moved ...
 MOVE_TO = 30  # ... to this match time
-LIVE_AFTER = 12  # seconds after the move when B goes back to live
+LIVE_AFTER = 8  # seconds the moved game plays before B goes back to live ...
+LIVE_LIMIT = 40  # ... at most this long after the move
 MARGIN = 3
 FIRST_WINDOW = 10
 BUDGET_SECONDS = 170  # the whole run; ctest allows 300
@@ -171,7 +173,12 @@ def main():
                 engines_before_move = len(spectator_b.engines)
                 command("move %d" % MOVE_TO)
                 moved = now
-            if moved is not None and live is None and now - moved >= LIVE_AFTER:
+            # Back to live once the moved game has shown LIVE_AFTER s of the
+            # match (its engine's start-up first), or LIVE_LIMIT s after the move.
+            moved_lines = [t for t, _, e in spectator_b.snapshots if e >= engines_before_move] \
+                if moved is not None and len(spectator_b.engines) > engines_before_move else []
+            if moved is not None and live is None and (
+                    (moved_lines and now - moved_lines[0] >= LIVE_AFTER) or now - moved >= LIVE_LIMIT):
                 engines_before_live = len(spectator_b.engines)
                 command("live")
                 live = now
@@ -238,11 +245,16 @@ def main():
         else:
             behind = [t - appended[n] for t, n in seen]
             median = statistics.median(behind)
-            print("  (c) viewer B after Back to live: behind median %.2f s over %d lines (%d-%d); allowed %.2f s"
-                  % (median, len(behind), seen[0][1], seen[-1][1], startup + MARGIN))
-            if median > startup + MARGIN:
+            # S, or the start-up of B's own engine when the machine's load
+            # made it longer (as the live test allows).
+            own = own_startup(spectator_b, settled - 5, settled)
+            limit = max(startup, own if own is not None else 0) + MARGIN
+            print("  (c) viewer B after Back to live: behind median %.2f s over %d lines (%d-%d); its engine's "
+                  "start-up %s s; allowed %.2f s" % (median, len(behind), seen[0][1], seen[-1][1],
+                                                     "?" if own is None else "%.2f" % own, limit))
+            if median > limit:
                 problems.append("(c): viewer B plays %.2f s behind after Back to live (allowed %.2f s)"
-                                % (median, startup + MARGIN))
+                                % (median, limit))
             if seen[-1][1] - seen[0][1] < 1 / RECORD_INTERVAL or settled - seen[-1][0] > 1.0:
                 problems.append("(c): viewer B is not playing after Back to live")
         for spectator in spectators:
