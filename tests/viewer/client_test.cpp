@@ -10,6 +10,7 @@
 #include "common/error_box.h"
 #include "common/settings_store.h"
 #include "tests/support/relay_launcher.h"
+#include "viewer/headless_viewer.h"
 #include "viewer/viewer_client.h"
 #include "viewer_test_support.h"
 
@@ -253,6 +254,27 @@ TEST_F(ViewerClientTest, BehindComesFromTheSettingAndIsNeverWritten) {
         EXPECT_EQ(viewer.Engine().BehindMs(), c.ms);
         viewer.Engine().SaveSettings();
         EXPECT_EQ(store->ReadString("Behind", "none"), c.setting ? c.setting : "none");
+    }
+}
+
+// The headless control lines: the moves of the window's time line; anything
+// else is no command. Without a stream nothing moves.
+TEST_F(ViewerClientTest, HeadlessControlLinesAreTheTimeLineMoves) {
+    struct Case {
+        const char* line;
+        bool command;
+    };
+    vek::ViewerClient viewer(*store);
+    viewer.StartUp({});
+    for (const Case& c :
+         {Case{"move 30", true}, Case{"move 12.5", true}, Case{"  Move   0 ", true},
+          Case{"replay", true}, Case{"previous frag", true}, Case{"next  frag", true},
+          Case{"live", true}, Case{"move", false}, Case{"move -3", false}, Case{"move soon", false},
+          Case{"jump", false}, Case{"livejournal", false}}) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(vek::RunViewerControl(viewer.Engine(), QString::fromLatin1(c.line)), c.command);
+        EXPECT_FALSE(viewer.Engine().Moved());
+        EXPECT_EQ(viewer.Engine().PlaybackState(), vek::ViewerEngine::Playback::NotStarted);
     }
 }
 
