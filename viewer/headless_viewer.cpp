@@ -81,7 +81,17 @@ int RunHeadlessViewer(const QString& host, uint16_t port, const GameRun& run, in
     // Control lines on standard input; its end stops reading.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray typed;
-    QObject::connect(&input, &QSocketNotifier::activated, [&input, &typed, &engine] {
+    // A terminal is read only while the program runs in its foreground (a
+    // background job reading it would be stopped).
+    const auto background = [] {
+        return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp();
+    };
+    if (background()) input.setEnabled(false);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input, &typed, &engine, background] {
+        if (background()) {
+            input.setEnabled(false);
+            return;
+        }
         char buffer[256];
         const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (count <= 0) {
