@@ -25,6 +25,7 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
             decompressedTotal_ += piece.size();
             compressedTotal_ += packets_.Items(writeIndex_).Size;
             WriteStream(piece);
+            FollowOnTimeLine(writeIndex_, piece);
             ++writeIndex_;
         }
     } catch (const ZlibError&) {
@@ -54,8 +55,6 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
     packets_.Clear();
     writeIndex_ = 0;
     skipOfFirstPacket_ = *at + pendingRecord_.size();
-    // The time line follows the new demo from its start.
-    timeLine_ = std::make_unique<SpectatorTimeLine>(gameLetter_.at(0).toLatin1());
     ++demosContinued_;
     return true;
 }

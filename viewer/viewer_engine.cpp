@@ -235,6 +235,7 @@ void ViewerEngine::NewFile() {
     skipOfFirstPacket_ = 0;
     playback_ = Playback::NotStarted;
     timeLine_ = std::make_unique<SpectatorTimeLine>(letter);
+    timeLinePieces_.clear();
     moved_ = false;
     // On a stream it can read the writer takes the first packet as soon as it
     // comes.

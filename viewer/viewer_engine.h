@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/default_ports.h"
 #include "common/game_choice.h"
@@ -305,7 +306,8 @@ private:
     // The stream's bytes from a time-line offset on, inflated again from the
     // packets written; empty when they cannot be.
     QByteArray StreamFrom(int64_t offset) const;
-    // Feeds the time line the packet just written.
+    // Feeds the time line the packet just written (written: what the file
+    // got of it).
     void FollowOnTimeLine(int32_t index, const QByteArray& written);
     // Ends the running game (before it is started on another file).
     void EndRunningGame();
@@ -389,6 +391,14 @@ private:
     uint32_t lastWriteTick_ = 0;
     bool writerWaiting_ = false;
     std::unique_ptr<SpectatorTimeLine> timeLine_;
+    // What each piece the time line was fed came from: a packet's body
+    // (shared with the packet list, and kept when a new demo goes on from
+    // the file) and the bytes left out at its start.
+    struct TimeLinePiece {
+        QByteArray Body;
+        int64_t Skip = 0;
+    };
+    std::vector<TimeLinePiece> timeLinePieces_;
     bool moved_ = false;
 };
 

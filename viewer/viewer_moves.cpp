@@ -19,25 +19,28 @@ QString Clock(int64_t ms) {
 
 void ViewerEngine::FollowOnTimeLine(int32_t index, const QByteArray& written) {
     if (!timeLine_) return;
-    // The time line follows the demo's packets as they are, also the first
-    // of a demo that went on from the file.
-    if (index == 0 && skipOfFirstPacket_ > 0) {
-        timeLine_->Feed(index, InflateBody(packets_.Items(0).Data, maxInflatedSize_));
-    } else {
-        timeLine_->Feed(index, written);
-    }
+    // The time line follows the file's stream: across a new demo that goes
+    // on from the file too, whose first packet is written from what the
+    // file lacked.
+    timeLinePieces_.push_back(
+        TimeLinePiece{packets_.Items(index).Data, index == 0 ? skipOfFirstPacket_ : 0});
+    timeLine_->Feed(static_cast<int32_t>(timeLinePieces_.size() - 1), written);
 }
 
 QByteArray ViewerEngine::StreamFrom(int64_t offset) const {
     if (!timeLine_ || offset < 0) return QByteArray();
-    const int32_t count = timeLine_->PacketCount();
-    // The packet that holds the offset: the last starting at or before it.
+    const auto count = static_cast<int32_t>(
+        std::min<size_t>(timeLinePieces_.size(), static_cast<size_t>(timeLine_->PacketCount())));
+    // The piece that holds the offset: the last starting at or before it.
     int32_t first = 0;
     while (first + 1 < count && timeLine_->PacketStart(first + 1) <= offset) ++first;
     QByteArray stream;
     try {
-        for (int32_t index = first; index < count && index < packets_.Count(); ++index) {
-            stream += InflateBody(packets_.Items(index).Data, maxInflatedSize_);
+        for (int32_t index = first; index < count; ++index) {
+            const TimeLinePiece& piece = timeLinePieces_[static_cast<size_t>(index)];
+            QByteArray bytes = InflateBody(piece.Body, maxInflatedSize_);
+            bytes.remove(0, static_cast<qsizetype>(std::min<int64_t>(piece.Skip, bytes.size())));
+            stream += bytes;
         }
     } catch (const ZlibError&) {
         return QByteArray();

@@ -180,6 +180,39 @@ TEST(TimeLine, AMoveGivesAFileThatPlaysTheOriginalFromThatMoment) {
     EXPECT_TRUE(c.viewer->errors.isEmpty()) << c.viewer->errors.join('\n').toStdString();
 }
 
+// A match past frame 999 goes on in a new demo that goes on from the file:
+// the time line goes on with it, and a move still reaches a moment of the
+// first demo.
+TEST(TimeLine, TheTimeLineGoesOnAcrossTheSeamOfANewDemo) {
+    const QByteArray recording = Fixture("team_chat.dm_68");
+    ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
+    // 100 bytes every 50 ms tick: about 1,100 frames.
+    Chain chain({50, 2000, RelayJoin::Live});
+    ChainViewer& viewer = chain.AddViewer();
+    viewer.Connect();
+    ConnectCamera(chain);
+    RecordAtPace(chain, recording, 0, recording.size(), 100, 50);
+    ASSERT_TRUE(
+        chain.RunUntil([&] { return viewer.DemoFile().size() == recording.size(); }, 20000));
+    chain.Run(1000);
+    ASSERT_EQ(viewer.Engine().DemosContinued(), 1);
+    const vek::SpectatorTimeLine* line = viewer.Engine().TimeLine();
+    EXPECT_EQ(line->StreamLength(), recording.size());
+    const QByteArray whole = viewer.DemoFile();
+
+    const int64_t target = line->LengthMs() / 10;
+    ASSERT_TRUE(viewer.Engine().MoveTo(target));
+    const QByteArray file = viewer.DemoFile();
+    const qsizetype entry = EntryPoint(file, recording);
+    ASSERT_GT(entry, 0);
+    EXPECT_LT(entry, 1000 * 100);  // in the first demo
+    EXPECT_TRUE(PlaysTheOriginalFrom(file, recording, entry));
+    EXPECT_EQ(FirstShown(file, '3'),
+              FirstSnapshotFrom(recording, '3', *line->FirstTime() + target));
+    EXPECT_TRUE(whole == recording);
+    EXPECT_TRUE(viewer.errors.isEmpty()) << viewer.errors.join('\n').toStdString();
+}
+
 // "Replay 10 s" from the point shown, at the game's pace: the game starts
 // again 10 s before it, the status line says where it is; "Back to live"
 // makes the file anew at the newest point and the game watches live again.
