@@ -29,6 +29,7 @@ inline const QString kModName = QStringLiteral("ModName");
 inline const QString kLastDemoServer = QStringLiteral("LastDemoServer");
 inline const QString kLastValidPacket = QStringLiteral("LastValidPacket");
 inline const QString kStartBuffer = QStringLiteral("StartBuffer");
+inline const QString kBehind = QStringLiteral("Behind");
 
 // Sections Config and Relay: the tick of the program's steady timer (read only).
 inline const QString kTickMs = QStringLiteral("TickMs");

@@ -124,6 +124,7 @@ void SkipTempEntity(MessageReader& in, uint8_t type) {
 
 void DemoReader::ReadMessage(QByteArrayView message) {
     events_.clear();
+    prints_.clear();
     if (message.size() > kMaxMessage) {
         throw DemoError("a message of " + std::to_string(message.size()) +
                         " bytes, longer than Quake II's " + std::to_string(kMaxMessage));
@@ -176,10 +177,11 @@ void DemoReader::ReadOp(MessageReader& in, uint8_t op) {
             if (flags & kSndPos) in.Data(6);
             break;
         }
-        case kOpPrint:
-            in.Byte();
-            in.String();
+        case kOpPrint: {
+            const uint8_t level = in.Byte();
+            prints_.push_back(Print{level, in.String()});
             break;
+        }
         case kOpStuffText:
             ReadStuffText(in);
             break;

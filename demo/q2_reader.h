@@ -21,6 +21,13 @@ public:
         bool shown = false;       // and whether the client shows it
     };
 
+    // A text the server printed on the client's console, with its level
+    // (0 low, 1 medium: obituaries, 2 high, 3 chat).
+    struct Print {
+        uint8_t level = 0;
+        QByteArray text;
+    };
+
     // Reads one whole message. Throws DemoError when it breaks protocol 34
     // (the state is then partly updated and the reader of no further use).
     void ReadMessage(QByteArrayView message);
@@ -28,6 +35,8 @@ public:
     const DemoState& State() const { return state_; }
     // What the last message did.
     const std::vector<Event>& Events() const { return events_; }
+    // What the last message printed.
+    const std::vector<Print>& Prints() const { return prints_; }
 
 private:
     void ReadOp(MessageReader& in, uint8_t op);
@@ -39,6 +48,7 @@ private:
 
     DemoState state_;
     std::vector<Event> events_;
+    std::vector<Print> prints_;
 };
 
 // Skips one temp entity's payload after its type byte. Throws DemoError for

@@ -20,6 +20,8 @@ public:
 
     // The game state after the last whole record.
     const q2::DemoState& State() const { return reader_.State(); }
+    // What the last whole record printed on the console.
+    const std::vector<q2::DemoReader::Print>& Prints() const { return reader_.Prints(); }
     // The game state kept for the newest entry point.
     const q2::DemoState& EntryState() const { return entryState_; }
 

@@ -115,6 +115,13 @@ int main(int argc, char** argv) {
                        "(Quake 2: 20,000)."),
         QStringLiteral("S"));
     parser.addOption(startBufferOption);
+    const QCommandLineOption behindOption(
+        QStringLiteral("behind"),
+        QStringLiteral("Seconds of game time the game plays behind the newest point, 0 to 3600, "
+                       "at the start, after a stall and after a restart (default: the setting "
+                       "Behind, else 0)."),
+        QStringLiteral("S"));
+    parser.addOption(behindOption);
     parser.addOption(listGamesOption);
     // Unknown options, a missing value or stray arguments are bad options
     // (exit 2); the help texts are printed by process(), which exits 0.
@@ -187,12 +194,25 @@ int main(int argc, char** argv) {
         }
         startBufferMs = *ms;
     }
+    int behindMs = -1;  // not given: the setting Behind
+    if (parser.isSet(behindOption)) {
+        const std::optional<int> ms = vek::ParseBehind(parser.value(behindOption));
+        if (!ms) {
+            std::fprintf(stderr,
+                         "VekStream: --behind needs a number of seconds from 0 to 3600, not "
+                         "\"%s\"\n",
+                         qPrintable(parser.value(behindOption)));
+            return 2;
+        }
+        behindMs = *ms;
+    }
     if (!headless) {
         vek::UseProgramIcon(vek::ProgramIcon::Stream);
         SettingsStore settings(vek::settings_keys::kConfigSection);
         TDemoViewForm form(settings, {}, nullptr, run, tickMs);
         form.Engine().SetViewerPort(static_cast<uint16_t>(port));
         if (startBufferMs >= 0) form.Engine().SetStartBufferMs(startBufferMs);
+        if (behindMs >= 0) form.Engine().SetBehindMs(behindMs);
 
         // The Game Review window lives hidden beside the viewer window; the
         // viewer has no command that shows it and no game database host.
@@ -207,5 +227,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port), run,
-                                  tickMs, startBufferMs);
+                                  tickMs, startBufferMs, behindMs);
 }

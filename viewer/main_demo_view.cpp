@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "common/program_icon.h"
 #include "common/widget_helpers.h"
 #include "folder_select/FolderSelect.h"
+#include "viewer/time_line_view.h"
 #include "viewer/viewer_client.h"
 
 namespace {
@@ -63,7 +65,7 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     setObjectName(QStringLiteral("DemoViewForm"));
     setWindowTitle(QStringLiteral("Vek Stream"));
     setWindowIcon(vek::MakeProgramIcon(vek::ProgramIcon::Stream));
-    setFixedSize(384, 236);
+    setFixedSize(kWidth, kHeight);
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -97,6 +99,7 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
 
     auto* matchTimer = new QTimer(this);
     connect(matchTimer, &QTimer::timeout, this, &TDemoViewForm::ShowMatch);
+    connect(matchTimer, &QTimer::timeout, this, &TDemoViewForm::ShowTimeLine);
     matchTimer->start(1000);
 
     connect(DemoIP, &QLineEdit::returnPressed, this, &TDemoViewForm::ServerConnectButtonClick);
@@ -111,6 +114,21 @@ TDemoViewForm::TDemoViewForm(SettingsStore& settings, vek::FolderPrompt prompt, 
     connect(Quake2GameCombo, &QComboBox::activated, this, &TDemoViewForm::Quake2GameComboChange);
     connect(Quake3GameCombo, &QComboBox::activated, this, &TDemoViewForm::Quake3GameComboChange);
     connect(ShutdownButton, &QPushButton::clicked, this, &TDemoViewForm::ShutdownButtonClick);
+    connect(ReplayButton, &QPushButton::clicked, this, &TDemoViewForm::ReplayButtonClick);
+    connect(PreviousFragButton, &QPushButton::clicked, this,
+            &TDemoViewForm::PreviousFragButtonClick);
+    connect(NextFragButton, &QPushButton::clicked, this, &TDemoViewForm::NextFragButtonClick);
+    connect(BackToLiveButton, &QPushButton::clicked, this, &TDemoViewForm::BackToLiveButtonClick);
+    connect(TimeLine, &vek::TimeLineView::moveRequested, this, &TDemoViewForm::TimeLineClick);
+    // R and L work anywhere in the window while the time line is shown.
+    auto* replayKey = new QShortcut(QKeySequence(Qt::Key_R), this);
+    connect(replayKey, &QShortcut::activated, this, [this] {
+        if (TimeLinePanel->isVisible()) ReplayButtonClick();
+    });
+    auto* liveKey = new QShortcut(QKeySequence(Qt::Key_L), this);
+    connect(liveKey, &QShortcut::activated, this, [this] {
+        if (TimeLinePanel->isVisible()) BackToLiveButtonClick();
+    });
 
     // Start-up: the "Connect" page, settings, game folder checks, settings shown.
     PageControl1->setCurrentWidget(ConnectPage);
@@ -164,6 +182,36 @@ void TDemoViewForm::BuildConnectPage() {
         Button(QStringLiteral("WatchAgainButton"), QStringLiteral("Watch again"), ConnectPage);
     WatchAgainButton->hide();
 
+    // The time line and its buttons, shown once the stream has a match the
+    // viewer can read (the window grows by their height then).
+    TimeLinePanel = new QWidget(ConnectPage);
+    TimeLinePanel->setObjectName(QStringLiteral("TimeLinePanel"));
+    TimeLine = new vek::TimeLineView(TimeLinePanel);
+    TimeLine->setObjectName(QStringLiteral("TimeLine"));
+    ReplayButton =
+        Button(QStringLiteral("ReplayButton"), QStringLiteral("Replay 10 s"), TimeLinePanel);
+    ReplayButton->setToolTip(QStringLiteral("R"));
+    PreviousFragButton = Button(QStringLiteral("PreviousFragButton"),
+                                QStringLiteral("Previous frag"), TimeLinePanel);
+    NextFragButton =
+        Button(QStringLiteral("NextFragButton"), QStringLiteral("Next frag"), TimeLinePanel);
+    BackToLiveButton =
+        Button(QStringLiteral("BackToLiveButton"), QStringLiteral("Back to live"), TimeLinePanel);
+    BackToLiveButton->setToolTip(QStringLiteral("L"));
+    auto* moves = new QHBoxLayout;
+    moves->setSpacing(2);
+    for (QPushButton* button :
+         {ReplayButton, PreviousFragButton, NextFragButton, BackToLiveButton}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        moves->addWidget(button, 1);
+    }
+    auto* timeLine = new QVBoxLayout(TimeLinePanel);
+    timeLine->setContentsMargins(0, 0, 0, 0);
+    timeLine->setSpacing(2);
+    timeLine->addWidget(TimeLine);
+    timeLine->addLayout(moves);
+    TimeLinePanel->hide();
+
     // One column: address, the two buttons side by side, status, progress;
     // every row ends at the same right edge.
     auto* address = new QHBoxLayout;
@@ -177,6 +225,7 @@ void TDemoViewForm::BuildConnectPage() {
     page->addLayout(address);
     page->addLayout(buttons);
     page->addWidget(DemoClientPanel);
+    page->addWidget(TimeLinePanel);
     page->addWidget(BufferBar);
     page->addWidget(WatchAgainButton, 0, Qt::AlignHCenter);
     // What the stream shows, once frames arrive: map, game type, time,
@@ -306,6 +355,47 @@ void TDemoViewForm::ShowSettings() {
 
 void TDemoViewForm::ShowMatch() {
     MatchPanel->ShowMatch(Engine().Match());
+}
+
+void TDemoViewForm::ReplayButtonClick() {
+    Guarded([this] { Engine().ReplayLast(); });
+    ShowTimeLine();
+}
+
+void TDemoViewForm::PreviousFragButtonClick() {
+    Guarded([this] { Engine().PreviousFrag(); });
+    ShowTimeLine();
+}
+
+void TDemoViewForm::NextFragButtonClick() {
+    Guarded([this] { Engine().NextFrag(); });
+    ShowTimeLine();
+}
+
+void TDemoViewForm::BackToLiveButtonClick() {
+    Guarded([this] { Engine().BackToLive(); });
+    ShowTimeLine();
+}
+
+void TDemoViewForm::TimeLineClick(int64_t matchMs) {
+    Guarded([this, matchMs] { Engine().MoveTo(matchMs); });
+    ShowTimeLine();
+}
+
+void TDemoViewForm::ShowTimeLine() {
+    const vek::ViewerEngine& engine = Engine();
+    const vek::SpectatorTimeLine* line = engine.TimeLine();
+    const bool shown = engine.DemoFileOpen() && line && line->Readable() && line->FirstTime();
+    if (shown) {
+        TimeLine->Show(line->LengthMs(), line->Frags(), engine.ShownMatchTime());
+        PreviousFragButton->setEnabled(!line->Frags().empty());
+        NextFragButton->setEnabled(!line->Frags().empty());
+    }
+    if (shown == TimeLinePanel->isVisible()) return;
+    // The window grows by the panel's height while it is shown.
+    const int extra = TimeLinePanel->sizeHint().height() + layout()->spacing();
+    TimeLinePanel->setVisible(shown);
+    setFixedSize(kWidth, kHeight + (shown ? extra : 0));
 }
 
 void TDemoViewForm::showEvent(QShowEvent* event) {

@@ -16,6 +16,7 @@ class SettingsStore;
 
 namespace vek {
 class MatchView;
+class TimeLineView;
 class ViewerClient;
 }  // namespace vek
 
@@ -48,12 +49,21 @@ public slots:
     void Quake2GameComboChange(int position);
     void Quake3GameComboChange(int position);
     void ShutdownButtonClick();
+    // The spectator's time line: moves of the game along the match.
+    void ReplayButtonClick();
+    void PreviousFragButtonClick();
+    void NextFragButtonClick();
+    void BackToLiveButtonClick();
+    void TimeLineClick(int64_t matchMs);
 
 public:
     void ShowSettings();
     // Shows the match the stream shows on the Connect page (done once a
     // second).
     void ShowMatch();
+    // Shows the time line (once a second, and after each move): the match,
+    // its frags and the point shown, once the stream has a readable match.
+    void ShowTimeLine();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,6 +76,8 @@ private:
     void Guarded(Handler&& handler);
     bool AskForFolder(const QString& requiredFile, QString& folder);
 
+    static constexpr int kWidth = 384;
+    static constexpr int kHeight = 236;
     QTabWidget* PageControl1;
     QWidget* ConnectPage;  // the page captioned "Connect"
     QWidget* SetupPage;    // the page captioned "Setup"
@@ -76,6 +88,12 @@ private:
     QLabel* DemoClientPanel;
     QProgressBar* BufferBar;
     vek::MatchView* MatchPanel;
+    QWidget* TimeLinePanel;  // the time line and its buttons
+    vek::TimeLineView* TimeLine;
+    QPushButton* ReplayButton;
+    QPushButton* PreviousFragButton;
+    QPushButton* NextFragButton;
+    QPushButton* BackToLiveButton;
     QLineEdit* Quake2FolderEdit;
     QPushButton* Quake2FolderClick;
     QLineEdit* Quake2ModNameEdit;

@@ -186,6 +186,25 @@ qint64 ReadPosition(qint64 pid, const QString& path) {
 
 }  // namespace
 
+void ViewerClient::EndProgram(uint64_t gameId) {
+    for (auto it = games_.begin(); it != games_.end(); ++it) {
+        if (it->id != gameId) continue;
+#ifdef Q_OS_UNIX
+        // Asked to quit; a game still there a moment later (a software
+        // renderer may hang in its shutdown) is ended for good.
+        const qint64 pid = it->pid;
+        if (pid > 0 && ProcessRunning(pid)) {
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+            QTimer::singleShot(kEndGraceMs, this, [pid] {
+                if (ProcessRunning(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+            });
+        }
+#endif
+        games_.erase(it);
+        return;
+    }
+}
+
 void ViewerClient::CheckGames() {
     const qint64 now = clock_.elapsed();
     std::vector<std::pair<uint64_t, bool>> ended;

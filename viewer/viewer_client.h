@@ -78,6 +78,7 @@ private:
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder, const QString& watchedDemo,
                       uint64_t gameId) override;
+    void EndProgram(uint64_t gameId) override;
     uint32_t TickCount() const override;
     void ConnectionFinished() override;
     void OpenDemoFile(const QString& path) override;
@@ -123,6 +124,8 @@ private:
     std::vector<WatchedGame> games_;
     QTimer* gameWatch_;
     static constexpr int kGameWatchMs = 250;
+    // How long a game ended for a move may take to quit before it is killed.
+    static constexpr int kEndGraceMs = 1000;
     // A game that had read its whole file this shortly before it ended quit
     // where its demo ran out (the engines quit about 0.3 to 0.5 s after).
     static constexpr qint64 kEndOfDemoWindowMs = 2000;

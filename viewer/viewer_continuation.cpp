@@ -25,6 +25,7 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
             decompressedTotal_ += piece.size();
             compressedTotal_ += packets_.Items(writeIndex_).Size;
             WriteStream(piece);
+            FollowOnTimeLine(writeIndex_, piece);
             ++writeIndex_;
         }
     } catch (const ZlibError&) {

@@ -234,6 +234,9 @@ void ViewerEngine::NewFile() {
     fileTail_.Clear();
     skipOfFirstPacket_ = 0;
     playback_ = Playback::NotStarted;
+    timeLine_ = std::make_unique<SpectatorTimeLine>(letter);
+    timeLinePieces_.clear();
+    moved_ = false;
     // On a stream it can read the writer takes the first packet as soon as it
     // comes.
     writerWaiting_ = true;
@@ -375,6 +378,7 @@ void ViewerEngine::OnWriterTick() {
         compressedTotal_ += packet.Size;
         lastWriteTick_ = io_.TickCount();
         WriteStream(piece);
+        FollowOnTimeLine(writeIndex_, piece);
         // The game quit where its demo ran out and the stream goes on: the
         // file anew at the newest point, the game started again from there.
         if (playback_ == Playback::OutOfData && RestartAtNewestEntry()) {
@@ -518,13 +522,8 @@ bool ViewerEngine::RestartAtNewestEntry() {
     } catch (const demo::DemoError&) {
         return false;
     }
-    io_.CloseDemoFile();
-    io_.OpenDemoFile(demoFilePath_);
-    const char letter = gameLetter_.at(0).toLatin1();
-    fileTracker_ = trackerFactory_(letter);
-    pendingRecord_.clear();
-    fileTail_.Clear();
-    WriteStream(file);
+    RewriteFile(file);
+    moved_ = false;
     return true;
 }
 
@@ -548,20 +547,7 @@ bool ViewerEngine::ReadyToPlay() const {
     const auto last = fileTracker_->LatestTime();
     // In 64 bits: the times are the stream's, whatever they hold.
     return first && last &&
-           int64_t{*last} - *first + fileTracker_->SnapshotInterval() >= settings_.StartBufferMs;
-}
-
-void ViewerEngine::ShowLiveStatus() {
-    if (!fileTracker_ || !fileTracker_->LatestTime()) return;
-    // What the game shows: its first snapshot, then game time running with
-    // the clock from its start. Live: the newest game time received, aged by
-    // the time since it came.
-    const uint32_t now = io_.TickCount();
-    const int64_t shown = gameStartTime_ + static_cast<int64_t>(TicksSince(now, gameStartTick_));
-    const int64_t live =
-        *fileTracker_->LatestTime() + static_cast<int64_t>(TicksSince(now, lastWriteTick_));
-    const int64_t behind = std::max<int64_t>(0, live - shown);
-    SetStatus(QStringLiteral("Watching live, %1 s behind").arg((behind + 500) / 1000));
+           int64_t{*last} - *first + fileTracker_->SnapshotInterval() >= StartHoldMs();
 }
 
 void ViewerEngine::OnGameEnded(uint64_t gameId, bool reachedEnd) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/default_ports.h"
 #include "common/game_choice.h"
@@ -14,6 +15,7 @@
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
+#include "viewer/spectator_time_line.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_io.h"
 #include "viewer/viewer_settings.h"
@@ -165,6 +167,42 @@ public:
         return DemoFileOpen() && fileTracker_ ? fileTracker_->Match() : nullptr;
     }
 
+    // --- The spectator's time line -------------------------------------------
+    //
+    // The match the viewer holds (the current demo's packets), its frags and
+    // entry points; null before a demo file is made.
+    const SpectatorTimeLine* TimeLine() const { return timeLine_.get(); }
+    // Setting "Behind" / --behind: the game plays this far behind the newest
+    // point: every start waits until the file holds this much game time (and
+    // at least StartBufferMs) past its first shown snapshot.
+    void SetBehindMs(int ms) { settings_.BehindMs = std::max(0, ms); }
+    int BehindMs() const { return settings_.BehindMs; }
+    // Moves the game to a moment of the match (ms of match time, held within
+    // the match): the demo file is made anew from the viewer's own data (an
+    // entry head there, then the stream from there on, growing as it comes),
+    // the running game is ended and the game started again on it. False when
+    // the stream cannot be entered there (not readable, nothing held yet,
+    // the writer stopped).
+    bool MoveTo(int64_t matchMs);
+    // "Replay 10 s": the last 10 s again from the point the game shows now.
+    bool ReplayLast();
+    static constexpr int64_t kReplayMs = 10000;
+    // The frag before or after the point shown (a lead-in of kFragLeadMs
+    // before it, so that it is seen happening).
+    bool PreviousFrag();
+    bool NextFrag();
+    static constexpr int64_t kFragLeadMs = 2000;
+    // "Back to live": the newest point (BehindMs behind it), as after a
+    // restart.
+    bool BackToLive();
+    // The game shows a moment the spectator moved to (not the live edge).
+    bool Moved() const { return moved_; }
+    // The match time the game shows now; none while no game runs.
+    std::optional<int64_t> ShownMatchTime() const;
+    // How far the game is behind live now (the newest game time received,
+    // aged by the time since it came); none while no game runs.
+    std::optional<int64_t> BehindLiveMs() const;
+
     // --- A new demo that goes on from the file -------------------------------
     //
     // A sender starts a new demo in the middle of a recording with an entry
@@ -263,6 +301,19 @@ private:
     // The file made anew at the newest entry point of the stream written so
     // far (false when there is none).
     bool RestartAtNewestEntry();
+    // The demo file made anew with these bytes (a demo's start).
+    void RewriteFile(const QByteArray& file);
+    // The stream's bytes from a time-line offset on, inflated again from the
+    // packets written; empty when they cannot be.
+    QByteArray StreamFrom(int64_t offset) const;
+    // Feeds the time line the packet just written (written: what the file
+    // got of it).
+    void FollowOnTimeLine(int32_t index, const QByteArray& written);
+    // Ends the running game (before it is started on another file).
+    void EndRunningGame();
+    // The game time the file must hold past its first shown snapshot before
+    // the game starts.
+    int StartHoldMs() const;
     bool Readable() const { return fileTracker_ && fileTracker_->Readable(); }
     // Enough is written to start the game.
     bool ReadyToPlay() const;
@@ -339,6 +390,16 @@ private:
     // When the writer last wrote a packet; whether its last tick found none.
     uint32_t lastWriteTick_ = 0;
     bool writerWaiting_ = false;
+    std::unique_ptr<SpectatorTimeLine> timeLine_;
+    // What each piece the time line was fed came from: a packet's body
+    // (shared with the packet list, and kept when a new demo goes on from
+    // the file) and the bytes left out at its start.
+    struct TimeLinePiece {
+        QByteArray Body;
+        int64_t Skip = 0;
+    };
+    std::vector<TimeLinePiece> timeLinePieces_;
+    bool moved_ = false;
 };
 
 }  // namespace vek

@@ -84,6 +84,9 @@ public:
     virtual bool StartProgram(const QString& program, const QStringList& arguments,
                               const QString& workingFolder, const QString& watchedDemo,
                               uint64_t gameId) = 0;
+    // Ends a game started with this gameId and watched, without reporting
+    // its end (the game is started again on another point of the match).
+    virtual void EndProgram(uint64_t gameId) = 0;
     // Writes the settings to the settings store.
     virtual void StoreSettings(const ViewerSettings& settings) = 0;
 };

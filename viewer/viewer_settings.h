@@ -24,10 +24,18 @@ struct ViewerSettings : GameFolderSettings {
     int StartBufferMs = kDefaultStartBufferMs;
     static constexpr int kDefaultStartBufferMs = 1000;
     static constexpr int kMaxStartBufferMs = 60000;
+    // Setting "Behind": seconds of game time the game plays behind the
+    // newest point (0 to 3600, fractions allowed; anything else: 0). Read
+    // only; --behind overrides it for a run.
+    int BehindMs = 0;
+    static constexpr int kMaxBehindMs = 3600 * 1000;
 };
 
 // "S": seconds from 0 to 60 (a decimal fraction allowed) as milliseconds;
 // nothing for any other text.
 std::optional<int> ParseStartBuffer(const QString& text);
+// "S": seconds from 0 to 3600 (a decimal fraction allowed) as milliseconds;
+// nothing for any other text.
+std::optional<int> ParseBehind(const QString& text);
 
 }  // namespace vek

@@ -16,6 +16,7 @@ ViewerSettings ReadViewerSettings(const SettingsStore& store) {
     settings.LastValidPacket = store.ReadInteger(key::kLastValidPacket, defaults.LastValidPacket);
     settings.StartBufferMs = ParseStartBuffer(store.ReadString(key::kStartBuffer, {}))
                                  .value_or(ViewerSettings::kDefaultStartBufferMs);
+    settings.BehindMs = ParseBehind(store.ReadString(key::kBehind, {})).value_or(0);
     return settings;
 }
 
@@ -23,6 +24,15 @@ std::optional<int> ParseStartBuffer(const QString& text) {
     bool ok = false;
     const double seconds = text.trimmed().toDouble(&ok);
     if (!ok || !(seconds >= 0) || seconds * 1000 > ViewerSettings::kMaxStartBufferMs) {
+        return std::nullopt;
+    }
+    return static_cast<int>(seconds * 1000 + 0.5);
+}
+
+std::optional<int> ParseBehind(const QString& text) {
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || !(seconds >= 0) || seconds * 1000 > ViewerSettings::kMaxBehindMs) {
         return std::nullopt;
     }
     return static_cast<int>(seconds * 1000 + 0.5);

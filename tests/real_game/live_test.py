@@ -162,6 +162,7 @@ class Spectator:
         self.logs_started = 0
         self.engines = []  # {"pid", "started", "ended", "log"}
         self.snapshots = []  # (time seen, message number, engine index)
+        self.deltas = []  # each snapshot line's delta message number, as snapshots
         self.errors = []  # (time seen, line)
         self.opened = []  # (time seen, line) the engine's "Demo file:" lines
 
@@ -195,6 +196,7 @@ class Spectator:
             match = SNAPSHOT.match(line)
             if match:
                 self.snapshots.append((now, int(match.group(1)), engine))
+                self.deltas.append(int(match.group(2)))
             elif line.startswith("GL_EXTENSIONS"):
                 continue
             elif DEMO_OPENED.match(line):

@@ -54,11 +54,13 @@ class Run:
     def log(self, text):
         print("[%5.1fs] %s" % (time.monotonic() - self.started, text), flush=True)
 
-    def start(self, name, argv, env, cwd=None):
+    def start(self, name, argv, env, cwd=None, stdin=subprocess.DEVNULL):
+        """Starts a program, its output in the run's logs; stdin=subprocess.PIPE
+        gives the test its standard input (process.stdin)."""
         path = os.path.join(self.root, "logs", name + ".log")
         out = open(path, "wb")
         self.logs.append((name, path))
-        process = subprocess.Popen(argv, env=env, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(argv, env=env, cwd=cwd or self.root, stdin=stdin,
                                    stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         out.close()
         self.processes.append((name, process))

@@ -58,6 +58,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/wait.h"
 #include "viewer/main_demo_view.h"
+#include "viewer/time_line_view.h"
 
 namespace {
 
@@ -468,6 +469,40 @@ TEST_F(WindowScreens, Viewer) {
     const int right = Find<QLineEdit>(&form, "DemoIP")->geometry().right();
     EXPECT_EQ(Find<QPushButton>(&form, "DisconnectButton")->geometry().right(), right);
     EXPECT_EQ(Find<QProgressBar>(&form, "BufferBar")->geometry().right(), right);
+    // The time line under the status line, on a stream with frags: the
+    // match held, its frags, the point shown.
+    const QByteArray withFrags = vek::demo::testing::ReadDemo088().left(400000);
+    if (!withFrags.isEmpty()) {
+        FramesForViewer second;
+        form.Engine().SetViewerPort(second.Port());
+        Find<QPushButton>(&form, "ServerConnectButton")->click();
+        ASSERT_TRUE(second.Send(withFrags, 8));
+        auto* timeLine = Find<vek::TimeLineView>(&form, "TimeLine");
+        ASSERT_TRUE(WaitFor([&] {
+            form.ShowTimeLine();
+            return form.Engine().TimeLine() &&
+                   form.Engine().TimeLine()->StreamLength() == withFrags.size();
+        }));
+        form.ShowTimeLine();
+        ASSERT_TRUE(Find<QWidget>(&form, "TimeLinePanel")->isVisible());
+        EXPECT_GT(form.height(), 236);
+        EXPECT_EQ(timeLine->LengthMs(), form.Engine().TimeLine()->LengthMs());
+        ASSERT_FALSE(timeLine->Frags().empty());
+        const vek::FragMark& frag = timeLine->Frags().front();
+        ASSERT_NE(timeLine->FragAt(timeLine->XOf(frag.TimeMs)), nullptr);
+        EXPECT_TRUE(timeLine->FragAt(timeLine->XOf(frag.TimeMs))->Text().contains(frag.Victim));
+        EXPECT_EQ(Find<QPushButton>(&form, "ReplayButton")->text(), "Replay 10 s");
+        EXPECT_EQ(Find<QPushButton>(&form, "BackToLiveButton")->text(), "Back to live");
+        // The point shown, as a game would show it a third into the match.
+        timeLine->Show(timeLine->LengthMs(), timeLine->Frags(), timeLine->LengthMs() / 3);
+        Find<QLabel>(&form, "DemoClientPanel")
+            ->setText(QStringLiteral("0:09 \u00b7 0:18 behind live"));
+        ShowPage(&form, pages, 0, "viewer-4-time-line");
+        Find<QPushButton>(&form, "DisconnectButton")->click();
+        form.ShowTimeLine();
+        EXPECT_FALSE(Find<QWidget>(&form, "TimeLinePanel")->isVisible());
+        EXPECT_EQ(form.size(), QSize(384, 236));
+    }
     ShowPage(&form, pages, 1, "viewer-2-setup");
     auto* quake2 = Find<vek::PathEdit>(&form, "Quake2FolderEdit");
     EXPECT_TRUE(quake2->ShownText().startsWith(QChar(0x2026))) << quake2->ShownText().toStdString();

@@ -158,6 +158,8 @@ public:
     void Release();
 
     std::vector<Start> starts;
+    // Games the engine ended (their ids), to start another on a moved point.
+    std::vector<uint64_t> ended;
     QStringList statuses;
     QStringList errors;
     int finished = 0;
@@ -184,6 +186,7 @@ public:
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder, const QString& watchedDemo,
                       uint64_t gameId) override;
+    void EndProgram(uint64_t gameId) override { ended.push_back(gameId); }
     void StoreSettings(const vek::ViewerSettings&) override {}
     // ChainPeer
     void Connected() override { engine_->OnConnected(); }

@@ -10,6 +10,7 @@
 #include "common/error_box.h"
 #include "common/settings_store.h"
 #include "tests/support/relay_launcher.h"
+#include "viewer/headless_viewer.h"
 #include "viewer/viewer_client.h"
 #include "viewer_test_support.h"
 
@@ -233,6 +234,47 @@ TEST_F(ViewerClientTest, StartBufferComesFromTheSettingAndIsNeverWritten) {
         EXPECT_EQ(viewer.Engine().StartBufferMs(), c.ms);
         viewer.Engine().SaveSettings();
         EXPECT_EQ(store->ReadString("StartBuffer", "none"), c.setting ? c.setting : "none");
+    }
+}
+
+// The setting Behind: seconds from 0 to 3600, anything else 0; read only.
+TEST_F(ViewerClientTest, BehindComesFromTheSettingAndIsNeverWritten) {
+    struct Case {
+        const char* setting;  // nullptr: none stored
+        int ms;
+    };
+    for (const Case& c :
+         {Case{nullptr, 0}, Case{"20", 20000}, Case{"0.5", 500}, Case{"3600", 3600000},
+          Case{"3601", 0}, Case{"-5", 0}, Case{"later", 0}}) {
+        SCOPED_TRACE(c.setting ? c.setting : "none");
+        store->Remove("Behind");
+        if (c.setting) store->WriteString("Behind", c.setting);
+        vek::ViewerClient viewer(*store);
+        viewer.StartUp({});
+        EXPECT_EQ(viewer.Engine().BehindMs(), c.ms);
+        viewer.Engine().SaveSettings();
+        EXPECT_EQ(store->ReadString("Behind", "none"), c.setting ? c.setting : "none");
+    }
+}
+
+// The headless control lines: the moves of the window's time line; anything
+// else is no command. Without a stream nothing moves.
+TEST_F(ViewerClientTest, HeadlessControlLinesAreTheTimeLineMoves) {
+    struct Case {
+        const char* line;
+        bool command;
+    };
+    vek::ViewerClient viewer(*store);
+    viewer.StartUp({});
+    for (const Case& c :
+         {Case{"move 30", true}, Case{"move 12.5", true}, Case{"  Move   0 ", true},
+          Case{"replay", true}, Case{"previous frag", true}, Case{"next  frag", true},
+          Case{"live", true}, Case{"move", false}, Case{"move -3", false}, Case{"move soon", false},
+          Case{"jump", false}, Case{"livejournal", false}}) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(vek::RunViewerControl(viewer.Engine(), QString::fromLatin1(c.line)), c.command);
+        EXPECT_FALSE(viewer.Engine().Moved());
+        EXPECT_EQ(viewer.Engine().PlaybackState(), vek::ViewerEngine::Playback::NotStarted);
     }
 }
 

@@ -49,6 +49,8 @@ public:
     int maximum = -1;
     QStringList errors;
     std::vector<Start> starts;
+    // Games ended by the engine (their ids).
+    std::vector<uint64_t> ended;
     int finished = 0;
     // Whether starting a program fails.
     bool startFails = false;
@@ -89,6 +91,7 @@ public:
     }
     void ShowError(const QString& text) override { errors << text; }
     uint32_t TickCount() const override { return static_cast<uint32_t>(now); }
+    void EndProgram(uint64_t gameId) override { ended.push_back(gameId); }
     bool StartProgram(const QString& program, const QStringList& arguments, const QString& folder,
                       const QString& watchedDemo, uint64_t gameId) override {
         if (startFails) return false;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -17,6 +18,7 @@
 #include "demo/demo_tracker.h"
 #include "tests/demo/demo_files.h"
 #include "viewer/main_demo_view.h"
+#include "viewer/time_line_view.h"
 #include "viewer_test_support.h"
 
 using namespace viewer_test;
@@ -248,6 +250,43 @@ TEST_F(ViewerWindowTest, ConnectPageShowsTheMatchBeforeTheGameStarts) {
     // Disconnected: no match shown.
     Find<QPushButton>("DisconnectButton")->click();
     ASSERT_TRUE(WaitFor([&] { return !match->isVisible(); }));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// Once the stream reads, the time line shows under the status line (the
+// window grows by it); a click on it and "Replay 10 s" move the game,
+// "Back to live" brings it back.
+TEST_F(ViewerWindowTest, TimeLineMovesTheGame) {
+    Open();
+    auto* panel = Find<QWidget>("TimeLinePanel");
+    EXPECT_FALSE(panel->isVisible());
+    const QByteArray demo = SharedDemo("team_chat.dm_68");
+    ASSERT_FALSE(demo.isEmpty());
+    ScriptedRelay relay;
+    form->Engine().SetViewerPort(relay.Port());
+    Find<QLineEdit>("DemoIP")->setText("127.0.0.1");
+    Find<QPushButton>("ServerConnectButton")->click();
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    ASSERT_TRUE(relay.SendFrame('3', 0, demo));
+    ASSERT_TRUE(WaitFor([&] { return panel->isVisible(); }));
+    EXPECT_GT(form->height(), 236);
+    auto* line = Find<vek::TimeLineView>("TimeLine");
+    EXPECT_EQ(line->LengthMs(), form->Engine().TimeLine()->LengthMs());
+    EXPECT_FALSE(form->Engine().Moved());
+
+    const QPointF middle(line->width() / 2.0, line->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, middle, line->mapToGlobal(middle), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(line, &press);
+    EXPECT_TRUE(form->Engine().Moved());
+    Find<QPushButton>("BackToLiveButton")->click();
+    EXPECT_FALSE(form->Engine().Moved());
+    Find<QPushButton>("ReplayButton")->click();
+    EXPECT_TRUE(form->Engine().Moved());
+    Find<QPushButton>("DisconnectButton")->click();
+    ASSERT_TRUE(WaitFor([&] { return !panel->isVisible(); }));
+    EXPECT_EQ(form->size(), QSize(384, 236));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
