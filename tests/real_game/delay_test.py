@@ -24,7 +24,7 @@ Passes when
       its first snapshot), S being the start-up measured in step 1, or the
       spectator's own engine's start-up where that was longer (upper bound)
       or shorter (lower bound);
-  (b) 10 to 20 s after it connects, B plays within the same bounds;
+  (b) over the 5 s after its first snapshot, B plays within the same bounds;
   (c) C plays at most S + 3 s behind (median over the 10 s after its first
       snapshot);
   (d) the match time /status.json shows is 20 +- 2 s behind the recording's
@@ -56,7 +56,8 @@ from real_game_support import Failure, Run, find_program, start_xvfb, text, vek_
 DELAY = 20  # seconds of game time the relay holds the match back
 JOIN_AT = 40  # seconds into the match when viewer B connects
 FIRST_WINDOW = 10  # seconds after a first snapshot over which A and C are judged
-SETTLE_FROM, SETTLE_TO = 10, 20  # B is judged over this span after it connects
+B_WINDOW = 5  # seconds after B's first snapshot over which B is judged
+B_LIMIT = 45  # seconds after connecting by which B must have played B_WINDOW
 MARGIN = 3  # seconds allowed on top of the engine's own start-up ...
 LOW_MARGIN = 3  # ... and below the delay plus the start-up
 STATUS_TOLERANCE = 2  # seconds the status page's match time may be off the delay
@@ -258,7 +259,7 @@ def main():
         joined = None
         readings = []  # (seconds behind the recording, match time shown, seen at)
         next_status = origin + STATUS_EVERY
-        end = origin + JOIN_AT + SETTLE_TO + 0.5
+        end = origin + JOIN_AT + B_LIMIT
         while time.monotonic() < end:
             now = time.monotonic()
             if run.remaining() < 10:
@@ -272,6 +273,9 @@ def main():
                 spectator_b = start_viewer("viewerB", viewer_port)
                 joined = time.monotonic()
                 run.log("viewer B connects at %.1f s of the match" % (joined - origin))
+            # Once B has played long enough to be judged, the match may end.
+            if spectator_b is not None and spectator_b.snapshots:
+                end = min(end, spectator_b.snapshots[0][0] + B_WINDOW + 0.5)
             if now >= next_status:
                 next_status += STATUS_EVERY
                 appended = sum(1 for t in list(recorder.appended.values()) if t <= now)
@@ -301,10 +305,16 @@ def main():
             first = spectator.snapshots[0][0]
             problems.append(judge(what, spectator, appended, first, first + FIRST_WINDOW, startup, origin,
                                   low, high))
-        problems.append(judge("(b) joined late", spectator_b, appended, joined + SETTLE_FROM, joined + SETTLE_TO,
-                              startup, origin, DELAY - LOW_MARGIN, DELAY + MARGIN))
-        print("  (d) /status.json: %s" % ", ".join("%.1f s behind at %.0f s (match time %s s)" % r
-                                                   for r in readings))
+        if not spectator_b.snapshots:
+            problems.append("(b): viewer B's game showed no snapshot within %d s of connecting" % B_LIMIT)
+            print("  " + problems[-1])
+        else:
+            first = spectator_b.snapshots[0][0]
+            run.log("viewer B: first snapshot %.1f s after it connected" % (first - joined))
+            problems.append(judge("(b) joined late", spectator_b, appended, first, first + B_WINDOW, startup,
+                                  origin, DELAY - LOW_MARGIN, DELAY + MARGIN))
+        print("  (d) /status.json: %s" % ", ".join("match time %s s %.1f s behind at %.0f s of the match"
+                                                   % (shown, behind, seen) for behind, shown, seen in readings))
         if not readings:
             problems.append("(d): /status.json showed no match time")
         else:

@@ -9,6 +9,7 @@
 #include "relay/address_allow_list.h"
 #include "relay/relay_http_routes.h"
 #include "stream_core/zpacket.h"
+#include "tests/demo/demo_files.h"
 #include "tests/support/toy_demo.h"
 
 namespace {
@@ -308,6 +309,53 @@ TEST_F(DelayTest, AnEndedDemoGoesOutInFullSLaterAndTheNextStartsAfresh) {
     io_.now += kDelaySeconds * 1000;
     Drain({&viewer});
     EXPECT_EQ(viewer.data, ToyDemoTracker::ToyRecord(1));
+}
+
+// The match the relay shows with a delay (window, status page, metrics) is
+// the one S seconds of game time behind the newest record: OpenArena's own
+// demo, a second of it a frame.
+TEST_F(DelayTest, TheMatchShownIsTheDelayedOne) {
+    const QByteArray demo = vek::demo::testing::ReadDemo088();
+    ASSERT_FALSE(demo.isEmpty()) << "OpenArena's demo088-test1.dm_71 (openarena-data)";
+    const auto records = vek::demo::testing::SplitRecords(demo);
+    constexpr int kDelay = 20;
+    RelaySettings settings = DefaultRelaySettings();
+    settings.Delay = kDelay;
+    Start(settings);
+    sender_ = AcceptedSender();
+    auto newest = vek::demo::DemoTracker::ForGame('3');
+    std::optional<int> start;  // the match time of the first frame
+    int checked = 0;
+    for (size_t first = 0, number = 0; first + 20 <= records.size(); first += 20, ++number) {
+        const QByteArray piece =
+            demo.mid(records[first].Offset,
+                     records[first + 19].Offset + records[first + 19].Size - records[first].Offset);
+        engine_.OnSenderBytes(sender_, Frame(static_cast<int>(number), vek::CompressPiece(piece)));
+        ASSERT_EQ(io_.TakeSent(sender_), "ACK");
+        newest->Feed(piece);
+        io_.now += 1000;
+        Pass();
+        const vek::demo::MatchState* live = newest->Match();
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(live->TimeSeconds);
+        const vek::demo::MatchState* shown = engine_.Match();
+        if (!start) start = *live->TimeSeconds;
+        const int stored = *live->TimeSeconds - *start;
+        SCOPED_TRACE(number);
+        if (stored < kDelay - 1) {
+            // Not S seconds of the match stored yet: nothing of it is shown.
+            EXPECT_EQ(shown, nullptr);
+            continue;
+        }
+        if (stored <= kDelay + 1) continue;
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(shown->TimeSeconds);
+        EXPECT_LE(*shown->TimeSeconds, *live->TimeSeconds - kDelay);
+        EXPECT_GE(*shown->TimeSeconds, *live->TimeSeconds - kDelay - 2);
+        EXPECT_EQ(shown->Map, live->Map);
+        ++checked;
+    }
+    EXPECT_GT(checked, 30);
 }
 
 TEST_F(DelayTest, OnlyAllowedAddressesAreServedOnTheLivePort) {
