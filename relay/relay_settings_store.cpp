@@ -39,7 +39,7 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
     const uint livePort =
         store.ReadString(kLiveViewerPort, QString()).trimmed().toUInt(&portOk, 10);
     settings.LiveViewerPort = portOk && livePort <= 65535 ? static_cast<int32_t>(livePort) : -1;
-    const QString liveAllow = store.ReadString(kLiveAllow, QString());
+    const QString liveAllow = store.ReadCommaText(kLiveAllow, QString());
     if (AddressAllowList::Parse(liveAllow)) settings.LiveAllow = liveAllow;
 
     const bool plain = store.Contains(kPassword);
