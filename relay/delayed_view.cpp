@@ -254,6 +254,22 @@ void DelayedView::ReleaseCut(Demo& demo, uint32_t now) {
         return;
     }
 
+    if (number == 0) {
+        // The demo's first frame goes out as the camera sent it, once all of
+        // it may: a demo that goes on from the one before (the camera's next
+        // demo of the same recording) starts with an entry head and the
+        // records it repeats, and a viewer sees that it goes on from its file
+        // only in one piece.
+        if (demo.releasable < front.end && !EndDue(demo, now)) return;
+        const QByteArray data = *front.data;
+        const QByteArray raw = WithNumber(front.raw, 0);
+        FeedServedTracker(data);
+        AddFrame(raw, now);
+        demo.released = front.end;
+        dropReleased();
+        return;
+    }
+
     // The data from the released point on, up to the releasable point, up to
     // a frame that is not a zlib stream, and no more than one frame holds
     // (but the last number takes whatever is left).

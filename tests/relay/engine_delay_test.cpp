@@ -48,14 +48,19 @@ protected:
         stored_.append(frame);
         engine_.OnSenderBytes(sender_, frame);
         EXPECT_EQ(io_.TakeSent(sender_), "ACK");
+        if (file_.isEmpty()) firstPieceSize_ = piece.size();
         file_ += piece;
     }
     // The newest whole record's game time, in tenths.
     int NewestTenths() const { return records_; }
-    // The demo file up to the end of the last record at most limit tenths.
+    // The demo file up to the end of the last record at most limit tenths,
+    // as the view shows it: its first frame goes out as the camera sent it,
+    // once all of it is that far behind.
     QByteArray UpTo(int limit) const {
         if (limit < 1) return {};
-        return file_.left(recordEnds_[static_cast<size_t>(std::min(limit, records_)) - 1]);
+        const QByteArray upTo =
+            file_.left(recordEnds_[static_cast<size_t>(std::min(limit, records_)) - 1]);
+        return upTo.size() < firstPieceSize_ ? QByteArray() : upTo;
     }
 
     // One frame's data (its body inflated) and number.
@@ -119,6 +124,7 @@ protected:
     int frames_ = 0;
     int records_ = 0;
     QByteArray file_;
+    qsizetype firstPieceSize_ = 0;
     QByteArray carry_;
     std::vector<int64_t> recordEnds_;
     QList<QByteArray> stored_;
