@@ -33,6 +33,14 @@ QString SettingsStore::ReadString(const QString& name, const QString& defaultVal
     return value.toString();
 }
 
+QString SettingsStore::ReadCommaText(const QString& name, const QString& defaultValue) const {
+    const QVariant value = settings_->value(name);
+    if (!value.isValid()) return defaultValue;
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
 int SettingsStore::ReadInteger(const QString& name, int defaultValue) const {
     const QVariant value = settings_->value(name);
     if (!value.isValid()) return defaultValue;

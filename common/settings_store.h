@@ -25,6 +25,9 @@ public:
     SettingsStore& operator=(const SettingsStore&) = delete;
 
     QString ReadString(const QString& name, const QString& defaultValue) const;
+    // A text that may hold commas (a list of addresses, say): an INI file
+    // reads an unquoted value with commas as a list, joined here again.
+    QString ReadCommaText(const QString& name, const QString& defaultValue) const;
     int ReadInteger(const QString& name, int defaultValue) const;
     // True when the stored number is not 0.
     bool ReadBool(const QString& name, bool defaultValue) const;

@@ -9,6 +9,7 @@
 
 #include "fuzz_input.h"
 #include "relay/relay_engine.h"
+#include "stream_core/zpacket.h"
 #include "tests/relay/fake_relay_io.h"
 
 namespace {
@@ -95,6 +96,16 @@ struct World {
         for (int32_t i = 0; i < engine.Viewers().Count(); ++i) {
             FUZZ_CHECK(io.IsOpen(engine.Viewers().Items(i).Socket));
         }
+        // What viewers are served (with a delay, the delayed view's frames):
+        // whole frames, never more than a demo holds.
+        FUZZ_CHECK(engine.ServedFrames().Count() <= vek::kMaxPacketsPerDemo);
+        for (int32_t i = 0; i < engine.ServedFrames().Count(); ++i) {
+            const QByteArray& frame = engine.ServedFrames().Items(i).Data;
+            vek::FrameHeader header;
+            FUZZ_CHECK(vek::ParseFrameHeader(frame.constData(), frame.size(), header) ==
+                       vek::HeaderStatus::Valid);
+            FUZZ_CHECK(header.BodyLength == frame.size() - vek::kFrameHeaderSize);
+        }
     }
 };
 
@@ -109,8 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RelaySettings settings;
     settings.Password = password;
     settings.QuakeServer = RelaySettings::kQuake3Server;
+    // The first byte: the password checks' spacing, and a delay of 0 to 3 s.
+    const uint8_t setUp = input.Byte();
+    settings.Delay = (setUp >> 1) % 4;
     engine.StartUp(settings);
-    engine.SetPasswordCheckSpacingMs(input.Byte() % 2 ? 100 : 0);
+    engine.SetPasswordCheckSpacingMs(setUp % 2 ? 100 : 0);
     engine.GoOnline();
 
     int steps = 0;
@@ -137,11 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 3:  // the right password
                 world.Bytes(world.Pick(input.Byte()), "halvik");
                 break;
-            case 4: {  // a well-formed frame
+            case 4: {  // a well-formed frame, its body compressed now and then
                 const ConnectionId id = world.Pick(input.Byte());
-                const int number = input.Byte() % 8;
+                const uint8_t choice = input.Byte();
+                const int number = choice % 8;
                 const char letter = input.Byte() % 4 ? '3' : '2';
-                world.Bytes(id, vek::BuildFrame(letter, number, input.Run()));
+                const QByteArray body = input.Run();
+                world.Bytes(id, vek::BuildFrame(letter, number,
+                                                choice & 0x80 ? vek::CompressPiece(body) : body));
                 break;
             }
             case 5:  // a viewer's acknowledgement

@@ -120,6 +120,9 @@ int RunHeadless(const RelayOptions& options) {
     server.SetMaxViewers(options.maxViewers);
     server.SetJoin(options.join);
     server.SetTickMs(options.tickMs);
+    server.SetDelay(options.delay);
+    server.SetLiveViewerPort(options.liveViewerPort);
+    server.SetLiveAllow(options.liveAllow);
     QString error;
     if (!server.Start(options.listenAddress, options.senderPort, options.viewerPort, error)) {
         PrintError(QStringLiteral("cannot listen on %1, %2: %3")
@@ -141,6 +144,15 @@ int RunHeadless(const RelayOptions& options) {
     line.viewerPort = server.ViewerPort();
     line.maxViewers = server.MaxViewers();
     line.httpPort = http.Port();  // 0: off
+    // Before the listening line, so that whoever reads that one finds these.
+    if (server.Engine().DelaySeconds() > 0) {
+        PrintNote(QStringLiteral("Delayed by %1 s").arg(server.Engine().DelaySeconds()));
+    }
+    if (server.Engine().LiveTierOn()) {
+        PrintNote(QStringLiteral("Live viewer port %1 for %2")
+                      .arg(server.LiveViewerPort())
+                      .arg(server.Engine().LiveAllow().Text()));
+    }
     const QString listening = QString::fromStdString(vek::ListeningLineText(line));
     PrintNote(listening);
     // Every port listens: the service is ready.

@@ -28,6 +28,7 @@
 #include "common/program_icon.h"
 #include "common/tray_icon.h"
 #include "common/widget_helpers.h"
+#include "relay/relay_http_routes.h"
 #include "relay/relay_http_server.h"
 
 namespace {
@@ -61,8 +62,16 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
     server_.SetMaxViewers(options.maxViewers);
     server_.SetJoin(options.join);
     server_.SetTickMs(options.tickMs);
+    server_.SetDelay(options.delay);
+    server_.SetLiveViewerPort(options.liveViewerPort);
+    server_.SetLiveAllow(options.liveAllow);
     started_ = server_.Start(options.listenAddress, options.senderPort, options.viewerPort, error);
     ShowSettings();
+    // The match panel shows the match as viewers see it: with a delay, S
+    // seconds behind, and the window says so.
+    const int32_t delay = server_.Engine().DelaySeconds();
+    DelayLabel->setText(delay > 0 ? DelayText(delay) : QString());
+    DelayLabel->setVisible(delay > 0);
     if (!started_) {
         vek::ShowErrorBox(error, this);
         return;
@@ -123,8 +132,12 @@ void TMainForm::BuildControls() {
     MatchPanel = new vek::MatchView(TabSheet9);
     MatchPanel->setObjectName(QStringLiteral("MatchPanel"));
     MatchPanel->SetEmptyText(QStringLiteral("No match readable in the stream."));
-    infoLayout->addWidget(MatchPanel, 3, 0, 1, 2);
-    infoLayout->setRowStretch(3, 1);
+    DelayLabel = new QLabel(TabSheet9);
+    DelayLabel->setObjectName(QStringLiteral("DelayLabel"));
+    DelayLabel->setVisible(false);
+    infoLayout->addWidget(DelayLabel, 3, 0, 1, 2);
+    infoLayout->addWidget(MatchPanel, 4, 0, 1, 2);
+    infoLayout->setRowStretch(4, 1);
 
     // Connected Users
     UsersSheet = new QWidget;

@@ -73,6 +73,8 @@ private:
     QComboBox* QuakeServerCombo = nullptr;
     QLabel* ServerStatusPanel = nullptr;
     vek::MatchView* MatchPanel = nullptr;
+    // "Delayed by S s" while the relay shows the match with a delay.
+    QLabel* DelayLabel = nullptr;
     QLabel* PacketsAvailableLabel = nullptr;
     QLabel* ClientCount = nullptr;
     QTreeWidget* ConnectionsListBox = nullptr;

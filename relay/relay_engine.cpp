@@ -42,7 +42,8 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
     // (when it is checked); each edit saves all settings.
     if (password_.Length() > 0 || startMiniMized_) SaveSettings();
     packets_.Clear();
-    while (viewers_.Count() > 0) viewers_.Delete(viewers_.Count() - 1);
+    viewerTier_.Clear();
+    liveTier_.Clear();
     sender_.Reset();
     senderClient_ = 0;
     candidates_.clear();
@@ -51,6 +52,23 @@ void RelayEngine::StartUp(const RelaySettings& settings) {
     demoStartTick_ = io_.TickCount();
     ForgetDerivedFrames();
     tracker_.reset();
+    delaySeconds_ = std::clamp<int32_t>(settings.Delay, 0, RelaySettings::kMaxDelay);
+    liveViewerPort_ = settings.LiveViewerPort;
+    liveAllow_ = AddressAllowList::Parse(settings.LiveAllow).value_or(AddressAllowList::Default());
+    view_.reset();
+    if (delaySeconds_ > 0) {
+        // The view reads each demo with the same readers as the store.
+        view_ =
+            std::make_unique<DelayedView>(static_cast<uint32_t>(delaySeconds_) * 1000,
+                                          [this](char letter) { return trackerFactory_(letter); });
+        view_->OfferHttpEntries(offerHttpEntries_ && join_ == RelayJoin::Live);
+        view_->BeginDemo(demoId_, gameLetter_, demoStartTick_);
+    }
+}
+
+void RelayEngine::OfferHttpEntries() {
+    offerHttpEntries_ = true;
+    if (view_) view_->OfferHttpEntries(join_ == RelayJoin::Live);
 }
 
 void RelayEngine::GoOnline() {
@@ -123,6 +141,9 @@ void RelayEngine::OnSenderDisconnected(ConnectionId connection) {
     Log(QStringLiteral("DEMO SENDER DISCONNECTED"));
     if (Streaming() && connection == senderClient_) {
         Move(RelaySenderEvent::SenderGone);
+        // The demo has ended: the delayed view releases the rest of it
+        // S seconds from now.
+        if (view_) view_->EndDemo(io_.TickCount());
         // An unfinished frame of the departed sender never joins the next
         // sender's first frame.
         intakeBuffer_.Clear();
@@ -242,10 +263,12 @@ void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& he
         // whole from here on.
         tracker_.reset();
         ForgetDerivedFrames();
+        if (view_) view_->OnFrameReplaced(header.PacketNumber, frame);
         return;
     }
     packets_.Add(frame);
     Follow(frame);
+    if (view_) view_->OnFrameStored(frame, lastFrameTick_);
     counters_.FramesReceived += 1;
     counters_.BytesReceived += static_cast<uint64_t>(frame.size());
     io_.Send(senderClient_, vek::kAckReply);
@@ -286,36 +309,51 @@ void RelayEngine::OnPasswordTimer() {
 void RelayEngine::OnViewerConnected(ConnectionId connection) {
     io_.Send(connection, QByteArray(1, gameLetter_));
     Log(QStringLiteral("CONNECTION : ") + io_.PeerAddress(connection));
-    viewers_.Add(connection, 0);
+    viewerTier_.Add(connection);
     counters_.ViewerConnections += 1;
     RefreshUserList();
 }
 
 void RelayEngine::OnViewerBytes(ConnectionId connection, const QByteArray& bytes) {
     if (!vek::IsViewerAck(bytes)) return;
-    const int32_t index = viewers_.IndexOfSocket(connection);
-    if (index < 0) return;
-    TUserInfo& viewer = viewers_.Items(index);
-    if (!earlierDemoInFlight_.isEmpty() && earlierDemoInFlight_.remove(connection)) {
-        // The answer to a frame of the demo before: ready for packet 0.
-        viewer.Ready = true;
-        return;
-    }
-    viewer.Position += 1;
-    viewer.Ready = true;
+    viewerTier_.OnAck(connection);
 }
 
 void RelayEngine::OnViewerDisconnected(ConnectionId connection) {
     idleStamp_ = io_.TickCount();
     Log(QStringLiteral("DISCONNECTION : ") + io_.PeerAddress(connection));
-    // Every entry of the connection goes; the index lookup finds each in
-    // turn without walking the whole list.
-    for (int32_t index = viewers_.IndexOfSocket(connection); index >= 0;
-         index = viewers_.IndexOfSocket(connection)) {
-        viewers_.Delete(index);
+    viewerTier_.Remove(connection);
+    RefreshUserList();
+}
+
+// ---------------------------------------------------------------- live viewer port
+
+void RelayEngine::OnLiveViewerConnected(ConnectionId connection) {
+    const QString address = io_.PeerAddress(connection);
+    if (!liveAllow_.Allows(address)) {
+        // Not one of the casters: nothing of the live match reaches it.
+        Log(QStringLiteral("LIVE VIEWER REFUSED : ") + address);
+        io_.Close(connection);
+        return;
     }
-    earlierDemoInFlight_.remove(connection);
-    connectedAtDemoStart_.remove(connection);
+    io_.Send(connection, QByteArray(1, gameLetter_));
+    Log(QStringLiteral("LIVE CONNECTION : ") + address);
+    liveTier_.Add(connection);
+    counters_.ViewerConnections += 1;
+    RefreshUserList();
+}
+
+void RelayEngine::OnLiveViewerBytes(ConnectionId connection, const QByteArray& bytes) {
+    if (!vek::IsViewerAck(bytes)) return;
+    liveTier_.OnAck(connection);
+}
+
+void RelayEngine::OnLiveViewerDisconnected(ConnectionId connection) {
+    // A refused connection was never a viewer: its end changes nothing.
+    if (liveTier_.Viewers().IndexOfSocket(connection) < 0) return;
+    idleStamp_ = io_.TickCount();
+    Log(QStringLiteral("LIVE DISCONNECTION : ") + io_.PeerAddress(connection));
+    liveTier_.Remove(connection);
     RefreshUserList();
 }
 
@@ -331,41 +369,21 @@ void RelayEngine::Pump() {
             CloseSender();
             Log(QStringLiteral("DEMO HAS FINISHED"));
         }
-        if (viewers_.Count() == 0) {
+        if (viewerTier_.Viewers().Count() == 0 && liveTier_.Viewers().Count() == 0) {
             idleStamp_ = 0;
             BeginNewDemo();
             Log(QStringLiteral("EMPTIED DEMO"));
         }
     }
 
-    // At most one packet per viewer per pass, each only after the "K" for the
-    // previous one. The stored frame is shared, never copied per viewer.
-    const int32_t count = packets_.Count();
-    const int32_t viewers = viewers_.Count();
-    for (int32_t i = 0; i < viewers; ++i) {
-        TUserInfo& viewer = viewers_.Items(i);
-        if (!viewer.Ready) continue;
-        QByteArray frame;
-        if (viewer.Position == 0 && viewer.Base < 0 && count > 1 && join_ == RelayJoin::Live &&
-            !connectedAtDemoStart_.contains(viewer.Socket)) {
-            // Joining a demo in progress: the entry at its newest point
-            // stands for every packet stored so far.
-            frame = JoinEntry();
-            if (!frame.isEmpty()) {
-                viewer.Base = count - 1;
-                viewer.Position = count - 1;
-            }
-        }
-        if (frame.isEmpty()) {
-            if (viewer.Position >= count) continue;
-            frame = viewer.Base < 0 ? packets_.Items(viewer.Position).Data
-                                    : Renumbered(viewer.Position, viewer.Position - viewer.Base);
-        }
-        io_.Send(viewer.Socket, frame);
-        viewer.Ready = false;
-        counters_.FramesDelivered += 1;
-        counters_.BytesDelivered += static_cast<uint64_t>(frame.size());
-    }
+    // With a delay, the view releases what is due first; when it moves on
+    // to the next demo, its viewers start that demo.
+    if (view_ && view_->Advance(io_.TickCount())) viewerTier_.StartDemo();
+    const bool joinLive = join_ == RelayJoin::Live;
+    FrameSource& served = view_ ? static_cast<FrameSource&>(*view_) : storeSource_;
+    viewerTier_.Pump(io_, served, joinLive, counters_.FramesDelivered, counters_.BytesDelivered);
+    liveTier_.Pump(io_, storeSource_, joinLive, counters_.FramesDelivered,
+                   counters_.BytesDelivered);
 
     RefreshUserList();
 }
@@ -386,17 +404,14 @@ void RelayEngine::BeginNewDemo() {
     demoId_ += 1;
     demoStartTick_ = io_.TickCount();
     frameStoredInDemo_ = false;
-    connectedAtDemoStart_.clear();
-    connectedAtDemoStart_.reserve(viewers_.Count());
-    for (int32_t i = 0; i < viewers_.Count(); ++i) {
-        const TUserInfo& viewer = viewers_.Items(i);
-        // A viewer that is not ready was sent a frame it has not answered yet;
-        // that answer must not count as one for the new demo's packet 0.
-        if (!viewer.Ready) earlierDemoInFlight_.insert(viewer.Socket);
-        // Every viewer connected now gets the new demo from its packet 0.
-        connectedAtDemoStart_.insert(viewer.Socket);
+    if (view_) {
+        // The delayed viewers go on with the demo before until the view has
+        // released it in full.
+        view_->BeginDemo(demoId_, gameLetter_, demoStartTick_);
+    } else {
+        viewerTier_.StartDemo();
     }
-    viewers_.ResetPositions();
+    liveTier_.StartDemo();
     SetPacketsAvailable(kNoPacketsAvailable);
 }
 
@@ -498,7 +513,8 @@ void RelayEngine::Follow(const QByteArray& frame) {
     // A new entry for HTTP followers now and then; the newest few are kept.
     // Viewers that join at the start are offered none, and none is made
     // before the HTTP port listens.
-    if (join_ != RelayJoin::Live || !offerHttpEntries_) return;
+    // With a delay, HTTP offers the delayed view's entries instead.
+    if (join_ != RelayJoin::Live || !offerHttpEntries_ || view_) return;
     const uint32_t now = io_.TickCount();
     const bool due =
         httpEntries_.empty() || vek::TicksSince(now, lastHttpEntryTick_) >= kHttpEntrySpacingMs;

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "demo/demo_tracker.h"
+#include "relay/address_allow_list.h"
+#include "relay/delayed_view.h"
 #include "relay/relay_io.h"
 #include "relay/relay_settings.h"
 #include "relay/sender_state.h"
+#include "relay/viewer_tier.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/socketlist.h"
@@ -102,6 +105,12 @@ public:
     void OnViewerBytes(ConnectionId connection, const QByteArray& bytes);
     void OnViewerDisconnected(ConnectionId connection);
 
+    // Live viewer port: the same demo without the delay, on the same wire,
+    // for the addresses in LiveAllow; any other connection is closed at once.
+    void OnLiveViewerConnected(ConnectionId connection);
+    void OnLiveViewerBytes(ConnectionId connection, const QByteArray& bytes);
+    void OnLiveViewerDisconnected(ConnectionId connection);
+
     // One pass of the distribution pump.
     void Pump();
     void RefreshUserList();
@@ -118,20 +127,41 @@ public:
     const vek::demo::DemoTracker* Tracker() const {
         return tracker_ && tracker_->Readable() ? tracker_.get() : nullptr;
     }
-    // The match the current demo shows; null while nothing readable is
-    // streamed.
-    const vek::demo::MatchState* Match() const { return Tracker() ? Tracker()->Match() : nullptr; }
+    // The match as the relay shows it (with a delay: the delayed match);
+    // null while nothing readable is shown.
+    const vek::demo::MatchState* Match() const {
+        if (view_) return view_->Match();
+        return Tracker() ? Tracker()->Match() : nullptr;
+    }
     // An entry frame: number 000, its body the entry head at the newest
     // entry point and the demo's data after it up to the end of stored packet
     // Frame; a viewer goes on with packet Frame + 1.
-    struct EntryFrame {
-        int32_t Frame = 0;
-        QByteArray Bytes;
-    };
-    // The entry frames of the current demo offered over HTTP, oldest first;
-    // made only once the HTTP port listens (OfferHttpEntries).
-    const std::deque<EntryFrame>& HttpEntries() const { return httpEntries_; }
-    void OfferHttpEntries() { offerHttpEntries_ = true; }
+    using EntryFrame = RelayEntryFrame;
+    // The entry frames offered over HTTP, oldest first (with a delay: those
+    // of the delayed demo); made only once the HTTP port listens
+    // (OfferHttpEntries).
+    const std::deque<EntryFrame>& HttpEntries() const {
+        return view_ ? view_->HttpEntries() : httpEntries_;
+    }
+    void OfferHttpEntries();
+
+    // --- The delay -------------------------------------------------------------
+
+    // Seconds of game time the viewer port and HTTP show the match behind the
+    // newest record; 0: no delay.
+    int32_t DelaySeconds() const { return delaySeconds_; }
+    // The delayed view of the store; null without a delay.
+    const DelayedView* View() const { return view_.get(); }
+    // What the viewer port and HTTP serve: the store's frames and demo, or
+    // with a delay the delayed view's.
+    const TPacketList& ServedFrames() const { return view_ ? view_->Frames() : packets_; }
+    uint64_t ServedDemoId() const { return view_ ? view_->DemoId() : demoId_; }
+    uint32_t ServedDemoStartTick() const { return view_ ? view_->DemoStartTick() : demoStartTick_; }
+    // The viewers of the live viewer port, served the store undelayed.
+    const TUserDemoList& LiveViewers() const { return liveTier_.Viewers(); }
+    const AddressAllowList& LiveAllow() const { return liveAllow_; }
+    // A live viewer port is set (LiveViewerPort not -1).
+    bool LiveTierOn() const { return liveViewerPort_ >= 0; }
 
     // A sender-port connection trying the password.
     struct SenderCandidate {
@@ -183,7 +213,7 @@ public:
     // --- The current demo and its viewers ------------------------------------
 
     const TPacketList& Packets() const { return packets_; }
-    const TUserDemoList& Viewers() const { return viewers_; }
+    const TUserDemoList& Viewers() const { return viewerTier_.Viewers(); }
     // Its identifier, new whenever a demo begins (an accepted sender, or the
     // idle expiry emptying the store) and never one this engine used before,
     // and the tick count at which it began.
@@ -237,7 +267,9 @@ private:
     // the next time-out or check.
     void SenderChanged();
     // A new demo begins: the store is emptied and every viewer starts again
-    // at position 0, those with a frame of the old demo in flight included.
+    // at position 0, those with a frame of the old demo in flight included
+    // (with a delay, the viewer port's viewers once the delayed view moves
+    // on to it).
     void BeginNewDemo();
     void StoreFrame(const QByteArray& frame, const vek::FrameHeader& header);
     // Feeds a newly stored frame's data to the tracker; a frame that does not
@@ -268,7 +300,6 @@ private:
     uint32_t passwordCheckSpacingMs_ = 0;
     vek::FrameReassembler intakeBuffer_;
     TPacketList packets_;
-    TUserDemoList viewers_;
     int32_t compressedTotal_ = 0;
     uint32_t idleStamp_ = 0;
     uint64_t demoId_ = 1;
@@ -277,6 +308,30 @@ private:
     uint32_t lastFrameTick_ = 0;
     RelayCounters counters_;
 
+    // The store as the frames viewers are served from.
+    class StoreSource final : public FrameSource {
+    public:
+        explicit StoreSource(RelayEngine& engine) : engine_(engine) {}
+        int32_t Count() const override { return engine_.packets_.Count(); }
+        const QByteArray& Frame(int32_t index) const override {
+            return engine_.packets_.Items(index).Data;
+        }
+        QByteArray Renumbered(int32_t index, int32_t number) override {
+            return engine_.Renumbered(index, number);
+        }
+        QByteArray JoinEntry() override { return engine_.JoinEntry(); }
+
+    private:
+        RelayEngine& engine_;
+    };
+    StoreSource storeSource_{*this};
+    ViewerTier viewerTier_;
+    ViewerTier liveTier_;
+    int32_t delaySeconds_ = 0;
+    int32_t liveViewerPort_ = -1;
+    std::unique_ptr<DelayedView> view_;
+    AddressAllowList liveAllow_ = AddressAllowList::Default();
+
     QString serverStatusPanel_;
     QString packetsAvailableLabel_ = kNoPacketsAvailable;
     int clientCount_ = 0;
@@ -284,14 +339,6 @@ private:
     uint32_t pumpIntervalMs_ = vek::kDefaultTickMs;
     bool sendDemoDataRunning_ = false;
     bool passwordTimeOutRunning_ = false;
-    // Viewers that were sent a frame of an earlier demo and have not answered
-    // it yet. Their "K" answers that old frame: it makes them ready again
-    // without moving them past packet 0 of the new demo.
-    QSet<ConnectionId> earlierDemoInFlight_;
-    // Viewers connected when the current demo began: they follow it from its
-    // packet 000, never from an entry, since it may go on from what they
-    // already have (a camera's next demo of the same recording).
-    QSet<ConnectionId> connectedAtDemoStart_;
     // Completed passwords waiting for their check, in order.
     std::deque<ConnectionId> checkQueue_;
     // When the next password check may be made (once one has been made).

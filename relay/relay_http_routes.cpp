@@ -91,6 +91,7 @@ struct Snapshot {
     QDateTime demoStartedAt;
     double demoSeconds = 0;
     int viewers = 0;
+    int liveViewers = 0;
     int ready = 0;
     int waiting = 0;
     int furthestBehind = 0;
@@ -109,11 +110,14 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
     for (int32_t i = 0; i < s.frames; ++i) s.bytesStored += engine.Packets().Items(i).Data.size();
     s.frameStored = engine.FrameStoredInDemo();
     s.secondsSinceLastFrame = vek::TicksSince(tick, engine.LastFrameTick()) / 1000.0;
-    s.demoId = engine.DemoId();
-    const uint32_t demoMs = vek::TicksSince(tick, engine.DemoStartTick());
+    // The demo the viewers are served (with a delay: the delayed one).
+    s.demoId = engine.ServedDemoId();
+    const uint32_t demoMs = vek::TicksSince(tick, engine.ServedDemoStartTick());
     s.demoSeconds = demoMs / 1000.0;
     s.demoStartedAt = now.addMSecs(-static_cast<qint64>(demoMs));
     s.viewers = io.ViewerConnectionCount();
+    s.liveViewers = engine.LiveViewers().Count();
+    const int served = engine.ServedFrames().Count();
     for (int32_t i = 0; i < engine.Viewers().Count(); ++i) {
         const TUserInfo& viewer = engine.Viewers().Items(i);
         if (viewer.Ready) {
@@ -121,7 +125,7 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
         } else {
             ++s.waiting;
         }
-        s.furthestBehind = std::max(s.furthestBehind, s.frames - viewer.Position);
+        s.furthestBehind = std::max(s.furthestBehind, served - viewer.Position);
     }
     s.uptimeSeconds = figures.startedAt.msecsTo(now) / 1000.0;
     return s;
@@ -129,9 +133,9 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
 
 QByteArray StreamJson(const RelayEngine& engine) {
     QJsonObject stream;
-    stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.DemoId()));
+    stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.ServedDemoId()));
     stream.insert(QStringLiteral("game"), GameText(engine.GameLetter()));
-    stream.insert(QStringLiteral("frames"), engine.Packets().Count());
+    stream.insert(QStringLiteral("frames"), engine.ServedFrames().Count());
     // The newest entry point: a follower that starts now takes its head,
     // then the frames after its frame.
     if (!engine.HttpEntries().empty()) {
@@ -139,7 +143,7 @@ QByteArray StreamJson(const RelayEngine& engine) {
         QJsonObject entry;
         entry.insert(QStringLiteral("frame"), frame);
         entry.insert(QStringLiteral("head"),
-                     QStringLiteral("/stream/%1/entry/%2").arg(engine.DemoId()).arg(frame));
+                     QStringLiteral("/stream/%1/entry/%2").arg(engine.ServedDemoId()).arg(frame));
         stream.insert(QStringLiteral("entry"), entry);
     }
     return QJsonDocument(stream).toJson(QJsonDocument::Compact);
@@ -214,6 +218,7 @@ QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, con
     viewers.insert(QStringLiteral("ready"), s.ready);
     viewers.insert(QStringLiteral("waitingForK"), s.waiting);
     viewers.insert(QStringLiteral("furthestBehind"), s.furthestBehind);
+    if (engine.LiveTierOn()) viewers.insert(QStringLiteral("live"), s.liveViewers);
     if (request.fromOwnMachine) {
         QJsonArray list;
         const int count = std::min<int>(engine.Viewers().Count(), kMaxListedViewers);
@@ -252,6 +257,7 @@ QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, con
     status.insert(QStringLiteral("uptimeSeconds"), s.uptimeSeconds);
     status.insert(QStringLiteral("history"), history);
     status.insert(QStringLiteral("match"), MatchJson(engine.Match()));
+    status.insert(QStringLiteral("delay_s"), engine.DelaySeconds());
     return QJsonDocument(status).toJson(QJsonDocument::Compact);
 }
 
@@ -326,7 +332,19 @@ QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigur
             }
         }
     }
+    m.Gauge("vek_delay_seconds",
+            "Seconds of game time the viewer port and HTTP show the match behind the newest "
+            "record.",
+            engine.DelaySeconds());
     m.Gauge("vek_viewers", "Viewers connected on the viewer port.", s.viewers);
+    if (engine.LiveTierOn()) {
+        m.Head("vek_tier_viewers",
+               "Viewers connected, by tier: the viewer port (delayed when a delay is set) and "
+               "the live viewer port.",
+               "gauge");
+        m.Sample("vek_tier_viewers", "tier=\"viewer\"", s.viewers);
+        m.Sample("vek_tier_viewers", "tier=\"live\"", s.liveViewers);
+    }
     m.Gauge("vek_viewers_ready", "Viewers ready for their next frame.", s.ready);
     m.Gauge("vek_viewers_waiting", "Viewers sent a frame and not answered it yet.", s.waiting);
     m.Gauge("vek_viewers_furthest_behind_frames",
@@ -389,8 +407,9 @@ constexpr int kEntryTagOffset = 1000;
 
 HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t demoId, int number,
                  bool entry) {
-    if (demoId < engine.DemoId()) return Plain(410, "frame", kImmutable);
-    if (demoId > engine.DemoId()) return Plain(404, "frame", kOneSecond);
+    // With a delay, the delayed view's demo and frames: nothing newer.
+    if (demoId < engine.ServedDemoId()) return Plain(410, "frame", kImmutable);
+    if (demoId > engine.ServedDemoId()) return Plain(404, "frame", kOneSecond);
     QByteArray frame;
     int tagNumber = number;
     if (entry) {
@@ -401,8 +420,8 @@ HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t
         if (frame.isEmpty()) return Plain(404, "frame", kOneSecond);
         tagNumber = kEntryTagOffset + number;
     } else {
-        if (number >= engine.Packets().Count()) return Plain(404, "frame", kOneSecond);
-        frame = engine.Packets().Items(number).Data;
+        if (number >= engine.ServedFrames().Count()) return Plain(404, "frame", kOneSecond);
+        frame = engine.ServedFrames().Items(number).Data;
     }
     const QByteArray tag = FrameEntityTag(demoId, tagNumber, frame);
     HttpAnswer answer;
@@ -424,7 +443,44 @@ HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t
     return answer;
 }
 
+// The status page; with a delay or a live viewer port it says so, and counts
+// each port's viewers on a line of its own.
+QByteArray StatusPage(const QByteArray& page, const RelayEngine& engine, const RelayIo& io) {
+    if (engine.DelaySeconds() == 0 && !engine.LiveTierOn()) return page;
+    QByteArray shown = page;
+    if (engine.DelaySeconds() > 0) {
+        shown.replace("<h1>VekRelay</h1>\n", "<h1>VekRelay</h1>\n<p id=\"delay\"><b>" +
+                                                 DelayText(engine.DelaySeconds()).toUtf8() +
+                                                 "</b></p>\n");
+    }
+    if (engine.LiveTierOn()) {
+        shown.replace("<tr><td>Connected</td><td id=\"viewers-connected\">-</td></tr>",
+                      "<tr><td>Viewer port</td><td id=\"viewers-connected\">" +
+                          QByteArray::number(io.ViewerConnectionCount()) +
+                          "</td></tr>\n  <tr><td>Live viewer port</td><td id=\"viewers-live\">" +
+                          QByteArray::number(engine.LiveViewers().Count()) + "</td></tr>");
+        shown.replace("</body>",
+                      "<script>\n"
+                      "setInterval(function () {\n"
+                      "  fetch(\"status.json\", { cache: \"no-store\" })\n"
+                      "    .then(function (r) { return r.json(); })\n"
+                      "    .then(function (s) {\n"
+                      "      const live = document.getElementById(\"viewers-live\");\n"
+                      "      if (live && s.viewers.live !== undefined) live.textContent = "
+                      "String(s.viewers.live);\n"
+                      "    })\n"
+                      "    .catch(function () {});\n"
+                      "}, 1000);\n"
+                      "</script>\n</body>");
+    }
+    return shown;
+}
+
 }  // namespace
+
+QString DelayText(int32_t seconds) {
+    return QStringLiteral("Delayed by %1 s").arg(seconds);
+}
 
 HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engine,
                              const RelayIo& io, const HttpFigures& figures, const QDateTime& now) {
@@ -463,7 +519,8 @@ HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engi
         return Body(route, "text/plain; version=0.0.4; charset=utf-8", kNoStore,
                     Metrics(engine, io, figures, now));
     }
-    return Body(route, "text/html; charset=utf-8", "max-age=60", figures.statusPage);
+    return Body(route, "text/html; charset=utf-8", "max-age=60",
+                StatusPage(figures.statusPage, engine, io));
 }
 
 HttpAnswer HttpErrorAnswer(int status) {

@@ -92,6 +92,10 @@ QByteArray HttpResponseBytes(const HttpAnswer& answer, bool headOnly, bool close
 // (status 400, 413, 431, ...).
 HttpAnswer HttpErrorAnswer(int status);
 
+// "Delayed by S s": how the status page and the window say that the match is
+// shown S seconds behind.
+QString DelayText(int32_t seconds);
+
 // The strong entity tag of a stored frame: demo, number and a checksum of
 // its bytes, quoted.
 QByteArray FrameEntityTag(uint64_t demoId, int number, const QByteArray& frame);

@@ -4,6 +4,7 @@
 
 #include "common/program_help.h"
 #include "common/tick_interval.h"
+#include "relay/address_allow_list.h"
 
 namespace {
 
@@ -66,6 +67,25 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             .arg(vek::kMaxTickMs)
             .arg(vek::kDefaultTickMs),
         QStringLiteral("N"));
+    const QCommandLineOption delayOption(
+        QStringLiteral("delay"),
+        QStringLiteral("Seconds of game time the viewer port and HTTP show the match behind the "
+                       "newest record, 0 to %1; nothing newer leaves the relay but through the "
+                       "live viewer port (default: the setting Delay, 0).")
+            .arg(RelaySettings::kMaxDelay),
+        QStringLiteral("S"));
+    const QCommandLineOption liveViewerPortOption(
+        QStringLiteral("live-viewer-port"),
+        QStringLiteral("TCP port serving the demo without delay, on the viewer port's wire, to "
+                       "the addresses of --live-allow only, or \"off\" (default: the setting "
+                       "LiveViewerPort, off)."),
+        QStringLiteral("N|off"));
+    const QCommandLineOption liveAllowOption(
+        QStringLiteral("live-allow"),
+        QStringLiteral("Addresses served on the live viewer port: comma-separated IPv4 or IPv6 "
+                       "addresses or CIDR blocks (default: the setting LiveAllow, %1).")
+            .arg(AddressAllowList::kDefaultText),
+        QStringLiteral("LIST"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
@@ -80,6 +100,9 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     parser.addOption(httpPortOption);
     parser.addOption(joinOption);
     parser.addOption(tickMsOption);
+    parser.addOption(delayOption);
+    parser.addOption(liveViewerPortOption);
+    parser.addOption(liveAllowOption);
     parser.addOption(setPasswordOption);
 
     if (!parser.parse(arguments)) {
@@ -93,9 +116,9 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             QStringLiteral(
                 "The settings (sender password digest, game type, start minimized, HTTP port, "
                 "viewer\n"
-                "limit, join, tick) are kept in VekComm.ini in the user's config folder; the "
-                "environment\n"
-                "variable VEKCOMM_SETTINGS names another settings file.\n"
+                "limit, join, tick, delay, live viewer port and its addresses) are kept in\n"
+                "VekComm.ini in the user's config folder; the environment variable\n"
+                "VEKCOMM_SETTINGS names another settings file.\n"
                 "\n"
                 "Exit status: 0 ended by SIGTERM, SIGINT or the window, 1 a port that cannot be\n"
                 "opened (or no password given to --set-password), 2 a bad command line.\n"));
@@ -151,6 +174,38 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
             error = QStringLiteral("Not \"live\" or \"start\": %1").arg(parser.value(joinOption));
             return false;
         }
+    }
+    if (parser.isSet(delayOption)) {
+        bool ok = false;
+        const QString text = parser.value(delayOption);
+        const int value = text.toInt(&ok, 10);
+        if (!ok || value < 0 || value > RelaySettings::kMaxDelay) {
+            error = QStringLiteral("Not a delay from 0 to %1 seconds: %2")
+                        .arg(RelaySettings::kMaxDelay)
+                        .arg(text);
+            return false;
+        }
+        delay = value;
+    }
+    if (parser.isSet(liveViewerPortOption)) {
+        const QString text = parser.value(liveViewerPortOption);
+        quint16 port = 0;
+        if (text == QLatin1String("off")) {
+            liveViewerPort = -1;
+        } else if (ParsePort(text, port)) {
+            liveViewerPort = port;
+        } else {
+            error = QStringLiteral("Not a port number or \"off\": %1").arg(text);
+            return false;
+        }
+    }
+    if (parser.isSet(liveAllowOption)) {
+        const QString text = parser.value(liveAllowOption);
+        if (!AddressAllowList::Parse(text)) {
+            error = QStringLiteral("Not a list of addresses or CIDR blocks: %1").arg(text);
+            return false;
+        }
+        liveAllow = text;
     }
     if (parser.isSet(listenOption)) {
         const QHostAddress address(parser.value(listenOption));

@@ -22,6 +22,13 @@ struct RelayOptions {
     std::optional<HttpPortChoice> httpPort;
     // --join; unset: the setting Join.
     std::optional<RelayJoin> join;
+    // --delay, seconds 0 to 3600; unset: the setting Delay.
+    std::optional<int> delay;
+    // --live-viewer-port: a port (0: a free one) or -1 for "off"; unset: the
+    // setting LiveViewerPort.
+    std::optional<int> liveViewerPort;
+    // --live-allow, as given (checked); unset: the setting LiveAllow.
+    std::optional<QString> liveAllow;
 
     // Parses arguments (argv[0] included). On --help fills helpText and
     // returns true with help set; on a bad option returns false with error.

@@ -126,6 +126,9 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
     // A clear-text password from an older store is written back in the safe form.
     if (plainPasswordFound) SaveRelaySettings(settings);
     if (joinOption_) settings.Join = *joinOption_;
+    if (delayOption_) settings.Delay = *delayOption_;
+    if (liveViewerPortOption_) settings.LiveViewerPort = *liveViewerPortOption_;
+    if (liveAllowOption_) settings.LiveAllow = *liveAllowOption_;
     // --tick-ms wins for this run; the setting is left as it is.
     if (tickMsOption_ > 0) settings.TickMs = tickMsOption_;
     engine_.StartUp(settings);
@@ -156,6 +159,17 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
         failedPort_ = QStringLiteral("viewer port %1").arg(viewerPort);
         return false;
     }
+    if (settings.LiveViewerPort >= 0) {
+        liveViewerPort_ =
+            new RelayPort([this](qintptr d) { Accept(PortKind::LiveViewer, d); }, this);
+        liveViewerPort_->setListenBacklogSize(kListenBacklog);
+        WatchAcceptErrors(liveViewerPort_, [this](qintptr d) { Accept(PortKind::LiveViewer, d); });
+        if (!liveViewerPort_->listen(address, static_cast<quint16>(settings.LiveViewerPort))) {
+            error = liveViewerPort_->errorString();
+            failedPort_ = QStringLiteral("live viewer port %1").arg(settings.LiveViewerPort);
+            return false;
+        }
+    }
 
     engine_.GoOnline();
     return true;
@@ -169,6 +183,7 @@ void RelayServer::Shutdown() {
     if (spareDescriptor_ >= 0) ::close(spareDescriptor_);
     spareDescriptor_ = -1;
 #endif
+    if (liveViewerPort_) liveViewerPort_->close();
     if (viewerPort_) viewerPort_->close();
     if (senderPort_) senderPort_->close();
     const QList<ConnectionId> ids = connections_.keys();
@@ -180,6 +195,7 @@ void RelayServer::Shutdown() {
     }
     connections_.clear();
     viewerConnections_ = 0;
+    liveViewerConnections_ = 0;
     senderConnections_ = 0;
 }
 
@@ -188,6 +204,9 @@ quint16 RelayServer::SenderPort() const {
 }
 quint16 RelayServer::ViewerPort() const {
     return viewerPort_ ? viewerPort_->serverPort() : 0;
+}
+quint16 RelayServer::LiveViewerPort() const {
+    return liveViewerPort_ ? liveViewerPort_->serverPort() : 0;
 }
 
 int RelayServer::DescriptorRoom() {
@@ -249,6 +268,10 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
     if (kind == PortKind::Viewer) {
         ++viewerConnections_;
         Guard([this, id] { engine_.OnViewerConnected(id); });
+    } else if (kind == PortKind::LiveViewer) {
+        // The engine closes at once an address it does not serve there.
+        ++liveViewerConnections_;
+        Guard([this, id] { engine_.OnLiveViewerConnected(id); });
     } else {
         // The engine closes at once what it does not adopt.
         ++senderConnections_;
@@ -339,6 +362,8 @@ void RelayServer::OnReadyRead(ConnectionId id) {
     if (it->closing || bytes.isEmpty()) return;
     if (it->kind == PortKind::Viewer) {
         Guard([this, id, &bytes] { engine_.OnViewerBytes(id, bytes); });
+    } else if (it->kind == PortKind::LiveViewer) {
+        Guard([this, id, &bytes] { engine_.OnLiveViewerBytes(id, bytes); });
     } else {
         Guard([this, id, &bytes] { engine_.OnSenderBytes(id, bytes); });
     }
@@ -354,6 +379,9 @@ void RelayServer::OnDisconnected(ConnectionId id) {
     if (kind == PortKind::Viewer) {
         --viewerConnections_;
         Guard([this, id] { engine_.OnViewerDisconnected(id); });
+    } else if (kind == PortKind::LiveViewer) {
+        --liveViewerConnections_;
+        Guard([this, id] { engine_.OnLiveViewerDisconnected(id); });
     } else {
         --senderConnections_;
         Guard([this, id] { engine_.OnSenderDisconnected(id); });

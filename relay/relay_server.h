@@ -76,6 +76,12 @@ public:
     void SetMaxViewers(int maxViewers) { maxViewersOption_ = maxViewers; }
     // --join: overrides the setting Join for this run.
     void SetJoin(std::optional<RelayJoin> join) { joinOption_ = join; }
+    // --delay, --live-viewer-port (-1: off) and --live-allow: override the
+    // settings Delay, LiveViewerPort and LiveAllow for this run. Set before
+    // Start.
+    void SetDelay(std::optional<int> seconds) { delayOption_ = seconds; }
+    void SetLiveViewerPort(std::optional<int> port) { liveViewerPortOption_ = port; }
+    void SetLiveAllow(std::optional<QString> list) { liveAllowOption_ = std::move(list); }
     // The pump's interval in milliseconds for this run (--tick-ms, from 20 to
     // 1000); 0 leaves it to the TickMs setting. Set before Start.
     void SetTickMs(int tickMs) { tickMsOption_ = tickMs; }
@@ -92,6 +98,9 @@ public:
 
     quint16 SenderPort() const;
     quint16 ViewerPort() const;
+    // The live viewer port; 0 while it is off.
+    quint16 LiveViewerPort() const;
+    int LiveViewerConnectionCount() const { return liveViewerConnections_; }
 
     // Errors that escape an engine handler go here (by default to the log,
     // as "ERROR : " and the text; a window shows them in its error box); the
@@ -124,7 +133,7 @@ signals:
     void UserList();
 
 private:
-    enum class PortKind { Sender, Viewer };
+    enum class PortKind { Sender, Viewer, LiveViewer };
     struct Connection {
         QTcpSocket* socket = nullptr;
         PortKind kind = PortKind::Viewer;
@@ -151,15 +160,20 @@ private:
     RelayEngine engine_;
     RelayPort* senderPort_ = nullptr;
     RelayPort* viewerPort_ = nullptr;
+    RelayPort* liveViewerPort_ = nullptr;
     // Children named after the timers they are, so a test can find them.
     QTimer sendDemoData_{this};
     QTimer passwordTimeOut_{this};
     QHash<ConnectionId, Connection> connections_;
     ConnectionId nextId_ = 1;
     int viewerConnections_ = 0;
+    int liveViewerConnections_ = 0;
     int senderConnections_ = 0;
     int maxViewersOption_ = 0;
     std::optional<RelayJoin> joinOption_;
+    std::optional<int> delayOption_;
+    std::optional<int> liveViewerPortOption_;
+    std::optional<QString> liveAllowOption_;
     int tickMsOption_ = 0;
     int maxViewers_ = 0;
     // A descriptor held in reserve: given back for a moment, it lets a

@@ -53,4 +53,18 @@ struct RelaySettings {
     // The pump's interval in milliseconds, 20 to 1000 (anything else stored:
     // 1000). Read only, like MaxViewers; --tick-ms overrides it for a run.
     int32_t TickMs = vek::kDefaultTickMs;
+    // Setting "Delay": seconds of game time the viewer port and HTTP show the
+    // match behind the newest record, 0 to 3600 (anything else stored: 0).
+    // Read only, like MaxViewers; --delay overrides it.
+    int32_t Delay = 0;
+    static constexpr int32_t kMaxDelay = 3600;
+    // Setting "LiveViewerPort": a second viewer port serving the demo
+    // undelayed: a port number (0: a free one the system picks), or -1 for
+    // none (the setting missing, "off", or not a port). Read only;
+    // --live-viewer-port overrides it.
+    int32_t LiveViewerPort = -1;
+    // Setting "LiveAllow": the addresses served on the live viewer port, as
+    // AddressAllowList reads them (a list it cannot read: the default). Read
+    // only; --live-allow overrides it.
+    QString LiveAllow = QStringLiteral("127.0.0.1/32,::1/128");
 };

@@ -4,6 +4,7 @@
 
 #include "common/settings_store.h"
 #include "common/tick_setting.h"
+#include "relay/address_allow_list.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ const QString kBytesPerSecond = QStringLiteral("BytesPerSecond");
 const QString kQuakeServer = QStringLiteral("QuakeServer");
 const QString kMaxViewers = QStringLiteral("MaxViewers");
 const QString kJoin = QStringLiteral("Join");
+const QString kDelay = QStringLiteral("Delay");
+const QString kLiveViewerPort = QStringLiteral("LiveViewerPort");
+const QString kLiveAllow = QStringLiteral("LiveAllow");
 
 }  // namespace
 
@@ -29,6 +33,14 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
     settings.MaxViewers = std::max(store.ReadInteger(kMaxViewers, 0), 0);
     settings.Join = ParseRelayJoin(store.ReadString(kJoin, QString())).value_or(RelayJoin::Live);
     settings.TickMs = vek::ReadTickMs(store);
+    const int32_t delay = store.ReadInteger(kDelay, 0);
+    settings.Delay = delay >= 0 && delay <= RelaySettings::kMaxDelay ? delay : 0;
+    bool portOk = false;
+    const uint livePort =
+        store.ReadString(kLiveViewerPort, QString()).trimmed().toUInt(&portOk, 10);
+    settings.LiveViewerPort = portOk && livePort <= 65535 ? static_cast<int32_t>(livePort) : -1;
+    const QString liveAllow = store.ReadCommaText(kLiveAllow, QString());
+    if (AddressAllowList::Parse(liveAllow)) settings.LiveAllow = liveAllow;
 
     const bool plain = store.Contains(kPassword);
     if (plainPasswordFound) *plainPasswordFound = plain;

@@ -228,4 +228,46 @@ TEST(Chain, AMatchPastFrame999PlaysOnAcrossTheSeam) {
     EXPECT_TRUE(chain.relayErrors.isEmpty());
 }
 
+// With a delay, a match past frame 999 reaches a viewer from the start
+// whole and byte for byte, held back while the camera streams, across the
+// seam where the camera goes on in a new demo.
+TEST(Chain, ADelayedMatchPastFrame999ReachesAViewerWhole) {
+    const QByteArray recording = Fixture("team_chat.dm_68");
+    ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
+    Chain::Options options{50, 2000, RelayJoin::Live};
+    options.delaySeconds = 5;
+    Chain chain(options);
+    ChainViewer& early = chain.AddViewer();
+    early.Connect();
+    ConnectCamera(chain);
+    const uint64_t firstDemo = chain.Relay().DemoId();
+
+    RecordAtPace(chain, recording, 0, recording.size(), 100, 50);
+    ASSERT_EQ(chain.Relay().DemoId(), firstDemo + 1) << "the camera did not go on in a new demo";
+    // The newest seconds of the match are held back.
+    EXPECT_LT(early.DemoFile().size(), recording.size());
+    EXPECT_TRUE(recording.startsWith(early.DemoFile()));
+    for (int i = 0; i < chain.Relay().ServedFrames().Count(); ++i) {
+        vek::FrameHeader header;
+        const QByteArray& frame = chain.Relay().ServedFrames().Items(i).Data;
+        ASSERT_EQ(vek::ParseFrameHeader(frame.constData(), frame.size(), header),
+                  vek::HeaderStatus::Valid);
+        EXPECT_EQ(header.PacketNumber, i);
+    }
+
+    // The camera leaves: the rest goes out S seconds later.
+    chain.Camera().Engine().Disconnect();
+    ASSERT_TRUE(chain.RunUntil([&] { return early.DemoFile().size() == recording.size(); }, 30000))
+        << early.DemoFile().size() << " of " << recording.size() << "; served demo "
+        << chain.Relay().ServedDemoId() - firstDemo << ", " << chain.Relay().ServedFrames().Count()
+        << " frames, " << chain.Relay().View()->HeldBytes() << " bytes held back";
+    chain.Run(1000);
+    EXPECT_TRUE(early.DemoFile() == recording);
+    EXPECT_EQ(early.Engine().DemosContinued(), 1);
+    EXPECT_EQ(early.starts.size(), 1u);
+    EXPECT_TRUE(early.errors.isEmpty()) << early.errors.join('\n').toStdString();
+    EXPECT_TRUE(chain.Camera().errors.isEmpty());
+    EXPECT_TRUE(chain.relayErrors.isEmpty());
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include "relay_process.h"
@@ -142,6 +144,72 @@ TEST_F(RelayHttpProgramTest, HttpPortFromOptionOrSettingOrOff) {
     }
     EXPECT_EQ(RunToEnd({"--help"}, output), 0);
     EXPECT_TRUE(output.contains("--http-port <N|off>")) << output.constData();
+}
+
+}  // namespace
+
+namespace {
+
+// VekRelay --headless with a delay and a live viewer port: what it says it
+// does, a stream it cannot read held back by wall-clock time on the viewer
+// port and over HTTP but not on the live port, and an address outside
+// --live-allow closed at once.
+TEST_F(RelayHttpProgramTest, DelayHoldsTheStreamBackAndTheLivePortServesAllowedAddresses) {
+    ASSERT_EQ(relay_->SetPassword("halvik\n"), 0);
+    relay_->Start({"--delay", "2", "--live-viewer-port", "0"});
+    const QStringList notes = relay_->NoteTexts();
+    ASSERT_TRUE(notes.contains("Delayed by 2 s")) << notes.join('\n').toStdString();
+    quint16 livePort = 0;
+    for (const QString& note : notes) {
+        static const QRegularExpression live("^Live viewer port (\\d+) for 127.0.0.1/32,::1/128$");
+        const QRegularExpressionMatch match = live.match(note);
+        if (match.hasMatch()) livePort = quint16(match.captured(1).toUInt());
+    }
+    ASSERT_NE(livePort, 0) << notes.join('\n').toStdString();
+    EXPECT_EQ(Json("/status.json").value("delay_s").toInt(), 2);
+    EXPECT_TRUE(HttpGet(relay_->httpPort, "/metrics").body.contains("\nvek_delay_seconds 2\n"));
+
+    Peer viewer;
+    Peer caster;
+    ASSERT_TRUE(viewer.Connect(relay_->viewerPort));
+    ASSERT_TRUE(caster.Connect(livePort));
+    EXPECT_EQ(viewer.Take(1), "3");
+    EXPECT_EQ(caster.Take(1), "3");
+    Peer sender;
+    ASSERT_TRUE(sender.Connect(relay_->senderPort));
+    sender.Write("halvik");
+    ASSERT_EQ(sender.Take(3), "OK3");
+    // Not a demo the relay reads: its frames go out 2 s after they came.
+    const QByteArray frame = vek::BuildFrame('3', 0, vek::CompressPiece("not a demo"));
+    QElapsedTimer stored;
+    sender.Write(frame);
+    ASSERT_EQ(sender.Take(3), "ACK");
+    stored.start();
+    EXPECT_EQ(caster.TakeFrame(), frame);
+    EXPECT_LT(stored.elapsed(), 1900);
+    const QJsonObject stream = Json("/stream.json");
+    if (stored.elapsed() < 1900) {
+        EXPECT_EQ(stream.value("frames").toInt(), 0);
+    }
+    EXPECT_EQ(viewer.TakeFrame(), frame);
+    EXPECT_GE(stored.elapsed(), 1900);
+    EXPECT_EQ(Json("/stream.json").value("frames").toInt(), 1);
+    relay_->Stop();
+
+    // Only this machine may use the live port unless --live-allow says more.
+    relay_ = std::make_unique<RelayProcess>(dir_.filePath("VekComm.ini"));
+    relay_->Start({"--delay", "2", "--live-viewer-port", "0", "--live-allow", "10.0.0.0/8"});
+    livePort = 0;
+    for (const QString& note : relay_->NoteTexts()) {
+        if (note.startsWith("Live viewer port "))
+            livePort = quint16(note.section(' ', 3, 3).toUInt());
+    }
+    ASSERT_NE(livePort, 0);
+    Peer outsider;
+    ASSERT_TRUE(outsider.Connect(livePort));
+    EXPECT_TRUE(outsider.WaitClosed());
+    EXPECT_TRUE(outsider.Pending().isEmpty());
+    EXPECT_TRUE(relay_->WaitForLog("LIVE VIEWER REFUSED : 127.0.0.1"));
 }
 
 }  // namespace

@@ -298,6 +298,16 @@ TEST_F(RelayProgramTest, CommandLine) {
           Case{{"--headless", "--tick-ms", "fast"}, 2, "fast"},
           Case{{"--headless", "--tick-ms", "50ms"}, 2, "50ms"},
           Case{{"--headless", "--tick-ms"}, 2, "tick-ms"},
+          Case{{"--help"}, 0, "--delay <S>"},
+          Case{{"--help"}, 0, "--live-viewer-port <N|off>"},
+          Case{{"--help"}, 0, "--live-allow <LIST>"},
+          Case{{"--headless", "--delay", "3601"}, 2, "Not a delay from 0 to 3600 seconds: 3601"},
+          Case{{"--headless", "--delay", "-1"}, 2, "-1"},
+          Case{{"--headless", "--delay", "20s"}, 2, "20s"},
+          Case{{"--headless", "--live-viewer-port", "65536"}, 2, "65536"},
+          Case{{"--headless", "--live-allow", "10.0.0.0/8,nowhere"},
+               2,
+               "Not a list of addresses or CIDR blocks: 10.0.0.0/8,nowhere"},
           Case{{"--headless", "stray"}, 2, "stray"}}) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         process.start(VEK_RELAY_PATH, c.arguments);

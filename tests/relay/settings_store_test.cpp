@@ -119,6 +119,41 @@ TEST_F(RelaySettingsStoreTest, TickIsReadInItsRangeAndNeverWritten) {
     }
 }
 
+// Delay, LiveViewerPort and LiveAllow are read in their range, a value out
+// of it giving the default, and never written.
+TEST_F(RelaySettingsStoreTest, DelayAndLiveTierSettingsAreReadAndNeverWritten) {
+    struct Case {
+        const char* lines;
+        int32_t delay;
+        int32_t livePort;
+        const char* liveAllow;
+    };
+    const char* kDefault = "127.0.0.1/32,::1/128";
+    for (const Case& c :
+         {Case{"", 0, -1, kDefault}, Case{"Delay=30\n", 30, -1, kDefault},
+          Case{"Delay=3600\n", 3600, -1, kDefault}, Case{"Delay=3601\n", 0, -1, kDefault},
+          Case{"Delay=-5\n", 0, -1, kDefault}, Case{"Delay=soon\n", 0, -1, kDefault},
+          Case{"LiveViewerPort=38963\n", 0, 38963, kDefault},
+          Case{"LiveViewerPort=off\n", 0, -1, kDefault},
+          Case{"LiveViewerPort=70000\n", 0, -1, kDefault},
+          Case{"LiveAllow=10.0.0.0/8,2001:db8::/32\n", 0, -1, "10.0.0.0/8,2001:db8::/32"},
+          Case{"LiveAllow=\"192.168.1.7\"\n", 0, -1, "192.168.1.7"},
+          Case{"LiveAllow=10.0.0.0/8,nowhere\n", 0, -1, kDefault}}) {
+        SCOPED_TRACE(c.lines);
+        WriteSettings(QString::fromLatin1(c.lines) + "QuakeServer=Quake 3 Server\n");
+        const RelaySettings settings = LoadRelaySettings();
+        EXPECT_EQ(settings.Delay, c.delay);
+        EXPECT_EQ(settings.LiveViewerPort, c.livePort);
+        EXPECT_EQ(settings.LiveAllow, QString::fromLatin1(c.liveAllow));
+        SaveRelaySettings(settings);
+        const QString text = SettingsText();
+        for (const char* name : {"Delay", "LiveViewerPort", "LiveAllow"}) {
+            EXPECT_EQ(text.contains(name), QString::fromLatin1(c.lines).contains(name))
+                << text.toStdString();
+        }
+    }
+}
+
 TEST_F(RelaySettingsStoreTest, ClearTextPasswordOfAnOlderStoreIsMigrated) {
     WriteSettings("Password=Sesame 42\nQuakeServer=Quake 2 Server\n");
     bool plain = false;

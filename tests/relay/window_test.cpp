@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -151,6 +152,43 @@ TEST_F(RelayWindowTest, FirstPageShowsTheMatchOfTheStream) {
     ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), garbage));
     ASSERT_TRUE(
         WaitFor([&] { return match->toPlainText() == "No match readable in the stream."; }));
+    EXPECT_TRUE(errors_.isEmpty());
+}
+
+// With a delay the window says so, and its match panel shows the match as
+// the viewers see it: S seconds of game time behind the newest record, the
+// rest S seconds after the camera left.
+TEST_F(RelayWindowTest, WithADelayTheWindowSaysSoAndShowsTheDelayedMatch) {
+    {
+        TMainForm undelayed(options_);
+        ASSERT_TRUE(undelayed.Started());
+        undelayed.show();
+        EXPECT_FALSE(Find<QLabel>(undelayed, "DelayLabel")->isVisible());
+    }
+    options_.delay = 3;
+    TMainForm form(options_);
+    ASSERT_TRUE(form.Started());
+    form.show();
+    auto* delay = Find<QLabel>(form, "DelayLabel");
+    EXPECT_EQ(delay->text(), "Delayed by 3 s");
+    EXPECT_TRUE(delay->isVisible());
+    auto* match = Find<QTextBrowser>(form, "MatchPanel");
+
+    const QByteArray demo = vek::demo::testing::ReadFixture("team_chat.dm_68");
+    ASSERT_FALSE(demo.isEmpty());
+    ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), demo));
+    QElapsedTimer sinceUpload;
+    sinceUpload.start();
+    ASSERT_TRUE(WaitFor([&] { return match->toPlainText().contains(" of 20:00"); }))
+        << match->toPlainText().toStdString();
+    // The demo ends 0:40 into the match: not shown before the delay is over.
+    if (sinceUpload.elapsed() < 2500) {
+        EXPECT_FALSE(match->toPlainText().contains("0:40 of 20:00"))
+            << match->toPlainText().toStdString();
+    }
+    ASSERT_TRUE(WaitFor([&] { return match->toPlainText().contains("0:40 of 20:00"); }))
+        << match->toPlainText().toStdString();
+    EXPECT_GE(sinceUpload.elapsed(), 2500);
     EXPECT_TRUE(errors_.isEmpty());
 }
 

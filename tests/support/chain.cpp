@@ -297,6 +297,7 @@ Chain::Chain(const Options& options) : options_(options), relay_(*this) {
     settings.QuakeServer = RelaySettings::kQuake3Server;
     settings.TickMs = options.tickMs;
     settings.Join = options.join;
+    settings.Delay = options.delaySeconds;
     relay_.StartUp(settings);
     relay_.GoOnline();
     vek::CamSettings camera;

@@ -212,6 +212,8 @@ public:
         // The camera's packet size.
         int bytesPerSecond = 10000;
         RelayJoin join = RelayJoin::Live;
+        // The relay's delay in seconds (0: none).
+        int delaySeconds = 0;
     };
 
     explicit Chain(const Options& options);
