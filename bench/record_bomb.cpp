@@ -103,6 +103,17 @@ int main() {
     std::printf("tracker, start + bomb in 60 kB pieces: %.1f ms CPU per MB (readable %d)\n",
                 tinyPieces * 1000, readable);
 
+    // What reading a whole bomb frame costs (inflating it and following its
+    // records), as a relay without a reading share would spend it in one go.
+    {
+        vek::demo::Quake3Tracker tracker;
+        tracker.Feed(start);
+        const double before = CpuSeconds();
+        tracker.Feed(vek::InflateBody(body));
+        std::printf("a whole bomb frame inflated and read: %.0f ms CPU (readable %d)\n",
+                    (CpuSeconds() - before) * 1000, tracker.Readable());
+    }
+
     // The relay engine.
     {
         FakeRelayIo io;
