@@ -512,7 +512,8 @@ TEST_F(HttpServerTest, SlowAndSilentClientsDoNotLockOutAnHonestOne) {
             ServeHonestClient(http.Port(), FramePath(0), FramePath(1), frames);
             // Served while the wave still held the port: one of it made room
             // when it held all 64.
-            EXPECT_EQ(crowd.Connected(), c.held == 64 ? 63 : c.held);
+            const int stayed = c.held == 64 ? 63 : c.held;
+            EXPECT_TRUE(WaitFor([&] { return crowd.Connected() == stayed; })) << crowd.Connected();
             // The wave, or the honest client, met a limit: said once.
             if (wave == 1) {
                 EXPECT_EQ(Logged(c.limitLine), 1) << log_.join('\n').toStdString();
