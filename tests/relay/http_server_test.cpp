@@ -533,7 +533,7 @@ TEST_F(HttpServerTest, SlowAndSilentClientsDoNotLockOutAnHonestOne) {
 
 TEST_F(HttpServerTest, AClientThatKeepsAskingStaysWhileSlowOnesAreClosed) {
     http_.SetHeadTimeoutMs(1000);
-    http_.SetKeepAliveIdleMs(1000);
+    http_.SetKeepAliveIdleMs(2000);
     CollectLog();
     Client trickling;
     ASSERT_TRUE(trickling.Connect(http_.Port()));
@@ -548,7 +548,7 @@ TEST_F(HttpServerTest, AClientThatKeepsAskingStaysWhileSlowOnesAreClosed) {
     // A request every 300 ms keeps a connection; a head line every 300 ms
     // does not (the request never ends), nor does a kept connection without
     // a new request.
-    QDeadlineTimer busy(3500);
+    QDeadlineTimer busy(4500);
     while (!busy.hasExpired()) {
         asking.Write(Get("/stream.json"));
         ASSERT_TRUE(asking.Read(response));

@@ -53,12 +53,11 @@ inline QByteArray RecordBombStart() {
 inline QByteArray RecordBombPiece(int64_t bytes, int32_t& sequence, bool numbered = false) {
     const QByteArray message = TinyQuake3Message();
     const int64_t recordSize = 8 + message.size();
+    const qsizetype count = static_cast<qsizetype>(bytes / recordSize);
+    if (!numbered) return Quake3Record(sequence, message).repeated(count);
     QByteArray piece;
     piece.reserve(static_cast<qsizetype>(bytes));
-    for (int64_t at = 0; at + recordSize <= bytes; at += recordSize) {
-        if (numbered) ++sequence;
-        piece += Quake3Record(sequence, message);
-    }
+    for (qsizetype n = 0; n < count; ++n) piece += Quake3Record(++sequence, message);
     return piece;
 }
 
