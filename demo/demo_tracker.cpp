@@ -42,6 +42,16 @@ DemoTracker::DemoTracker(int recordHeaderSize) : recordHeaderSize_(recordHeaderS
 DemoTracker::~DemoTracker() = default;
 
 void DemoTracker::Feed(QByteArrayView bytes) {
+    // In slices: the bytes kept never grow by more than a slice beyond those
+    // since the newest entry point, however many records a large piece holds.
+    while (bytes.size() > kFeedSliceBytes) {
+        FeedSlice(bytes.first(kFeedSliceBytes));
+        bytes = bytes.sliced(kFeedSliceBytes);
+    }
+    FeedSlice(bytes);
+}
+
+void DemoTracker::FeedSlice(QByteArrayView bytes) {
     bytesFed_ += bytes.size();
     if (!Readable() || ended_) {
         // Nothing more is read: every byte counts as passed through (an
@@ -56,6 +66,8 @@ void DemoTracker::Feed(QByteArrayView bytes) {
     if (entryOffset_ > keptFrom_) {
         kept_.remove(0, static_cast<qsizetype>(entryOffset_ - keptFrom_));
         keptFrom_ = entryOffset_;
+        // The room the removed bytes took is given back once it is large.
+        if (kept_.capacity() > 2 * kept_.size() + kFeedSliceBytes) kept_.squeeze();
     }
     if (kept_.size() > kMaxBytesWithoutEntry) {
         MakeUnreadable(QStringLiteral("no point to enter the demo within %1 bytes")

@@ -151,6 +151,10 @@ protected:
     void MakeUnreadable(const QString& why);
 
 private:
+    // Bytes read at a time: Feed reads a larger piece slice by slice.
+    static constexpr qsizetype kFeedSliceBytes = 1024 * 1024;
+
+    void FeedSlice(QByteArrayView bytes);
     void ReadRecords();
 
     const int recordHeaderSize_;

@@ -1,7 +1,6 @@
 #include "demo/file_tail.h"
 
 #include <QHash>
-#include <vector>
 
 namespace vek::demo {
 
@@ -13,25 +12,35 @@ void FileTail::Clear() {
 
 void FileTail::Append(const DemoTracker& format, QByteArrayView records) {
     fileEnd_ += records.size();
-    const std::vector<int64_t> ends = format.WholeRecordEnds(records);
-    const int64_t whole = ends.empty() ? 0 : ends.back();
-    if (whole != records.size()) {
+    // One walk over the records, remembering only where the newest few
+    // start: records that start before keepFrom are dropped by Trim anyway.
+    const int64_t keepFrom = records.size() - keepBytes_;
+    std::deque<int64_t> starts;
+    int64_t at = 0;
+    while (const std::optional<int64_t> size = WholeRecordAt(format, records, at)) {
+        // Of the records that start before keepFrom only the newest may stay
+        // (when no other follows it).
+        if (at < keepFrom) starts.clear();
+        starts.push_back(at);
+        if (starts.size() > kMaxRecords) starts.pop_front();
+        at += *size;
+    }
+    if (at != records.size()) {
         // The file's end is no longer a record boundary this tail knows.
         records_.clear();
         keptBytes_ = 0;
         return;
     }
-    int64_t start = 0;
-    for (const int64_t end : ends) {
-        records_.emplace_back(records.sliced(start, end - start).toByteArray());
-        keptBytes_ += end - start;
-        start = end;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int64_t end = i + 1 < starts.size() ? starts[i + 1] : at;
+        records_.emplace_back(records.sliced(starts[i], end - starts[i]).toByteArray());
+        keptBytes_ += end - starts[i];
     }
     Trim();
 }
 
 void FileTail::Trim() {
-    while (records_.size() > 1 && keptBytes_ > keepBytes_) {
+    while (records_.size() > kMaxRecords || (records_.size() > 1 && keptBytes_ > keepBytes_)) {
         keptBytes_ -= records_.front().size();
         records_.pop_front();
     }
@@ -39,29 +48,40 @@ void FileTail::Trim() {
 
 std::optional<int64_t> FileTail::NewBytesAt(const DemoTracker& format, QByteArrayView demo) const {
     if (records_.empty()) return std::nullopt;
-    const std::vector<int64_t> ends = format.WholeRecordEnds(demo);
-    auto record = [&](size_t i) {
-        const int64_t start = i == 0 ? 0 : ends[i - 1];
-        return demo.sliced(start, ends[i] - start);
-    };
     // The kept records by their content, so each record of demo is looked up
     // once.
     QMultiHash<size_t, size_t> kept;
     for (size_t j = 0; j < records_.size(); ++j) kept.insert(qHash(records_[j]), j);
 
-    for (size_t i = 0; i < ends.size(); ++i) {
-        const auto [from, to] = kept.equal_range(qHash(record(i)));
+    int64_t at = 0;
+    while (const std::optional<int64_t> size = WholeRecordAt(format, demo, at)) {
+        const auto [from, to] = kept.equal_range(qHash(demo.sliced(at, *size)));
         for (auto it = from; it != to; ++it) {
-            const size_t j = it.value();
             // From here on demo must repeat every kept record up to the last.
-            const size_t count = records_.size() - j;
-            if (i + count > ends.size()) continue;
+            int64_t next = at;
             bool same = true;
-            for (size_t k = 0; k < count && same; ++k) same = record(i + k) == records_[j + k];
-            if (same) return ends[i + count - 1];
+            for (size_t k = it.value(); k < records_.size() && same; ++k) {
+                const std::optional<int64_t> length = WholeRecordAt(format, demo, next);
+                same = length && demo.sliced(next, *length) == records_[k];
+                if (same) next += *length;
+            }
+            if (same) return next;
         }
+        at += *size;
     }
     return std::nullopt;
+}
+
+std::optional<int64_t> FileTail::WholeRecordAt(const DemoTracker& format, QByteArrayView bytes,
+                                               int64_t at) {
+    try {
+        const std::optional<int64_t> size = format.RecordSize(bytes.sliced(at));
+        if (!size || at + *size > bytes.size()) return std::nullopt;
+        return size;
+    } catch (const DemoError&) {
+        // A header no game writes ends the records here.
+        return std::nullopt;
+    }
 }
 
 }  // namespace vek::demo

@@ -21,10 +21,13 @@ namespace vek::demo {
 // Records are compared byte for byte; the records of both sides are cut
 // with the record framing of the demo's format (DemoTracker::RecordSize).
 // Memory stays bounded: the newest records up to KeepBytes() (at least the
-// newest one, however big).
+// newest one, however big), and never more than kMaxRecords of them, however
+// small they are; neither appending nor looking for a continuation holds
+// anything per record beyond those.
 class FileTail {
 public:
     static constexpr int64_t kDefaultKeepBytes = 256 * 1024;
+    static constexpr size_t kMaxRecords = 4096;
 
     explicit FileTail(int64_t keepBytes = kDefaultKeepBytes) : keepBytes_(keepBytes) {}
 
@@ -49,6 +52,10 @@ public:
 
 private:
     void Trim();
+    // The size of the whole record at offset at of bytes; nothing at an
+    // incomplete record, the end marker or a header no game writes.
+    static std::optional<int64_t> WholeRecordAt(const DemoTracker& format, QByteArrayView bytes,
+                                                int64_t at);
 
     const int64_t keepBytes_;
     std::deque<QByteArray> records_;

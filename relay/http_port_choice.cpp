@@ -6,6 +6,7 @@
 bool HttpPortChoice::Parse(const QString& text, HttpPortChoice& choice) {
     if (text == kOffText) {
         choice.enabled = false;
+        choice.asked = true;
         return true;
     }
     bool ok = false;
@@ -13,12 +14,14 @@ bool HttpPortChoice::Parse(const QString& text, HttpPortChoice& choice) {
     if (!ok || value > 65535) return false;
     choice.enabled = true;
     choice.port = static_cast<quint16>(value);
+    choice.asked = true;
     return true;
 }
 
 HttpPortChoice HttpPortChoice::FromSettings() {
     HttpPortChoice choice;
     SettingsStore store(RelaySettings::kSection);
+    if (!store.Contains(kSettingName)) return choice;
     const QString text = store.ReadString(kSettingName, QString::number(kDefaultPort));
     if (!Parse(text.trimmed(), choice)) choice = HttpPortChoice();
     return choice;

@@ -503,9 +503,10 @@ void RelayEngine::StopTimer(RelayTimer timer) {
 void RelayEngine::Follow(const QByteArray& frame) {
     if (!tracker_ || !tracker_->Readable()) return;
     try {
-        tracker_->Feed(vek::InflateBody(frame.mid(vek::kFrameHeaderSize)));
+        tracker_->Feed(vek::InflateBody(frame.mid(vek::kFrameHeaderSize), kMaxFollowedBodyBytes));
     } catch (const vek::ZlibError&) {
-        // Not a demo this relay can follow: served whole from here on.
+        // Not a demo this relay can follow (or not within a pass's share):
+        // served whole from here on.
         tracker_.reset();
         ForgetDerivedFrames();
         return;

@@ -67,6 +67,12 @@ public:
     // caches share them, and only the newest few kept.
     static constexpr uint32_t kHttpEntrySpacingMs = 3000;
     static constexpr size_t kHttpEntriesKept = 4;
+    // The most bytes a frame's body may inflate to for the relay to read it:
+    // far more than a camera's piece (some kB a second) or an entry frame
+    // holds, and little enough that reading it takes a small share of a
+    // pump pass. A frame past it is not read: the demo is served whole from
+    // there on, as one the relay cannot read.
+    static constexpr int64_t kMaxFollowedBodyBytes = 4LL * 1024 * 1024;
 
     static inline const QString kStatusOnline = QStringLiteral("Online");
     static inline const QString kStatusAuthorising = QStringLiteral("Autherising Demo Sender");
@@ -273,7 +279,8 @@ private:
     void BeginNewDemo();
     void StoreFrame(const QByteArray& frame, const vek::FrameHeader& header);
     // Feeds a newly stored frame's data to the tracker; a frame that does not
-    // inflate ends following this demo.
+    // inflate, or inflates past kMaxFollowedBodyBytes, ends following this
+    // demo.
     void Follow(const QByteArray& frame);
     // An entry frame for the demo as stored now; empty when there is none
     // (nothing readable, no entry point past the start, too big).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "common/tick_count.h"
 #include "relay/relay_server.h"
@@ -100,6 +101,8 @@ RelayHttpServer::RelayHttpServer(RelayServer& relay, QObject* parent)
     figures_.statusPage = StatusPageHtml();
     tick_.setInterval(kTickMs);
     connect(&tick_, &QTimer::timeout, this, &RelayHttpServer::Tick);
+    retry_.setInterval(kListenRetryMs);
+    connect(&retry_, &QTimer::timeout, this, &RelayHttpServer::RetryListen);
 }
 
 RelayHttpServer::~RelayHttpServer() {
@@ -108,6 +111,9 @@ RelayHttpServer::~RelayHttpServer() {
 
 bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
     listener_ = new RelayHttpListener([this](qintptr descriptor) { Accept(descriptor); }, this);
+    // A burst of connections waits for the limits to sort it out rather than
+    // being dropped by the system, honest ones with it.
+    listener_->setListenBacklogSize(RelayServer::kListenBacklog);
     if (!listener_->listen(address, port)) {
         error = listener_->errorString();
         delete listener_;
@@ -126,7 +132,26 @@ bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString&
 
 bool RelayHttpServer::Start(const QHostAddress& address, const HttpPortChoice& choice,
                             QString& error) {
-    return !choice.enabled || Listen(address, choice.port, error);
+    if (!choice.enabled || Listen(address, choice.port, error)) return true;
+    if (choice.asked) return false;
+    // The default port: the relay serves its sender and viewers without
+    // HTTP, and takes the port once it is free.
+    relay_.Log(
+        QStringLiteral("HTTP OFF : cannot listen on HTTP port %1: %2 (trying again every %3 s)")
+            .arg(choice.port)
+            .arg(error)
+            .arg(retry_.interval() / 1000.0));
+    retryAddress_ = address;
+    retryPort_ = choice.port;
+    retry_.start();
+    return true;
+}
+
+void RelayHttpServer::RetryListen() {
+    QString error;
+    if (listener_ || !Listen(retryAddress_, retryPort_, error)) return;
+    retry_.stop();
+    relay_.Log(QStringLiteral("HTTP ON : listening on HTTP port %1").arg(retryPort_));
 }
 
 quint16 RelayHttpServer::Port() const {
@@ -135,6 +160,7 @@ quint16 RelayHttpServer::Port() const {
 
 void RelayHttpServer::Shutdown() {
     tick_.stop();
+    retry_.stop();
     if (listener_) listener_->close();
     const QList<QTcpSocket*> sockets = clients_.keys();
     clients_.clear();
@@ -147,21 +173,21 @@ void RelayHttpServer::Shutdown() {
 
 void RelayHttpServer::Accept(qintptr descriptor) {
     auto* socket = new QTcpSocket(listener_);
-    // Within the descriptors the relay keeps for them: more are closed at once.
-    if (clients_.size() >= kMaxConnections) {
-        if (socket->setSocketDescriptor(descriptor)) socket->abort();
-        delete socket;
-        return;
-    }
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
+    const QHostAddress address = Plain(socket->peerAddress());
+    // Within the descriptors the relay keeps for them, and within one
+    // address's share: the connection idle longest makes room.
+    MakeRoom(address);
     // What is not yet taken from the socket stays with the system, so a
     // client cannot make the relay buffer more than one request head.
     socket->setReadBufferSize(kMaxHeadBytes + 1);
     Client& client = clients_[socket];
+    client.address = address;
     client.lastActive = relay_.TickCount();
+    client.lastProgress = client.lastActive;
     ++figures_.connectionsAccepted;
     figures_.connectionsOpen = static_cast<int>(clients_.size());
     // Connected before Qt's server connects its own reader, so this sees
@@ -173,6 +199,71 @@ void RelayHttpServer::Accept(qintptr descriptor) {
         figures_.connectionsOpen = static_cast<int>(clients_.size());
     });
     listener_->Add(socket);
+}
+
+void RelayHttpServer::MakeRoom(const QHostAddress& address) {
+    const uint32_t now = relay_.TickCount();
+    int open = 0;
+    int ofAddress = 0;
+    QTcpSocket* idlest = nullptr;
+    QTcpSocket* idlestOfAddress = nullptr;
+    uint32_t idlestFor = 0;
+    uint32_t idlestOfAddressFor = 0;
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->closing) continue;
+        ++open;
+        const uint32_t idleFor = vek::TicksSince(now, it->lastProgress);
+        if (!idlest || idleFor > idlestFor) {
+            idlest = it.key();
+            idlestFor = idleFor;
+        }
+        if (it->address == address) {
+            ++ofAddress;
+            if (!idlestOfAddress || idleFor > idlestOfAddressFor) {
+                idlestOfAddress = it.key();
+                idlestOfAddressFor = idleFor;
+            }
+        }
+    }
+    if (ofAddress >= kMaxConnectionsPerAddress) {
+        CloseFor(idlestOfAddress, clients_[idlestOfAddress], Closing::AddressLimit);
+    } else if (open >= kMaxConnections) {
+        CloseFor(idlest, clients_[idlest], Closing::ConnectionLimit);
+    }
+}
+
+void RelayHttpServer::CloseFor(QTcpSocket* socket, Client& client, Closing why) {
+    NoteClosing(why, why == Closing::ConnectionLimit ? QString::number(kMaxConnections)
+                                                     : client.address.toString());
+    client.closing = true;
+    client.waiting.clear();
+    // Never called from the connection's own handler: closed at once, and
+    // Qt's server releases it (or the tick does, see Tick).
+    socket->abort();
+}
+
+void RelayHttpServer::NoteClosing(Closing why, const QString& detail) {
+    Episode& episode = episodes_[static_cast<int>(why)];
+    const uint32_t now = relay_.TickCount();
+    const bool starts = !episode.active || vek::TicksSince(now, episode.last) >= kEpisodeEndMs;
+    episode.active = true;
+    episode.last = now;
+    if (!starts) return;
+    switch (why) {
+        case Closing::HeadTimeout:
+            relay_.Log(QStringLiteral("HTTP HEAD TIMEOUT : ") + detail);
+            break;
+        case Closing::Idle:
+            relay_.Log(QStringLiteral("HTTP IDLE TIMEOUT : ") + detail);
+            break;
+        case Closing::AddressLimit:
+            relay_.Log(QStringLiteral("HTTP ADDRESS LIMIT REACHED : ") + detail);
+            break;
+        case Closing::ConnectionLimit:
+        case Closing::Count:
+            relay_.Log(QStringLiteral("HTTP CONNECTION LIMIT REACHED : ") + detail);
+            break;
+    }
 }
 
 void RelayHttpServer::OnBytesArriving(QTcpSocket* socket) {
@@ -191,6 +282,7 @@ void RelayHttpServer::OnBytesArriving(QTcpSocket* socket) {
     if (!socket->isTransactionStarted()) {
         client.head.clear();
         client.headBytes = 0;
+        client.headStarted = client.lastActive;
     }
     client.headBytes += available;
     if (client.head.size() <= kMaxHeadBytes) {
@@ -206,6 +298,7 @@ void RelayHttpServer::OnBytesWritten(QTcpSocket* socket) {
     auto it = clients_.find(socket);
     if (it == clients_.end()) return;
     it->lastActive = relay_.TickCount();
+    it->lastProgress = it->lastActive;
     if (socket->bytesToWrite() > 0 || it->waiting.empty() || it->closing) return;
     const PendingRequest next = std::move(it->waiting.front());
     it->waiting.pop_front();
@@ -216,6 +309,9 @@ bool RelayHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
     auto it = clients_.find(socket);
     if (it == clients_.end() || it->closing) return true;
     Client& client = *it;
+    client.lastProgress = relay_.TickCount();
+    // Bytes after this request begin the next one.
+    client.headStarted = client.lastProgress;
     PendingRequest pending = Describe(request, client, socket);
     if (socket->bytesToWrite() > 0 || !client.waiting.empty()) {
         // The answer before is still queued: this one waits for it.
@@ -311,17 +407,33 @@ bool RelayHttpServer::IsOwnAddress(const QHostAddress& address) {
 
 void RelayHttpServer::Tick() {
     const uint32_t now = relay_.TickCount();
+    std::vector<std::pair<QTcpSocket*, Closing>> closing;
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
         QTcpSocket* socket = it.key();
-        if (it->closing && socket->state() == QAbstractSocket::UnconnectedState) {
+        if (it->closing) {
             // Closed, and not released by Qt's server (it may have let go of
             // a connection whose request it could not parse).
-            socket->deleteLater();
-        } else if (vek::TicksSince(now, it->lastActive) >= static_cast<uint32_t>(idleCloseMs_)) {
-            it->closing = true;
-            // Qt's server releases the connection once it is closed.
-            QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+            if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+            continue;
         }
+        // Bytes of a request not complete yet, held by Qt's parser or not
+        // read by it yet.
+        const bool inRequest = socket->isTransactionStarted() || socket->bytesAvailable() > 0;
+        const bool answering = socket->bytesToWrite() > 0 || !it->waiting.empty();
+        if (inRequest &&
+            vek::TicksSince(now, it->headStarted) >= static_cast<uint32_t>(headTimeoutMs_)) {
+            closing.emplace_back(socket, Closing::HeadTimeout);
+        } else if (vek::TicksSince(now, it->lastActive) >= static_cast<uint32_t>(idleCloseMs_) ||
+                   (!inRequest && !answering &&
+                    vek::TicksSince(now, it->lastProgress) >=
+                        static_cast<uint32_t>(keepAliveIdleMs_))) {
+            closing.emplace_back(socket, Closing::Idle);
+        }
+    }
+    // Closed after the walk: Qt's server releases each once it is closed.
+    for (const auto& [socket, why] : closing) {
+        auto it = clients_.find(socket);
+        if (it != clients_.end()) CloseFor(socket, *it, why);
     }
 
     const uint64_t bytes = relay_.Engine().Counters().BytesDelivered + figures_.responseBytes;

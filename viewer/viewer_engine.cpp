@@ -13,6 +13,8 @@ namespace vek {
 namespace {
 
 const QString kDemoBaseName = QLatin1String(kPlayedDemoName);
+// Spare room a buffer of the stream may keep after its bytes were taken.
+constexpr qsizetype kKeptSpareBytes = 64 * 1024;
 
 bool IsSeparator(QChar c) {
     return c == QLatin1Char('/') || QString(c) == NativeSeparator();
@@ -511,6 +513,11 @@ void ViewerEngine::WriteStream(const QByteArray& piece) {
             fileTail_.Clear();
         }
         pendingRecord_.remove(0, whole);
+        // What stays is at most one record: the memory of a large piece
+        // (millions of small records, say) is given back, not kept.
+        if (pendingRecord_.capacity() > 2 * pendingRecord_.size() + kKeptSpareBytes) {
+            pendingRecord_.squeeze();
+        }
     }
 }
 

@@ -217,6 +217,9 @@ public:
     //
     // New demos taken as going on from the file in this connection.
     int DemosContinued() const { return demosContinued_; }
+    // The file's last records kept to recognise such a demo (a bounded
+    // number, however small the records).
+    const demo::FileTail& Tail() const { return fileTail_; }
     // Bytes of the current demo's packet 0 the file had before that demo
     // began (0 unless it went on from the file).
     int64_t FirstPacketSkip() const { return skipOfFirstPacket_; }

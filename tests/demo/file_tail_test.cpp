@@ -10,6 +10,7 @@
 
 #include "demo/demo_tracker.h"
 #include "demo_files.h"
+#include "tests/support/record_bomb.h"
 #include "tests/support/toy_demo.h"
 
 namespace vek::demo {
@@ -211,6 +212,36 @@ TEST(FileTail, KnowsNothingOnceTheFileEndsInsideARecordOrStartsAgain) {
     EXPECT_EQ(small.Records(), 1u);
     EXPECT_EQ(small.NewBytesAt(format, Toy::ToyHead(2) + ToyRecords(3, 4)),
               Toy::ToyHead(2).size() + ToyLength(3, 3));
+}
+
+// Millions of the smallest records a game reads, appended at once: the tail
+// holds a fixed number of them, not one per record, and still finds where a
+// new demo that repeats its last records goes on.
+TEST(FileTail, HoldsAFixedNumberOfRecordsHoweverSmallTheyAre) {
+    const auto format = DemoTracker::ForGame('3');
+    int32_t sequence = 1;
+    const QByteArray start = vek_test::RecordBombStart();
+    const QByteArray bomb = vek_test::RecordBombPiece(6 * 1000 * 1000, sequence, true);
+    const int64_t recordSize = 8 + vek_test::TinyQuake3Message().size();
+    ASSERT_GT(bomb.size() / recordSize, 500000);
+    FileTail tail;
+    tail.Append(*format, start);
+    tail.Append(*format, bomb);
+    EXPECT_EQ(tail.Records(), FileTail::kMaxRecords);
+    EXPECT_EQ(tail.FileEnd(), start.size() + bomb.size());
+
+    // A new demo: its head, the file's last 100 records, then new ones.
+    int32_t more = sequence;
+    const QByteArray repeated = bomb.right(100 * recordSize);
+    const QByteArray added = vek_test::RecordBombPiece(50 * recordSize, more, true);
+    const QByteArray demo = start + repeated + added;
+    // The records all look alike: the first run that reaches the file's end
+    // is the one that repeats its last records.
+    std::optional<int64_t> at = tail.NewBytesAt(*format, demo);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(demo.mid(*at), added);
+    // Another file's records are no continuation.
+    EXPECT_EQ(tail.NewBytesAt(*format, start + added), std::nullopt);
 }
 
 // A real recording written up to record boundary P; a new demo entered at an

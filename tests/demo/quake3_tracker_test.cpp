@@ -11,6 +11,7 @@
 
 #include "demo/quake3_commands.h"
 #include "demo_files.h"
+#include "tests/support/record_bomb.h"
 
 namespace vek::demo {
 namespace {
@@ -291,6 +292,30 @@ TEST(Quake3Head, ReadAccessThroughTheBaseClass) {
     EXPECT_EQ(view->NewestSnapshot()
                   ->Player.Fields[static_cast<size_t>(quake3::PlayerFieldIndex("clientNum"))],
               view->ClientNum());
+}
+
+// Millions of the smallest records a game reads: the tracker reads every
+// one, and holds nothing per record (its entry is the newest boundary, with
+// no record bytes behind it).
+TEST(Quake3RecordBomb, EveryTinyRecordIsReadAndNoneIsHeld) {
+    int32_t sequence = 1;
+    const QByteArray start = vek_test::RecordBombStart();
+    const QByteArray bomb = vek_test::RecordBombPiece(6 * 1000 * 1000, sequence);
+    const int64_t records = bomb.size() / (8 + vek_test::TinyQuake3Message().size());
+    Quake3Tracker tracker;
+    tracker.Feed(start);
+    // In frames of about 60 kB, as a relay's pieces come.
+    for (qsizetype at = 0; at < bomb.size(); at += 60000) {
+        tracker.Feed(QByteArrayView(bomb).sliced(at, std::min<qsizetype>(60000, bomb.size() - at)));
+    }
+    ASSERT_TRUE(tracker.Readable()) << tracker.Problem().toStdString();
+    EXPECT_EQ(tracker.RecordsRead(), 1 + records);
+    EXPECT_EQ(tracker.WholeRecordsEnd(), start.size() + bomb.size());
+    EXPECT_EQ(tracker.EntryOffset(), tracker.WholeRecordsEnd());
+    // The head (a game state) and no record after it.
+    EXPECT_EQ(tracker.Entry(), tracker.EntryHead());
+    EXPECT_LT(tracker.Entry().size(), 200);
+    EXPECT_TRUE(tracker.Pending().isEmpty());
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ TEST(ProgramHelp, DefaultsAreTheOnesTheProgramsUse) {
         {"VekRelay", "sender-port", "(default 38961)"},
         {"VekRelay", "viewer-port", "(default 38960)"},
         {"VekRelay", "listen", "(default 0.0.0.0)"},
+        {"VekRelay", "http-port", "(default: the setting HttpPort, 28962)"},
         {"VekCam", "sender-port", "(default 38961)"},
         {"VekStream", "viewer-port", "(default 38960)"},
         {"VekRelay", "tick-ms", "(default: the setting TickMs, else 1000)"},

@@ -135,6 +135,16 @@ TEST_F(RelayHttpProgramTest, HttpPortFromOptionOrSettingOrOff) {
                        output),
               1);
     EXPECT_TRUE(output.contains(("HTTP port " + busy).toUtf8())) << output.constData();
+    // So does a port the setting asks for.
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Relay]\nHttpPort=" + busy.toUtf8() + "\n");
+    settings.close();
+    EXPECT_EQ(RunToEnd({"--headless", "--listen", "127.0.0.1", "--sender-port", "0",
+                        "--viewer-port", "0"},
+                       output),
+              1);
+    EXPECT_TRUE(output.contains(("cannot listen on 127.0.0.1, HTTP port " + busy + ": ").toUtf8()))
+        << output.constData();
 
     // Bad values are bad options.
     for (const char* bad : {"70000", "x", "-1", "OFF", ""}) {

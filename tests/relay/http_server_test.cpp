@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "relay/relay_http_server.h"
@@ -133,10 +137,18 @@ protected:
                '/' + QByteArray::number(number).rightJustified(3, '0');
     }
 
+    // The relay's log lines from now on, without their time.
+    void CollectLog() {
+        QObject::connect(&relay_, &RelayServer::LogLine,
+                         [this](const QString& line) { log_.append(line.mid(9)); });
+    }
+    int Logged(const QString& prefix) const { return int(log_.filter(prefix).size()); }
+
     QTemporaryDir dir_;
     RelayServer relay_;
     RelayHttpServer http_{relay_};
     QTcpSocket sender_;
+    QStringList log_;
 };
 
 TEST_F(HttpServerTest, AnswersFollowOneAnotherOnAKeptConnection) {
@@ -380,6 +392,223 @@ TEST_F(HttpServerTest, RequestsAreCountedAndTheChartSampledEverySecond) {
     uint64_t sent = 0;
     for (const HttpHistorySample& sample : http_.Figures().history) sent += sample.bytesPerSecond;
     EXPECT_EQ(sent, http_.Figures().responseBytes);
+}
+
+// A crowd of raw clients on the HTTP port, from source addresses
+// 127.0.0.2 and up.
+class Crowd {
+public:
+    enum class Kind {
+        SlowHead,  // sends the first line of a request and no more
+        KeptIdle,  // sends a whole request, then nothing on the kept connection
+    };
+    // count clients spread over addresses source addresses, all connecting
+    // at once; returns when every one is connected and has sent its bytes,
+    // or is closed.
+    void Open(quint16 port, Kind kind, int count, int addresses) {
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            const quint32 source = QHostAddress(QStringLiteral("127.0.0.2")).toIPv4Address();
+            socket->bind(QHostAddress(source + quint32(i % addresses)), 0);
+            QTcpSocket* raw = socket.get();
+            const QByteArray bytes = kind == Kind::SlowHead
+                                         ? QByteArray("GET /stream.json HTTP/1.1\r\n")
+                                         : Get("/stream.json");
+            QObject::connect(raw, &QTcpSocket::connected, [raw, bytes] { raw->write(bytes); });
+            raw->connectToHost(QHostAddress::LocalHost, port);
+            sockets_.push_back(std::move(socket));
+        }
+        EXPECT_TRUE(WaitFor([&] {
+            for (const auto& socket : sockets_) {
+                const auto state = socket->state();
+                if (state != QAbstractSocket::UnconnectedState &&
+                    (state != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
+    int Connected() const {
+        int connected = 0;
+        for (const auto& socket : sockets_) {
+            connected += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return connected;
+    }
+
+private:
+    std::vector<std::unique_ptr<QTcpSocket>> sockets_;
+};
+
+// An honest client on its own connection from 127.0.0.1: the stream's state,
+// then both frames, one after the other.
+void ServeHonestClient(quint16 port, const QByteArray& framePath0, const QByteArray& framePath1,
+                       const QList<QByteArray>& frames) {
+    QElapsedTimer clock;
+    clock.start();
+    Client honest;
+    ASSERT_TRUE(honest.Connect(port));
+    honest.Write(Get("/stream.json"));
+    Response response;
+    ASSERT_TRUE(honest.Read(response));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(response.body).object().value("frames").toInt(), 2);
+    honest.Write(Get(framePath0) + Get(framePath1));
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_TRUE(honest.Read(response)) << n;
+        EXPECT_EQ(response.body, frames[n]) << n;
+    }
+    std::printf("honest client served in %lld ms\n", static_cast<long long>(clock.elapsed()));
+}
+
+// Slow heads and silent kept connections, 64 and 1,000 of them from one
+// address or from many: each wave holds what the limits leave it (16 from one
+// address, 64 in all), and an honest client is served while the wave still
+// holds the port. Then the timeouts close the wave and a second wave does the
+// same to no more effect. The timeouts are long while a wave holds the port,
+// so that only the limits make room for the honest client.
+TEST_F(HttpServerTest, SlowAndSilentClientsDoNotLockOutAnHonestOne) {
+    ASSERT_EQ(RelayHttpServer::kMaxConnections, 64);
+    ASSERT_EQ(RelayHttpServer::kMaxConnectionsPerAddress, 16);
+    const QList<QByteArray> frames = Upload(2, 3000);
+    CollectLog();
+    struct Case {
+        const char* what;
+        Crowd::Kind kind;
+        int count;
+        int addresses;
+        int held;  // connections the wave keeps
+        const char* limitLine;
+        const char* timeoutLine;
+    };
+    const Case cases[] = {
+        {"64 slow heads from one address", Crowd::Kind::SlowHead, 64, 1, 16,
+         "HTTP ADDRESS LIMIT REACHED : 127.0.0.2", "HTTP HEAD TIMEOUT : 127.0.0."},
+        {"1,000 slow heads from 63 addresses", Crowd::Kind::SlowHead, 1000, 63, 64,
+         "HTTP CONNECTION LIMIT REACHED : 64", "HTTP HEAD TIMEOUT : 127.0.0."},
+        {"64 kept idle connections from 4 addresses", Crowd::Kind::KeptIdle, 64, 4, 64,
+         "HTTP CONNECTION LIMIT REACHED : 64", "HTTP IDLE TIMEOUT : 127.0.0."},
+        {"1,000 kept idle connections from one address", Crowd::Kind::KeptIdle, 1000, 1, 16,
+         "HTTP ADDRESS LIMIT REACHED : 127.0.0.2", "HTTP IDLE TIMEOUT : 127.0.0."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh port for each case, with episodes of its own.
+        RelayHttpServer http(relay_);
+        QString error;
+        ASSERT_TRUE(http.Listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
+        log_.clear();
+        for (int wave = 1; wave <= 2; ++wave) {
+            SCOPED_TRACE(wave);
+            http.SetHeadTimeoutMs(600000);
+            http.SetKeepAliveIdleMs(600000);
+            Crowd crowd;
+            crowd.Open(http.Port(), c.kind, c.count, c.addresses);
+            ASSERT_TRUE(WaitFor([&] {
+                return crowd.Connected() == c.held && http.Figures().connectionsOpen == c.held;
+            })) << crowd.Connected()
+                << " connected, " << http.Figures().connectionsOpen << " open at the relay";
+            ServeHonestClient(http.Port(), FramePath(0), FramePath(1), frames);
+            // Served while the wave still held the port: one of it made room
+            // when it held all 64.
+            const int stayed = c.held == 64 ? 63 : c.held;
+            EXPECT_TRUE(WaitFor([&] { return crowd.Connected() == stayed; })) << crowd.Connected();
+            // The wave, or the honest client, met a limit: said once.
+            if (wave == 1) {
+                EXPECT_EQ(Logged(c.limitLine), 1) << log_.join('\n').toStdString();
+            }
+
+            // Short timeouts close the wave (and the honest client's kept
+            // connection).
+            http.SetHeadTimeoutMs(300);
+            http.SetKeepAliveIdleMs(300);
+            ASSERT_TRUE(WaitFor([&] {
+                return crowd.Connected() == 0 && http.Figures().connectionsOpen == 0;
+            })) << crowd.Connected();
+            EXPECT_GE(Logged(c.timeoutLine), 1) << log_.join('\n').toStdString();
+        }
+    }
+}
+
+TEST_F(HttpServerTest, AClientThatKeepsAskingStaysWhileSlowOnesAreClosed) {
+    http_.SetHeadTimeoutMs(1000);
+    http_.SetKeepAliveIdleMs(2000);
+    CollectLog();
+    Client trickling;
+    ASSERT_TRUE(trickling.Connect(http_.Port()));
+    trickling.Write("GET /stream.json HTTP/1.1\r\n");
+    Client kept;
+    ASSERT_TRUE(kept.Connect(http_.Port()));
+    kept.Write(Get("/stream.json"));
+    Response response;
+    ASSERT_TRUE(kept.Read(response));
+    Client asking;
+    ASSERT_TRUE(asking.Connect(http_.Port()));
+    // A request every 300 ms keeps a connection; a head line every 300 ms
+    // does not (the request never ends), nor does a kept connection without
+    // a new request.
+    QDeadlineTimer busy(4500);
+    while (!busy.hasExpired()) {
+        asking.Write(Get("/stream.json"));
+        ASSERT_TRUE(asking.Read(response));
+        EXPECT_EQ(response.status, 200);
+        if (trickling.Socket().state() == QAbstractSocket::ConnectedState) {
+            trickling.Write("X-Line: more\r\n");
+        }
+        WaitFor([] { return false; }, 300);
+    }
+    EXPECT_EQ(asking.Socket().state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(trickling.Closed(10000));
+    EXPECT_TRUE(kept.Closed(10000));
+    EXPECT_TRUE(trickling.Rest().isEmpty());
+    EXPECT_EQ(Logged("HTTP HEAD TIMEOUT : 127.0.0.1"), 1) << log_.join('\n').toStdString();
+    EXPECT_EQ(Logged("HTTP IDLE TIMEOUT : 127.0.0.1"), 1) << log_.join('\n').toStdString();
+}
+
+TEST_F(HttpServerTest, ADefaultPortThatIsTakenIsTriedAgainUntilItOpens) {
+    CollectLog();
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = holder.serverPort();
+    RelayHttpServer http(relay_);
+    http.SetListenRetryMs(200);
+    QString error;
+    // Asked for (by option or setting): a failure, as ever.
+    HttpPortChoice asked;
+    ASSERT_TRUE(HttpPortChoice::Parse(QString::number(port), asked));
+    EXPECT_FALSE(http.Start(QHostAddress::LocalHost, asked, error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(http.Retrying());
+    EXPECT_TRUE(log_.isEmpty()) << log_.join('\n').toStdString();
+
+    // The default: HTTP off, said once, tried again.
+    HttpPortChoice byDefault;
+    byDefault.port = port;
+    ASSERT_FALSE(byDefault.asked);
+    error.clear();
+    ASSERT_TRUE(http.Start(QHostAddress::LocalHost, byDefault, error));
+    EXPECT_EQ(http.Port(), 0);
+    EXPECT_TRUE(http.Retrying());
+    ASSERT_EQ(log_.size(), 1);
+    EXPECT_TRUE(
+        log_[0].startsWith(QStringLiteral("HTTP OFF : cannot listen on HTTP port %1: ").arg(port)))
+        << log_[0].toStdString();
+    EXPECT_TRUE(log_[0].endsWith("(trying again every 0.2 s)")) << log_[0].toStdString();
+    WaitFor([] { return false; }, 700);
+    EXPECT_EQ(http.Port(), 0);
+    EXPECT_EQ(log_.size(), 1);
+
+    holder.close();
+    ASSERT_TRUE(WaitFor([&] { return http.Port() == port; }));
+    EXPECT_FALSE(http.Retrying());
+    EXPECT_EQ(log_.last(), QStringLiteral("HTTP ON : listening on HTTP port %1").arg(port));
+    Client client;
+    ASSERT_TRUE(client.Connect(port));
+    client.Write(Get("/stream.json"));
+    Response response;
+    ASSERT_TRUE(client.Read(response));
+    EXPECT_EQ(response.status, 200);
 }
 
 }  // namespace

@@ -135,10 +135,11 @@ TEST_F(RelayLimitsTest, FloodBeyondTheLimitIsClosedWithoutSpinning) {
     QThread::msleep(200);
     ASSERT_EQ(::kill(pid_t(relay_->Pid()), SIGCONT), 0);
 
-    // The HTTP port keeps 64 connections; the others are closed at once.
+    // The HTTP port keeps 64 connections (from seven addresses, within each
+    // address's 16); each one beyond closes the one idle longest.
     RawPeers httpFlood;
     for (int i = 0; i < 100; ++i) {
-        httpFlood.Open(relay_->httpPort);
+        httpFlood.Open(relay_->httpPort, ("127.0.0." + QByteArray::number(2 + i % 7)).constData());
         // In bursts its listening queue holds.
         if (i % 20 == 19) QThread::msleep(300);
     }

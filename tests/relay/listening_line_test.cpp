@@ -14,9 +14,9 @@ TEST(ListeningLine, WrittenAsTheRelayWritesItAndReadBack) {
         ListeningLine line;
         const char* text;
     } rows[] = {
-        {{"0.0.0.0", 38961, 38960, 65408, 38962},
+        {{"0.0.0.0", 38961, 38960, 65408, 28962},
          "Listening on 0.0.0.0, sender port 38961, viewer port 38960, up to 65408 viewers, "
-         "HTTP port 38962"},
+         "HTTP port 28962"},
         {{"127.0.0.1", 40001, 40000, 3, 0},
          "Listening on 127.0.0.1, sender port 40001, viewer port 40000, up to 3 viewers, "
          "HTTP port off"},

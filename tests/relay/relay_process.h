@@ -52,9 +52,10 @@ public:
         }
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         QByteArray notes;
+        QStringList arguments = vek_test::RelayArgumentsOnFreePorts(extraArguments);
+        if (defaultHttpPort) arguments.remove(arguments.indexOf(QStringLiteral("--http-port")), 2);
         const vek_test::RelayPorts ports =
-            vek_test::StartRelay(process_, QStringLiteral(VEK_RELAY_PATH),
-                                 vek_test::RelayArgumentsOnFreePorts(extraArguments), notes);
+            vek_test::StartRelay(process_, QStringLiteral(VEK_RELAY_PATH), arguments, notes);
         stderr_ += QString::fromLocal8Bit(notes);
         ASSERT_TRUE(ports.found) << "no listening line: " << NoteLines().join('\n').toStdString();
         ASSERT_EQ(ports.address, "127.0.0.1");
@@ -139,6 +140,9 @@ public:
     quint16 viewerPort = 0;
     // Set before Start: more environment for the program.
     QProcessEnvironment extraEnvironment;
+    // Set before Start: no --http-port, so the relay takes its default HTTP
+    // port (as nothing asked for one).
+    bool defaultHttpPort = false;
     int maxViewers = 0;  // as the listening line says
     quint16 httpPort = 0;
 
