@@ -8,10 +8,11 @@
 
 namespace {
 
-// The data of a stored frame; none when its body is not a zlib stream.
+// The data of a stored frame; none when its body is not a zlib stream or
+// inflates past what the view reads of a frame.
 std::optional<QByteArray> Inflated(const QByteArray& frame) {
     try {
-        return vek::InflateBody(frame.mid(vek::kFrameHeaderSize));
+        return vek::InflateBody(frame.mid(vek::kFrameHeaderSize), DelayedView::kMaxReadBodyBytes);
     } catch (const vek::ZlibError&) {
         return std::nullopt;
     }
@@ -142,6 +143,14 @@ void DelayedView::NoteBoundary(Demo& demo) {
     const int64_t offset = look.WholeRecordsEnd();
     if (!demo.boundaries.empty() && demo.boundaries.back().offset >= offset) {
         demo.boundaries.back().gameMs = demo.gameMs;
+        return;
+    }
+    // Records that do not move the game time on are released together with
+    // the one before them: one boundary stands for them all, so that a
+    // stream of tiny records keeps a boundary per game time, not per record.
+    if (!demo.boundaries.empty() && demo.boundaries.back().gameMs == demo.gameMs &&
+        demo.boundaries.back().offset > demo.releasable) {
+        demo.boundaries.back().offset = offset;
         return;
     }
     if (offset <= demo.releasable) return;
@@ -358,6 +367,12 @@ int64_t DelayedView::HeldBytes() const {
             held += chunk.data ? chunk.data->size() : chunk.raw.size();
         }
     }
+    return held;
+}
+
+size_t DelayedView::HeldBoundaries() const {
+    size_t held = 0;
+    for (const Demo& demo : demos_) held += demo.boundaries.size();
     return held;
 }
 

@@ -54,6 +54,11 @@ public:
     // Most data of the demo cut into one frame of the view: its body then
     // stays below the frame's length limit whatever zlib makes of it.
     static constexpr int64_t kMaxFrameData = 900000;
+    // The most bytes a stored frame's body may inflate to for the view to
+    // read it (the relay's own share for reading a frame): a frame past it
+    // is taken as one the view cannot read, and what follows is delayed by
+    // wall-clock time, as for any stream the relay cannot read.
+    static constexpr int64_t kMaxReadBodyBytes = 4LL * 1024 * 1024;
 
     // delayMs: S in milliseconds. factory: the reader of a demo of the game.
     DelayedView(uint32_t delayMs, TrackerFactory factory);
@@ -96,6 +101,9 @@ public:
     const std::deque<RelayEntryFrame>& HttpEntries() const { return httpEntries_; }
     // Bytes of demo data held back (not released yet), in every demo kept.
     int64_t HeldBytes() const;
+    // Record boundaries held with their game times, in every demo kept: one
+    // per game time of the data held back, however many records share it.
+    size_t HeldBoundaries() const;
 
     // FrameSource
     int32_t Count() const override { return frames_.Count(); }

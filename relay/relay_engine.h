@@ -72,7 +72,7 @@ public:
     // holds, and little enough that reading it takes a small share of a
     // pump pass. A frame past it is not read: the demo is served whole from
     // there on, as one the relay cannot read.
-    static constexpr int64_t kMaxFollowedBodyBytes = 4LL * 1024 * 1024;
+    static constexpr int64_t kMaxFollowedBodyBytes = DelayedView::kMaxReadBodyBytes;
 
     static inline const QString kStatusOnline = QStringLiteral("Online");
     static inline const QString kStatusAuthorising = QStringLiteral("Autherising Demo Sender");

@@ -55,4 +55,73 @@ TEST_F(RecordBombTest, AFrameThatInflatesPastTheShareIsNotReadAndTheStreamIsServ
     }
 }
 
+// With a delay, the delayed view does not read such a frame either: it takes
+// the stream as one it cannot read from there on and holds each frame back
+// by wall-clock time, then serves every frame as the camera sent it.
+TEST_F(RecordBombTest, WithADelayTheBombIsHeldBackByWallClockAndServedWhole) {
+    RelaySettings settings = DefaultRelaySettings();
+    settings.Delay = 2;
+    Start(settings);
+    const ConnectionId sender = AcceptedSender();
+    const ConnectionId viewer = ConnectViewer();
+    EXPECT_EQ(io_.TakeSent(viewer), "3");
+
+    int32_t sequence = 1;
+    QList<QByteArray> frames;
+    frames.append(Frame(0, vek::CompressPiece(vek_test::RecordBombStart() +
+                                              vek_test::RecordBombPiece(10000, sequence))));
+    const QByteArray bomb = vek::CompressPiece(vek_test::RecordBombPiece(60000000, sequence));
+    for (int n = 1; n <= 3; ++n) frames.append(Frame(n, bomb));
+    for (const QByteArray& frame : frames) {
+        engine_.OnSenderBytes(sender, frame);
+        EXPECT_EQ(io_.TakeSent(sender), "ACK");
+    }
+
+    // Nothing goes out before the delay has passed since the frames came.
+    Pass();
+    EXPECT_EQ(io_.TakeSent(viewer), "");
+    io_.now += 2000;
+    for (int n = 0; n < frames.size(); ++n) {
+        Pass();
+        ASSERT_EQ(io_.TakeSent(viewer), frames[n]) << n;
+        engine_.OnViewerBytes(viewer, "K");
+    }
+    Pass();
+    EXPECT_EQ(io_.TakeSent(viewer), "");
+}
+
+// A frame of tiny records that the relay still reads (within its share): the
+// delayed view keeps one boundary per game time, not one per record, and
+// still serves every byte once the delay has passed.
+TEST_F(RecordBombTest, WithADelayTinyRecordsWithinTheShareKeepOneBoundaryPerGameTime) {
+    RelaySettings settings = DefaultRelaySettings();
+    settings.Delay = 2;
+    Start(settings);
+    const ConnectionId sender = AcceptedSender();
+    const ConnectionId viewer = ConnectViewer();
+    EXPECT_EQ(io_.TakeSent(viewer), "3");
+
+    int32_t sequence = 1;
+    const QByteArray data =
+        vek_test::RecordBombStart() + vek_test::RecordBombPiece(1000000, sequence);
+    engine_.OnSenderBytes(sender, Frame(0, vek::CompressPiece(data)));
+    EXPECT_EQ(io_.TakeSent(sender), "ACK");
+    ASSERT_NE(engine_.View(), nullptr);
+    EXPECT_LE(engine_.View()->HeldBoundaries(), 2u);
+    EXPECT_EQ(engine_.View()->HeldBytes(), data.size());
+
+    // The camera leaves: the demo goes out in full once the delay has passed.
+    DisconnectSender(sender);
+    io_.now += 2000;
+    QByteArray received;
+    for (int pass = 0; pass < 4; ++pass) {
+        Pass();
+        const QByteArray sent = io_.TakeSent(viewer);
+        if (sent.isEmpty()) continue;
+        received += vek::InflateBody(sent.mid(vek::kFrameHeaderSize));
+        engine_.OnViewerBytes(viewer, "K");
+    }
+    EXPECT_EQ(received, data);
+}
+
 }  // namespace
