@@ -76,9 +76,9 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         QStringLiteral("S"));
     const QCommandLineOption liveViewerPortOption(
         QStringLiteral("live-viewer-port"),
-        QStringLiteral("TCP port serving the demo without delay, on the viewer port's wire, to "
-                       "the addresses of --live-allow only, or \"off\" (default: the setting "
-                       "LiveViewerPort, off)."),
+        QStringLiteral("TCP port serving the demo without delay, on the viewer port's wire, "
+                       "only to the addresses that the live allow list holds, or \"off\" "
+                       "(default: the setting LiveViewerPort, off)."),
         QStringLiteral("N|off"));
     const QCommandLineOption liveAllowOption(
         QStringLiteral("live-allow"),
