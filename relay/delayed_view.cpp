@@ -18,14 +18,6 @@ std::optional<QByteArray> Inflated(const QByteArray& frame) {
     }
 }
 
-// frame with its header's number rewritten.
-QByteArray WithNumber(const QByteArray& frame, int32_t number) {
-    QByteArray copy(frame.constData(), frame.size());
-    const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
-    copy.replace(1, 3, digits.right(3));
-    return copy;
-}
-
 }  // namespace
 
 DelayedView::DelayedView(uint32_t delayMs, TrackerFactory factory)
@@ -83,7 +75,7 @@ void DelayedView::OnFrameReplaced(int32_t index, const QByteArray& frame) {
         } else if (at < 0 && demos_.size() == 1 && index < frames_.Count()) {
             // Released already: replaced where it is served, as in the store.
             frames_.Replace(index, frame);
-            renumbered_.clear();
+            derived_.Clear();
         }
         return;
     }
@@ -257,7 +249,7 @@ void DelayedView::ReleaseCut(Demo& demo, uint32_t now) {
         // view's next number, once due.
         if (!Due(front.storedTick, now) && !EndDue(demo, now)) return;
         tracker_.reset();
-        AddFrame(WithNumber(front.raw, number), now);
+        AddFrame(vek::WithPacketNumber(front.raw, number), now);
         demo.chunks.pop_front();
         demo.chunksDone += 1;
         return;
@@ -271,7 +263,7 @@ void DelayedView::ReleaseCut(Demo& demo, uint32_t now) {
         // only in one piece.
         if (demo.releasable < front.end && !EndDue(demo, now)) return;
         const QByteArray data = *front.data;
-        const QByteArray raw = WithNumber(front.raw, 0);
+        const QByteArray raw = vek::WithPacketNumber(front.raw, 0);
         FeedServedTracker(data);
         AddFrame(raw, now);
         demo.released = front.end;
@@ -336,9 +328,7 @@ void DelayedView::FeedServedTracker(const QByteArray& data) {
 void DelayedView::Serve(const Demo& demo) {
     frames_.Clear();
     tracker_ = factory_(demo.letter);
-    joinEntry_.clear();
-    joinEntryCount_ = -1;
-    renumbered_.clear();
+    derived_.Clear();
     httpEntries_.clear();
 }
 
@@ -377,38 +367,13 @@ size_t DelayedView::HeldBoundaries() const {
 }
 
 QByteArray DelayedView::BuildEntryFrame() const {
-    const vek::demo::DemoTracker* tracker = Tracker();
-    // An entry point at the start is no entry: the frames themselves are.
-    if (tracker == nullptr || !tracker->HasEntry() || tracker->EntryOffset() == 0) return {};
-    try {
-        QByteArray demo = tracker->Entry();
-        demo += tracker->Pending();
-        const QByteArray body = vek::CompressPiece(demo);
-        if (body.size() > vek::kMaxBodyLength) return {};
-        return vek::BuildFrame(GameLetter(), 0, body);
-    } catch (const vek::demo::DemoError&) {
-        return {};
-    } catch (const vek::ZlibError&) {
-        return {};
-    }
+    return ::BuildEntryFrame(Tracker(), GameLetter());
 }
 
 QByteArray DelayedView::JoinEntry() {
-    if (joinEntryCount_ != frames_.Count()) {
-        joinEntry_ = BuildEntryFrame();
-        joinEntryCount_ = frames_.Count();
-    }
-    return joinEntry_;
+    return derived_.JoinEntry(Tracker(), GameLetter(), frames_.Count());
 }
 
 QByteArray DelayedView::Renumbered(int32_t index, int32_t number) {
-    const qint64 key = (static_cast<qint64>(index) << 32) | static_cast<uint32_t>(number);
-    const auto found = renumbered_.constFind(key);
-    if (found != renumbered_.constEnd()) return *found;
-    // Viewers near the released point all want the newest frames: the cache
-    // stays small.
-    if (renumbered_.size() >= 1024) renumbered_.clear();
-    const QByteArray frame = WithNumber(frames_.Items(index).Data, number);
-    renumbered_.insert(key, frame);
-    return frame;
+    return derived_.Renumbered(frames_, index, number);
 }

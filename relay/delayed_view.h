@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "demo/demo_tracker.h"
+#include "relay/derived_frames.h"
 #include "relay/viewer_tier.h"
 #include "stream_core/packetlist.h"
 
@@ -181,9 +182,7 @@ private:
     // The served demo's released frames and what is derived from them.
     TPacketList frames_;
     std::unique_ptr<vek::demo::DemoTracker> tracker_;
-    QByteArray joinEntry_;
-    int32_t joinEntryCount_ = -1;
-    QHash<qint64, QByteArray> renumbered_;
+    DerivedFrames derived_;
     std::deque<RelayEntryFrame> httpEntries_;
     uint32_t lastHttpEntryTick_ = 0;
 };

@@ -528,50 +528,17 @@ void RelayEngine::Follow(const QByteArray& frame) {
 }
 
 QByteArray RelayEngine::BuildEntryFrame() const {
-    const vek::demo::DemoTracker* tracker = Tracker();
-    // An entry point at the start is no entry: the packets themselves are.
-    if (tracker == nullptr || !tracker->HasEntry() || tracker->EntryOffset() == 0) return {};
-    // A head that cannot be written, or a piece zlib refuses, makes no entry:
-    // the joining viewer is served from packet 0.
-    try {
-        QByteArray demo = tracker->Entry();
-        demo += tracker->Pending();
-        const QByteArray body = vek::CompressPiece(demo);
-        if (body.size() > vek::kMaxBodyLength) return {};
-        return vek::BuildFrame(gameLetter_, 0, body);
-    } catch (const vek::demo::DemoError&) {
-        return {};
-    } catch (const vek::ZlibError&) {
-        return {};
-    }
+    return ::BuildEntryFrame(Tracker(), gameLetter_);
 }
 
 QByteArray RelayEngine::JoinEntry() {
-    const int32_t count = packets_.Count();
-    if (joinEntryCount_ != count) {
-        joinEntry_ = BuildEntryFrame();
-        joinEntryCount_ = count;
-    }
-    return joinEntry_;
+    return derived_.JoinEntry(Tracker(), gameLetter_, packets_.Count());
 }
 
 QByteArray RelayEngine::Renumbered(int32_t index, int32_t number) {
-    const qint64 key = (static_cast<qint64>(index) << 32) | static_cast<uint32_t>(number);
-    const auto found = renumbered_.constFind(key);
-    if (found != renumbered_.constEnd()) return *found;
-    // Viewers near live all want the newest packets: the cache stays small.
-    if (renumbered_.size() >= 1024) renumbered_.clear();
-    const QByteArray& stored = packets_.Items(index).Data;
-    QByteArray frame(stored.constData(), stored.size());
-    const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
-    frame.replace(1, 3, digits.right(3));
-    renumbered_.insert(key, frame);
-    return frame;
+    return derived_.Renumbered(packets_, index, number);
 }
 
 void RelayEngine::ForgetDerivedFrames() {
-    joinEntry_.clear();
-    joinEntryCount_ = -1;
-    renumbered_.clear();
-    httpEntries_.clear();
+    derived_.Clear();
 }

@@ -13,6 +13,7 @@
 #include "demo/demo_tracker.h"
 #include "relay/address_allow_list.h"
 #include "relay/delayed_view.h"
+#include "relay/derived_frames.h"
 #include "relay/relay_io.h"
 #include "relay/relay_settings.h"
 #include "relay/sender_state.h"
@@ -360,11 +361,8 @@ private:
     RelayJoin join_ = RelayJoin::Live;
     TrackerFactory trackerFactory_ = &vek::demo::DemoTracker::ForGame;
     std::unique_ptr<vek::demo::DemoTracker> tracker_;
-    // The entry frame for viewers joining while Packets held joinEntryCount_.
-    QByteArray joinEntry_;
-    int32_t joinEntryCount_ = -1;
-    // Renumbered packets by (index << 32 | number).
-    QHash<qint64, QByteArray> renumbered_;
+    // The entry frame for joining viewers and the renumbered packets.
+    DerivedFrames derived_;
     bool offerHttpEntries_ = false;
     std::deque<EntryFrame> httpEntries_;
     uint32_t lastHttpEntryTick_ = 0;

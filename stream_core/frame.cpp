@@ -49,6 +49,17 @@ QByteArray BuildFrame(char gameLetter, int packetNumber, const QByteArray& body)
     return frame;
 }
 
+QByteArray WithPacketNumber(const QByteArray& frame, int packetNumber) {
+    if (packetNumber < 0 || packetNumber > kMaxPacketNumber) {
+        throw std::out_of_range("packet number " + std::to_string(packetNumber) +
+                                " does not fit the 3-digit field");
+    }
+    // A deep copy: the stored frame stays shared and unchanged.
+    QByteArray copy(frame.constData(), frame.size());
+    PutDigits(copy.data() + 1, 3, packetNumber);
+    return copy;
+}
+
 HeaderStatus ParseFrameHeader(const char* data, int64_t size, FrameHeader& header) {
     if (size < kFrameHeaderSize) return HeaderStatus::Incomplete;
     FrameHeader parsed;

@@ -28,6 +28,10 @@ QByteArray BuildFrameHeader(char gameLetter, int packetNumber, int bodyLength);
 // A whole frame: header followed by the body.
 QByteArray BuildFrame(char gameLetter, int packetNumber, const QByteArray& body);
 
+// A copy of frame (at least a header's bytes) under another packet number,
+// the rest unchanged. Throws std::out_of_range for a number outside 0..999.
+QByteArray WithPacketNumber(const QByteArray& frame, int packetNumber);
+
 enum class HeaderStatus {
     Incomplete,  // fewer than 10 bytes
     Valid,
