@@ -620,3 +620,51 @@ TEST_F(HttpRoutesTest, StatusPageIsOneSelfContainedDocument) {
 }
 
 }  // namespace
+
+// A relay of one stream answers its root exactly as the routes of one stream
+// do, and the same stream under /streams/main/, its entry head under that
+// path too.
+TEST_F(HttpRoutesTest, OneStreamRelayAnswersAtItsRootAsBeforeAndUnderItsPath) {
+    StreamDemo(vek::demo::testing::ReadFixture("team_chat.dm_68"));
+    const std::vector<HttpStreamView> streams = {{"main", &engine_, &io_, 38960}};
+    auto relayGet = [&](const QString& path, const QByteArray& method = "GET") {
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        return AnswerRelayRequest(request, streams, false, figures_, now_);
+    };
+    ASSERT_FALSE(engine_.HttpEntries().empty());
+    const int entry = engine_.HttpEntries().back().Frame;
+    const QString frame = QStringLiteral("/stream/%1/001").arg(engine_.DemoId());
+    for (const QString& path :
+         {QStringLiteral("/"), QStringLiteral("/status.json"), QStringLiteral("/metrics"),
+          QStringLiteral("/stream.json"), frame,
+          QStringLiteral("/stream/%1/entry/%2").arg(engine_.DemoId()).arg(entry),
+          QStringLiteral("/nothing"), QStringLiteral("/streams")}) {
+        SCOPED_TRACE(path.toStdString());
+        const HttpAnswer root = relayGet(path);
+        const HttpAnswer alone = Get(path);
+        EXPECT_EQ(root.status, alone.status);
+        EXPECT_EQ(root.body, alone.body);
+        EXPECT_EQ(root.headers, alone.headers);
+        EXPECT_EQ(relayGet(path, "POST").status, Get(path, "POST").status);
+    }
+
+    const HttpAnswer under = relayGet("/streams/main/stream.json");
+    ASSERT_EQ(under.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(under.body).object().value("entry").toObject().value("head"),
+              QStringLiteral("/streams/main/stream/%1/entry/%2").arg(engine_.DemoId()).arg(entry));
+    EXPECT_EQ(relayGet("/streams/main" + frame).body, Get(frame).body);
+    EXPECT_EQ(relayGet("/streams/main/status.json").body, Get("/status.json").body);
+    EXPECT_EQ(relayGet("/streams/main/metrics").status, 404);
+    EXPECT_EQ(relayGet("/streams/other/status.json").status, 404);
+
+    const HttpAnswer list = relayGet("/streams.json");
+    EXPECT_EQ(HeaderOf(list, "Cache-Control"), "no-cache");
+    const QJsonArray array = QJsonDocument::fromJson(list.body).array();
+    ASSERT_EQ(array.size(), 1);
+    EXPECT_EQ(array[0].toObject().value("match").toObject(),
+              Json("/status.json").value("match").toObject());
+    EXPECT_EQ(array[0].toObject().value("viewer_port").toInt(), 38960);
+    EXPECT_EQ(relayGet("/streams.json", "DELETE").status, 405);
+}
