@@ -90,8 +90,8 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         QStringLiteral("stream"),
         QStringLiteral("A stream of its own on this relay, with its sender port, its viewer port "
                        "and its game (2 or 3; default: the game type of its settings); may be "
-                       "given again for more streams. With --set-password: the stream whose "
-                       "password is set."),
+                       "given again for more streams. Given with the option that sets a password, "
+                       "the stream whose password is set (its NAME alone)."),
         QStringLiteral("NAME:SENDERPORT:VIEWERPORT[:GAME]"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
@@ -126,7 +126,9 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
                 "viewer\n"
                 "limit, join, tick, delay, live viewer port and its addresses) are kept in\n"
                 "VekComm.ini in the user's config folder; the environment variable\n"
-                "VEKCOMM_SETTINGS names another settings file.\n"
+                "VEKCOMM_SETTINGS names another settings file. A section \"Stream NAME\"\n"
+                "(SenderPort, ViewerPort; QuakeServer, password, Join, Delay where present)\n"
+                "adds a stream, as --stream does.\n"
                 "\n"
                 "Exit status: 0 ended by SIGTERM, SIGINT or the window, 1 a port that cannot be\n"
                 "opened (or no password given to --set-password), 2 a bad command line.\n"));
