@@ -100,7 +100,7 @@ bool WatchStopSignals(QCoreApplication& app) {
 
 }  // namespace
 
-int RunHeadless(const RelayOptions& options, const std::vector<RelayStreamSpec>& specs) {
+int RunHeadless(const RelayOptions& options, const std::vector<RelayStreamConfig>& configs) {
     QCoreApplication& app = *QCoreApplication::instance();
     vek::SetErrorBoxHandler([](const QString&, const QString& text) { PrintError(text); });
 #ifdef Q_OS_UNIX
@@ -110,7 +110,7 @@ int RunHeadless(const RelayOptions& options, const std::vector<RelayStreamSpec>&
     }
 #endif
 
-    RelayStreams streams(options, specs);
+    RelayStreams streams(options, configs);
     const bool configured = streams.Configured();
     QObject::connect(&streams, &RelayStreams::LogLine, &app, PrintLine);
     for (int i = 0; i < streams.Count(); ++i) {

@@ -3,13 +3,13 @@
 #include <vector>
 
 struct RelayOptions;
-struct RelayStreamSpec;
+struct RelayStreamConfig;
 
 // The relay without a window: log lines (and status changes) go to standard
 // output, each written out at once; SIGTERM and SIGINT end it with status 0.
 // Needs a QCoreApplication. Returns the exit status.
 // streams: the configured streams (none: the one stream "main").
-int RunHeadless(const RelayOptions& options, const std::vector<RelayStreamSpec>& streams);
+int RunHeadless(const RelayOptions& options, const std::vector<RelayStreamConfig>& streams);
 
 // Reads a new sender password (one line) from standard input and stores it
 // in its safe form: the relay's, or with --stream NAME that stream's own.

@@ -8,7 +8,7 @@
 #include "relay/headless.h"
 #include "relay/relay.h"
 #include "relay/relay_options.h"
-#include "relay/relay_stream_spec.h"
+#include "relay/relay_stream_config.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.setPassword) return RunSetPassword(options);
-    std::vector<RelayStreamSpec> streams;
+    std::vector<RelayStreamConfig> streams;
     if (!RunStreams(options.streams, streams, error)) {
         std::fprintf(stderr, "VekRelay: %s\n", qPrintable(error));
         return 2;

@@ -38,7 +38,7 @@ constexpr int kPositionColumnWidth = 50;
 
 }  // namespace
 
-TMainForm::TMainForm(const RelayOptions& options, const std::vector<RelayStreamSpec>& streams,
+TMainForm::TMainForm(const RelayOptions& options, const std::vector<RelayStreamConfig>& streams,
                      QWidget* parent)
     : QWidget(parent), streams_(options, streams) {
     setObjectName(QStringLiteral("MainForm"));
@@ -363,7 +363,7 @@ void TMainForm::changeEvent(QEvent* event) {
     }
 }
 
-int RunWindow(const RelayOptions& options, const std::vector<RelayStreamSpec>& streams) {
+int RunWindow(const RelayOptions& options, const std::vector<RelayStreamConfig>& streams) {
     vek::UseProgramIcon(vek::ProgramIcon::Relay);
     TMainForm form(options, streams);
     form.ShowAtStart();

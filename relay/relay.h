@@ -37,7 +37,8 @@ public:
     // ports, the pump. A port that cannot be opened shows the error box.
     // streams: the configured streams (none: the one stream "main").
     explicit TMainForm(const RelayOptions& options,
-                       const std::vector<RelayStreamSpec>& streams = {}, QWidget* parent = nullptr);
+                       const std::vector<RelayStreamConfig>& streams = {},
+                       QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // The stream the pages show.
@@ -102,4 +103,4 @@ private:
 };
 
 // Runs the relay with its window until it is shut down. Needs a QApplication.
-int RunWindow(const RelayOptions& options, const std::vector<RelayStreamSpec>& streams);
+int RunWindow(const RelayOptions& options, const std::vector<RelayStreamConfig>& streams);

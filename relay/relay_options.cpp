@@ -154,20 +154,20 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
                         .arg(streamTexts.join(QLatin1Char(' ')));
             return false;
         }
-        RelayStreamSpec spec;
-        spec.name = streamTexts.first();
-        streams.push_back(spec);
+        RelayStreamConfig config;
+        config.name = streamTexts.first();
+        streams.push_back(config);
     } else {
         for (const QString& text : streamTexts) {
-            std::optional<RelayStreamSpec> spec = ParseStreamSpec(text, error);
-            if (!spec) return false;
-            for (const RelayStreamSpec& earlier : streams) {
-                if (earlier.name == spec->name) {
-                    error = QStringLiteral("Stream %1 is given twice").arg(spec->name);
+            std::optional<RelayStreamConfig> config = ParseStreamOption(text, error);
+            if (!config) return false;
+            for (const RelayStreamConfig& earlier : streams) {
+                if (earlier.name == config->name) {
+                    error = QStringLiteral("Stream %1 is given twice").arg(config->name);
                     return false;
                 }
             }
-            streams.push_back(*spec);
+            streams.push_back(*config);
         }
     }
     if (parser.isSet(senderPortOption) && !ParsePort(parser.value(senderPortOption), senderPort)) {

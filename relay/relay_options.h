@@ -9,7 +9,7 @@
 #include "common/default_ports.h"
 #include "relay/http_port_choice.h"
 #include "relay/relay_settings.h"
-#include "relay/relay_stream_spec.h"
+#include "relay/relay_stream_config.h"
 
 // The command line of VekRelay.
 struct RelayOptions {
@@ -33,7 +33,7 @@ struct RelayOptions {
     std::optional<QString> liveAllow;
     // --stream, in the order given (names checked, none twice). With
     // --set-password, the one stream named (its ports unused).
-    std::vector<RelayStreamSpec> streams;
+    std::vector<RelayStreamConfig> streams;
     // --sender-port or --viewer-port given.
     bool portsGiven = false;
 

@@ -2,25 +2,25 @@
 
 #include <QTime>
 
-RelayStreams::RelayStreams(const RelayOptions& options, std::vector<RelayStreamSpec> streams,
+RelayStreams::RelayStreams(const RelayOptions& options, std::vector<RelayStreamConfig> streams,
                            QObject* parent)
-    : QObject(parent), configured_(!streams.empty()), specs_(std::move(streams)) {
+    : QObject(parent), configured_(!streams.empty()), configs_(std::move(streams)) {
     if (!configured_) {
-        RelayStreamSpec main;
+        RelayStreamConfig main;
         main.name = kMainStreamName;
         main.senderPort = options.senderPort;
         main.viewerPort = options.viewerPort;
-        specs_.push_back(main);
+        configs_.push_back(main);
     }
     int liveStream = 0;
-    for (size_t i = 0; i < specs_.size(); ++i) {
-        if (specs_[i].name == kMainStreamName) liveStream = static_cast<int>(i);
+    for (size_t i = 0; i < configs_.size(); ++i) {
+        if (configs_[i].name == kMainStreamName) liveStream = static_cast<int>(i);
     }
-    for (size_t i = 0; i < specs_.size(); ++i) {
+    for (size_t i = 0; i < configs_.size(); ++i) {
         auto server = std::make_unique<RelayServer>(this);
         if (configured_) {
-            server->SetStream(specs_[i].name);
-            server->SetGame(specs_[i].game);
+            server->SetStream(configs_[i].name);
+            server->SetGame(configs_[i].game);
         }
         server->ShareViewerCount(&viewerTotal_);
         server->SetMaxViewers(options.maxViewers);
@@ -43,8 +43,8 @@ RelayStreams::~RelayStreams() {
 }
 
 int RelayStreams::IndexOf(const QString& name) const {
-    for (size_t i = 0; i < specs_.size(); ++i) {
-        if (specs_[i].name == name) return static_cast<int>(i);
+    for (size_t i = 0; i < configs_.size(); ++i) {
+        if (configs_[i].name == name) return static_cast<int>(i);
     }
     return -1;
 }
@@ -52,9 +52,9 @@ int RelayStreams::IndexOf(const QString& name) const {
 bool RelayStreams::Start(const QHostAddress& address, QString& error) {
     for (size_t i = 0; i < servers_.size(); ++i) {
         RelayServer& server = *servers_[i];
-        if (!server.Start(address, specs_[i].senderPort, specs_[i].viewerPort, error)) {
+        if (!server.Start(address, configs_[i].senderPort, configs_[i].viewerPort, error)) {
             failedPort_ = server.FailedPort();
-            if (configured_) failedPort_ += QStringLiteral(" of stream ") + specs_[i].name;
+            if (configured_) failedPort_ += QStringLiteral(" of stream ") + configs_[i].name;
             return false;
         }
     }

@@ -8,7 +8,7 @@
 
 #include "relay/relay_options.h"
 #include "relay/relay_server.h"
-#include "relay/relay_stream_spec.h"
+#include "relay/relay_stream_config.h"
 
 // The streams one relay carries, on one event loop: each is a RelayServer
 // of its own (ports, engine, store, password, game, join, delay, match), and
@@ -24,7 +24,7 @@ public:
     // stream (--max-viewers, --join, --tick-ms, --delay) are applied to
     // each; the live viewer port to stream "main" alone, or to the first
     // stream when none is called so.
-    RelayStreams(const RelayOptions& options, std::vector<RelayStreamSpec> streams,
+    RelayStreams(const RelayOptions& options, std::vector<RelayStreamConfig> streams,
                  QObject* parent = nullptr);
     ~RelayStreams() override;
 
@@ -33,7 +33,7 @@ public:
     int Count() const { return static_cast<int>(servers_.size()); }
     RelayServer& Server(int index) { return *servers_[static_cast<size_t>(index)]; }
     const RelayServer& Server(int index) const { return *servers_[static_cast<size_t>(index)]; }
-    const QString& Name(int index) const { return specs_[static_cast<size_t>(index)].name; }
+    const QString& Name(int index) const { return configs_[static_cast<size_t>(index)].name; }
     // The stream's index by name; -1 when there is none.
     int IndexOf(const QString& name) const;
 
@@ -59,7 +59,7 @@ signals:
 
 private:
     bool configured_ = false;
-    std::vector<RelayStreamSpec> specs_;
+    std::vector<RelayStreamConfig> configs_;
     // Before the servers, which count in it until they are gone.
     int viewerTotal_ = 0;
     std::vector<std::unique_ptr<RelayServer>> servers_;

@@ -373,9 +373,9 @@ TEST_F(WindowScreens, RelayWithTwoStreams) {
     RelayOptions options;
     options.listenAddress = QHostAddress::LocalHost;
     options.httpPort = HttpPortChoice{true, 0};
-    RelayStreamSpec cup1;
+    RelayStreamConfig cup1;
     cup1.name = "cup1";
-    RelayStreamSpec cup2;
+    RelayStreamConfig cup2;
     cup2.name = "cup2";
     cup2.game = '2';
     TMainForm form(options, {cup1, cup2});

@@ -8,7 +8,7 @@
 // One stream of a relay that carries several: its name, its ports (0: a
 // free one the system picks) and, when given, its game ('2' or '3'; else
 // the game type of its settings).
-struct RelayStreamSpec {
+struct RelayStreamConfig {
     QString name;
     quint16 senderPort = 0;
     quint16 viewerPort = 0;
@@ -34,7 +34,7 @@ inline bool IsStreamName(const QString& name) {
 
 // "NAME:SENDERPORT:VIEWERPORT[:GAME]"; nothing, with error set, for a text
 // that is not one.
-std::optional<RelayStreamSpec> ParseStreamSpec(const QString& text, QString& error);
+std::optional<RelayStreamConfig> ParseStreamOption(const QString& text, QString& error);
 
 // The streams of a run: the --stream options in the order given, then every
 // "Stream NAME" section of the settings that no option names, in the store's
@@ -42,5 +42,5 @@ std::optional<RelayStreamSpec> ParseStreamSpec(const QString& text, QString& err
 // (the section still gives its password, game type, join and delay). False, with
 // error set, when a section's ports are missing or bad, or when two streams
 // would share a port.
-bool RunStreams(const std::vector<RelayStreamSpec>& options, std::vector<RelayStreamSpec>& streams,
-                QString& error);
+bool RunStreams(const std::vector<RelayStreamConfig>& options,
+                std::vector<RelayStreamConfig>& streams, QString& error);

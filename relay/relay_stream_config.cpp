@@ -1,4 +1,4 @@
-#include "relay/relay_stream_spec.h"
+#include "relay/relay_stream_config.h"
 
 #include <QSet>
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 namespace {
 
-bool ParseSpecPort(const QString& text, quint16& port) {
+bool ParseStreamPort(const QString& text, quint16& port) {
     bool ok = false;
     const uint value = text.toUInt(&ok, 10);
     if (!ok || value > 65535) return false;
@@ -17,36 +17,36 @@ bool ParseSpecPort(const QString& text, quint16& port) {
 
 }  // namespace
 
-std::optional<RelayStreamSpec> ParseStreamSpec(const QString& text, QString& error) {
+std::optional<RelayStreamConfig> ParseStreamOption(const QString& text, QString& error) {
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() < 3 || parts.size() > 4) {
         error = QStringLiteral("Not NAME:SENDERPORT:VIEWERPORT[:GAME]: %1").arg(text);
         return std::nullopt;
     }
-    RelayStreamSpec spec;
-    spec.name = parts[0];
-    if (!IsStreamName(spec.name)) {
+    RelayStreamConfig config;
+    config.name = parts[0];
+    if (!IsStreamName(config.name)) {
         error = QStringLiteral("Not a stream name (1 to 32 of A-Z a-z 0-9 - _): %1").arg(parts[0]);
         return std::nullopt;
     }
     for (int i : {1, 2}) {
-        if (!ParseSpecPort(parts[i], i == 1 ? spec.senderPort : spec.viewerPort)) {
-            error = QStringLiteral("Not a port number: %1 (stream %2)").arg(parts[i], spec.name);
+        if (!ParseStreamPort(parts[i], i == 1 ? config.senderPort : config.viewerPort)) {
+            error = QStringLiteral("Not a port number: %1 (stream %2)").arg(parts[i], config.name);
             return std::nullopt;
         }
     }
     if (parts.size() == 4) {
         if (parts[3] != QLatin1String("2") && parts[3] != QLatin1String("3")) {
-            error = QStringLiteral("Not a game, 2 or 3: %1 (stream %2)").arg(parts[3], spec.name);
+            error = QStringLiteral("Not a game, 2 or 3: %1 (stream %2)").arg(parts[3], config.name);
             return std::nullopt;
         }
-        spec.game = parts[3].at(0).toLatin1();
+        config.game = parts[3].at(0).toLatin1();
     }
-    return spec;
+    return config;
 }
 
-bool RunStreams(const std::vector<RelayStreamSpec>& options, std::vector<RelayStreamSpec>& streams,
-                QString& error) {
+bool RunStreams(const std::vector<RelayStreamConfig>& options,
+                std::vector<RelayStreamConfig>& streams, QString& error) {
     streams = options;
     for (const QString& name : StreamSectionNames()) {
         if (!IsStreamName(name)) {
@@ -59,7 +59,7 @@ bool RunStreams(const std::vector<RelayStreamSpec>& options, std::vector<RelaySt
         // An option naming the section gives the stream its ports and game.
         const bool given =
             std::any_of(options.begin(), options.end(),
-                        [&name](const RelayStreamSpec& o) { return o.name == name; });
+                        [&name](const RelayStreamConfig& o) { return o.name == name; });
         if (given) continue;
         const std::optional<quint16> sender = StreamSectionPort(name, QStringLiteral("SenderPort"));
         const std::optional<quint16> viewer = StreamSectionPort(name, QStringLiteral("ViewerPort"));
@@ -70,15 +70,15 @@ bool RunStreams(const std::vector<RelayStreamSpec>& options, std::vector<RelaySt
                         .arg(StreamSectionName(name));
             return false;
         }
-        RelayStreamSpec spec;
-        spec.name = name;
-        spec.senderPort = *sender;
-        spec.viewerPort = *viewer;
-        streams.push_back(spec);
+        RelayStreamConfig config;
+        config.name = name;
+        config.senderPort = *sender;
+        config.viewerPort = *viewer;
+        streams.push_back(config);
     }
     // Port 0 asks for a free port: it never clashes.
     QSet<quint16> ports;
-    for (const RelayStreamSpec& stream : streams) {
+    for (const RelayStreamConfig& stream : streams) {
         for (const quint16 port : {stream.senderPort, stream.viewerPort}) {
             if (port == 0) continue;
             if (ports.contains(port)) {
