@@ -226,6 +226,20 @@ TEST_F(HeadlessViewerTest, OptionsAreChecked) {
         {{"--headless", "--relay", "127.0.0.1", "--tick-ms", "soon"}, 2, "not \"soon\""},
         {{"--headless", "--relay", "127.0.0.1", "--tick-ms=0"}, 2, "not \"0\""},
         {{"--headless", "--relay", "127.0.0.1", "--tick-ms"}, 2, "tick-ms"},
+        {{"--help"}, 0, "vek://HOST[:VIEWERPORT]"},
+        {{"--headless", "ftp://relay"},
+         2,
+         "VekStream: Not a stream address: ftp://relay (unknown scheme \"ftp\"; give "
+         "vek://HOST[:PORT] or http://HOST:PORT/streams/NAME/)\n"},
+        {{"--headless", "vek://relay:0"}, 2, "(the port must be a number from 1 to 65535)"},
+        {{"--headless", "vek://relay:38960x"}, 2, "(the port must be a number from 1 to 65535)"},
+        {{"--headless", "vek://"}, 2, "Not a stream address: vek:// (no host)"},
+        {{"--headless", "vek://:38960"}, 2, "(no host)"},
+        {{"--headless", "http://relay/streams/cup1/?x"}, 2, "(not a usable HTTP address)"},
+        {{"vek://relay", "vek://other"}, 2, "unexpected argument: vek://other"},
+        {{"--headless", "--relay", "127.0.0.1", "vek://relay"},
+         2,
+         "VekStream: give one address: --relay 127.0.0.1 or vek://relay, not both"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
