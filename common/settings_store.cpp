@@ -22,7 +22,7 @@ std::unique_ptr<QSettings> OpenStore() {
 }  // namespace
 
 SettingsStore::SettingsStore(const QString& section) : section_(section), settings_(OpenStore()) {
-    settings_->beginGroup(section_);
+    if (!section_.isEmpty()) settings_->beginGroup(section_);
 }
 
 SettingsStore::~SettingsStore() = default;
@@ -77,6 +77,10 @@ void SettingsStore::Remove(const QString& name) {
 
 QStringList SettingsStore::Names() const {
     return settings_->childKeys();
+}
+
+QStringList SettingsStore::Groups() const {
+    return settings_->childGroups();
 }
 
 void SettingsStore::Sync() {

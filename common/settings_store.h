@@ -40,6 +40,8 @@ public:
     void Remove(const QString& name);
     // The value names present in the section.
     QStringList Names() const;
+    // The sections within this one (with section "": every section).
+    QStringList Groups() const;
     // Writes pending changes out (each Write already does).
     void Sync();
 

@@ -12,6 +12,7 @@
 #include "relay/relay_options.h"
 #include "relay/relay_server.h"
 #include "relay/relay_settings_store.h"
+#include "relay/relay_streams.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -99,7 +100,7 @@ bool WatchStopSignals(QCoreApplication& app) {
 
 }  // namespace
 
-int RunHeadless(const RelayOptions& options) {
+int RunHeadless(const RelayOptions& options, const std::vector<RelayStreamSpec>& specs) {
     QCoreApplication& app = *QCoreApplication::instance();
     vek::SetErrorBoxHandler([](const QString&, const QString& text) { PrintError(text); });
 #ifdef Q_OS_UNIX
@@ -109,27 +110,31 @@ int RunHeadless(const RelayOptions& options) {
     }
 #endif
 
-    RelayServer server;
-    server.SetErrorHandler([](const QString& text) { PrintError(vek::WithFullStop(text)); });
-    QObject::connect(&server, &RelayServer::LogLine, &app, PrintLine);
-    QObject::connect(&server, &RelayServer::ServerStatus, &app, [](const QString& text) {
-        PrintNote(QStringLiteral("Status: ") + text);
-        NotifyServiceManager(QStringLiteral("STATUS=") + text);
-    });
+    RelayStreams streams(options, specs);
+    const bool configured = streams.Configured();
+    QObject::connect(&streams, &RelayStreams::LogLine, &app, PrintLine);
+    for (int i = 0; i < streams.Count(); ++i) {
+        RelayServer& server = streams.Server(i);
+        // A stream's name goes with what is said of it when there are several.
+        const QString of = configured ? QStringLiteral(" of stream ") + streams.Name(i) : QString();
+        server.SetErrorHandler([of](const QString& text) {
+            PrintError(vek::WithFullStop(of.isEmpty() ? text : text + QLatin1Char(',') + of));
+        });
+        QObject::connect(&server, &RelayServer::ServerStatus, &app, [of](const QString& text) {
+            const QString status =
+                of.isEmpty() ? text : text + QStringLiteral(" (") + of.mid(4) + ')';
+            PrintNote(QStringLiteral("Status: ") + status);
+            NotifyServiceManager(QStringLiteral("STATUS=") + status);
+        });
+    }
 
-    server.SetMaxViewers(options.maxViewers);
-    server.SetJoin(options.join);
-    server.SetTickMs(options.tickMs);
-    server.SetDelay(options.delay);
-    server.SetLiveViewerPort(options.liveViewerPort);
-    server.SetLiveAllow(options.liveAllow);
     QString error;
-    if (!server.Start(options.listenAddress, options.senderPort, options.viewerPort, error)) {
+    if (!streams.Start(options.listenAddress, error)) {
         PrintError(QStringLiteral("cannot listen on %1, %2: %3")
-                       .arg(options.listenAddress.toString(), server.FailedPort(), error));
+                       .arg(options.listenAddress.toString(), streams.FailedPort(), error));
         return 1;
     }
-    RelayHttpServer http(server);
+    RelayHttpServer http(streams);
     const HttpPortChoice httpChoice = options.httpPort.value_or(HttpPortChoice::FromSettings());
     if (!http.Start(options.listenAddress, httpChoice, error)) {
         PrintError(QStringLiteral("cannot listen on %1, HTTP port %2: %3")
@@ -138,33 +143,45 @@ int RunHeadless(const RelayOptions& options) {
                        .arg(error));
         return 1;
     }
-    vek::ListeningLine line;
-    line.address = options.listenAddress.toString().toStdString();
-    line.senderPort = server.SenderPort();
-    line.viewerPort = server.ViewerPort();
-    line.maxViewers = server.MaxViewers();
-    line.httpPort = http.Port();  // 0: off
-    // Before the listening line, so that whoever reads that one finds these.
-    if (server.Engine().DelaySeconds() > 0) {
-        PrintNote(QStringLiteral("Delayed by %1 s").arg(server.Engine().DelaySeconds()));
+    // Before the listening lines, so that whoever reads those finds these.
+    for (int i = 0; i < streams.Count(); ++i) {
+        const RelayServer& server = streams.Server(i);
+        const QString of = configured ? QStringLiteral(", stream ") + streams.Name(i) : QString();
+        if (server.Engine().DelaySeconds() > 0) {
+            PrintNote(QStringLiteral("Delayed by %1 s").arg(server.Engine().DelaySeconds()) + of);
+        }
+        if (server.Engine().LiveTierOn()) {
+            PrintNote(QStringLiteral("Live viewer port %1 for %2")
+                          .arg(server.LiveViewerPort())
+                          .arg(server.Engine().LiveAllow().Text()) +
+                      of);
+        }
     }
-    if (server.Engine().LiveTierOn()) {
-        PrintNote(QStringLiteral("Live viewer port %1 for %2")
-                      .arg(server.LiveViewerPort())
-                      .arg(server.Engine().LiveAllow().Text()));
+    QString listening;
+    for (int i = 0; i < streams.Count(); ++i) {
+        const RelayServer& server = streams.Server(i);
+        vek::ListeningLine line;
+        line.address = options.listenAddress.toString().toStdString();
+        if (configured) line.stream = streams.Name(i).toStdString();
+        line.senderPort = server.SenderPort();
+        line.viewerPort = server.ViewerPort();
+        line.maxViewers = server.MaxViewers();
+        line.httpPort = http.Port();  // 0: off
+        listening = QString::fromStdString(vek::ListeningLineText(line));
+        PrintNote(listening);
     }
-    const QString listening = QString::fromStdString(vek::ListeningLineText(line));
-    PrintNote(listening);
     // Every port listens: the service is ready.
-    NotifyServiceManager(QStringLiteral("READY=1\nSTATUS=") + listening);
+    NotifyServiceManager(
+        QStringLiteral("READY=1\nSTATUS=") +
+        (configured ? QStringLiteral("Listening, %1 streams").arg(streams.Count()) : listening));
     const int status = app.exec();
     NotifyServiceManager(QStringLiteral("STOPPING=1"));
     http.Shutdown();
-    server.Shutdown();
+    streams.Shutdown();
     return status;
 }
 
-int RunSetPassword() {
+int RunSetPassword(const RelayOptions& options) {
 #ifdef Q_OS_UNIX
     // Typed at a terminal: ask, and do not echo.
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
@@ -198,9 +215,20 @@ int RunSetPassword() {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
-    RelaySettings settings = LoadRelaySettings();
-    settings.Password = StoredPassword::FromClearText(
+    const StoredPassword password = StoredPassword::FromClearText(
         QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+    if (!options.streams.empty()) {
+        const QString& name = options.streams.front().name;
+        SaveStreamPassword(name, password);
+        const QByteArray done =
+            QStringLiteral("VekRelay: the sender password of stream %1 is stored.\n")
+                .arg(name)
+                .toLocal8Bit();
+        std::fputs(done.constData(), stdout);
+        return 0;
+    }
+    RelaySettings settings = LoadRelaySettings();
+    settings.Password = password;
     SaveRelaySettings(settings);
     std::fputs("VekRelay: the sender password is stored.\n", stdout);
     return 0;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The line a headless relay writes once every port listens (on standard
 // error, and as the service manager's status): where it listens, the ports
@@ -15,6 +16,8 @@ namespace vek {
 
 struct ListeningLine {
     std::string address;
+    // The stream's name on a relay with streams configured; empty otherwise.
+    std::string stream;
     uint16_t senderPort = 0;
     uint16_t viewerPort = 0;
     int maxViewers = 0;
@@ -22,11 +25,13 @@ struct ListeningLine {
 };
 
 // "Listening on ADDRESS, sender port N, viewer port M, up to V viewers, HTTP
-// port H", H being "off" for an HTTP port of 0.
+// port H", H being "off" for an HTTP port of 0; a stream's line has
+// ", stream NAME" after the address.
 inline std::string ListeningLineText(const ListeningLine& line) {
-    return "Listening on " + line.address + ", sender port " + std::to_string(line.senderPort) +
-           ", viewer port " + std::to_string(line.viewerPort) + ", up to " +
-           std::to_string(line.maxViewers) + " viewers, HTTP port " +
+    return "Listening on " + line.address +
+           (line.stream.empty() ? std::string() : ", stream " + line.stream) + ", sender port " +
+           std::to_string(line.senderPort) + ", viewer port " + std::to_string(line.viewerPort) +
+           ", up to " + std::to_string(line.maxViewers) + " viewers, HTTP port " +
            (line.httpPort == 0 ? std::string("off") : std::to_string(line.httpPort));
 }
 
@@ -73,6 +78,12 @@ inline std::optional<ListeningLine> Parse(std::string_view text) {
     ListeningLine line;
     line.address = std::string(text.substr(0, comma));
     text.remove_prefix(comma);
+    if (Take(text, ", stream ")) {
+        const size_t end = text.find(',');
+        if (end == 0 || end == std::string_view::npos) return std::nullopt;
+        line.stream = std::string(text.substr(0, end));
+        text.remove_prefix(end);
+    }
     uint32_t viewers = 0;
     if (!Take(text, ", sender port ") || !TakePort(text, line.senderPort) ||
         !Take(text, ", viewer port ") || !TakePort(text, line.viewerPort) ||
@@ -101,6 +112,17 @@ inline std::optional<ListeningLine> FindListeningLine(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return std::nullopt;
+}
+
+// Every whole line of text that is a listening line, in order (a relay with
+// streams writes one per stream).
+inline std::vector<ListeningLine> FindListeningLines(std::string_view text) {
+    std::vector<ListeningLine> lines;
+    for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        if (auto line = listening_line_detail::Parse(text.substr(0, end))) lines.push_back(*line);
+        text.remove_prefix(end + 1);
+    }
+    return lines;
 }
 
 }  // namespace vek

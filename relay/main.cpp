@@ -8,6 +8,7 @@
 #include "relay/headless.h"
 #include "relay/relay.h"
 #include "relay/relay_options.h"
+#include "relay/relay_stream_spec.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -44,7 +45,18 @@ int main(int argc, char** argv) {
         vek::PrintVersion(QStringLiteral("VekRelay"));
         return 0;
     }
-    if (options.setPassword) return RunSetPassword();
-    if (options.headless) return RunHeadless(options);
-    return RunWindow(options);
+    if (options.setPassword) return RunSetPassword(options);
+    std::vector<RelayStreamSpec> streams;
+    if (!RunStreams(options.streams, streams, error)) {
+        std::fprintf(stderr, "VekRelay: %s\n", qPrintable(error));
+        return 2;
+    }
+    if (!streams.empty() && options.portsGiven) {
+        std::fprintf(stderr,
+                     "VekRelay: --sender-port and --viewer-port name the ports of a relay "
+                     "without streams; give each stream its ports\nTry VekRelay --help.\n");
+        return 2;
+    }
+    if (options.headless) return RunHeadless(options, streams);
+    return RunWindow(options, streams);
 }

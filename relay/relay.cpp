@@ -38,7 +38,9 @@ constexpr int kPositionColumnWidth = 50;
 
 }  // namespace
 
-TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(const RelayOptions& options, const std::vector<RelayStreamSpec>& streams,
+                     QWidget* parent)
+    : QWidget(parent), streams_(options, streams) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Vek Relay"));
     // Single border with minimize and close buttons, no resizing.
@@ -47,37 +49,42 @@ TMainForm::TMainForm(const RelayOptions& options, QWidget* parent) : QWidget(par
                    Qt::WindowCloseButtonHint);
     BuildControls();
 
-    server_.SetErrorHandler([this](const QString& text) { vek::ShowErrorBox(text, this); });
-    connect(&server_, &RelayServer::LogLine, LogMemo, &QPlainTextEdit::appendPlainText);
-    connect(&server_, &RelayServer::ServerStatus, ServerStatusPanel, &QLabel::setText);
-    connect(&server_, &RelayServer::PacketsAvailable, PacketsAvailableLabel, &QLabel::setText);
-    connect(&server_, &RelayServer::UserList, this, &TMainForm::RefreshUserList);
+    connect(&streams_, &RelayStreams::LogLine, LogMemo, &QPlainTextEdit::appendPlainText);
+    for (int i = 0; i < streams_.Count(); ++i) {
+        RelayServer* server = &streams_.Server(i);
+        server->SetErrorHandler([this](const QString& text) { vek::ShowErrorBox(text, this); });
+        // The pages follow the stream chosen; the others' changes wait until
+        // theirs is chosen.
+        connect(server, &RelayServer::ServerStatus, this, [this, i](const QString& text) {
+            if (i == current_) ServerStatusPanel->setText(text);
+        });
+        connect(server, &RelayServer::PacketsAvailable, this, [this, i](const QString& text) {
+            if (i == current_) PacketsAvailableLabel->setText(text);
+        });
+        connect(server, &RelayServer::UserList, this, [this, i] {
+            if (i == current_) RefreshUserList();
+        });
+    }
     auto* matchTimer = new QTimer(this);
     connect(matchTimer, &QTimer::timeout, this, &TMainForm::ShowMatch);
+    if (StreamList) connect(matchTimer, &QTimer::timeout, this, &TMainForm::RefreshStreamList);
     matchTimer->start(1000);
 
     // FormCreate: the first tab, settings, the ports, the pump.
     pages_->setCurrentWidget(TabSheet9);
     QString error;
-    server_.SetMaxViewers(options.maxViewers);
-    server_.SetJoin(options.join);
-    server_.SetTickMs(options.tickMs);
-    server_.SetDelay(options.delay);
-    server_.SetLiveViewerPort(options.liveViewerPort);
-    server_.SetLiveAllow(options.liveAllow);
-    started_ = server_.Start(options.listenAddress, options.senderPort, options.viewerPort, error);
-    ShowSettings();
-    // The match panel shows the match as viewers see it: with a delay, S
-    // seconds behind, and the window says so.
-    const int32_t delay = server_.Engine().DelaySeconds();
-    DelayLabel->setText(delay > 0 ? DelayText(delay) : QString());
-    DelayLabel->setVisible(delay > 0);
+    started_ = streams_.Start(options.listenAddress, error);
+    ChooseStream(0);
     if (!started_) {
-        vek::ShowErrorBox(error, this);
+        vek::ShowErrorBox(
+            streams_.Configured()
+                ? QStringLiteral("Cannot listen on %1: %2").arg(streams_.FailedPort(), error)
+                : error,
+            this);
         return;
     }
     // The HTTP port is an addition: the relay serves its viewers without it.
-    http_ = std::make_unique<RelayHttpServer>(server_);
+    http_ = std::make_unique<RelayHttpServer>(streams_);
     const HttpPortChoice choice = options.httpPort.value_or(HttpPortChoice::FromSettings());
     if (!http_->Start(options.listenAddress, choice, error)) {
         vek::ShowErrorBox(
@@ -89,7 +96,61 @@ TMainForm::~TMainForm() {
     FormDestroy();
 }
 
+void TMainForm::ChooseStream(int index) {
+    if (index < 0 || index >= streams_.Count()) return;
+    current_ = index;
+    const RelayEngine& engine = Server().Engine();
+    ShowSettings();
+    ServerStatusPanel->setText(engine.ServerStatusPanel());
+    PacketsAvailableLabel->setText(engine.PacketsAvailableLabel());
+    RefreshUserList();
+    ShowMatch();
+    // The match panel shows the match as viewers see it: with a delay, S
+    // seconds behind, and the window says so.
+    const int32_t delay = engine.DelaySeconds();
+    DelayLabel->setText(delay > 0 ? DelayText(delay) : QString());
+    DelayLabel->setVisible(delay > 0);
+    if (StreamList) {
+        const QSignalBlocker block(StreamList);
+        StreamList->setCurrentItem(StreamList->topLevelItem(index));
+        RefreshStreamList();
+    }
+}
+
+void TMainForm::RefreshStreamList() {
+    if (!StreamList) return;
+    for (int i = 0; i < streams_.Count() && i < StreamList->topLevelItemCount(); ++i) {
+        const RelayServer& server = streams_.Server(i);
+        const RelayEngine& engine = server.Engine();
+        QTreeWidgetItem* row = StreamList->topLevelItem(i);
+        row->setText(0, streams_.Name(i));
+        row->setText(1, engine.SenderState() == RelaySenderState::Streaming
+                            ? QStringLiteral("streaming")
+                            : QStringLiteral("idle"));
+        row->setText(2, QString::number(server.ViewerConnectionCount()));
+        row->setText(3, engine.Match() ? engine.Match()->Map : QString());
+    }
+}
+
 void TMainForm::BuildControls() {
+    if (streams_.Configured()) {
+        StreamList = new QTreeWidget(this);
+        StreamList->setObjectName(QStringLiteral("StreamList"));
+        StreamList->setColumnCount(4);
+        StreamList->setHeaderLabels({QStringLiteral("Stream"), QStringLiteral("State"),
+                                     QStringLiteral("Viewers"), QStringLiteral("Map")});
+        StreamList->setRootIsDecorated(false);
+        StreamList->setUniformRowHeights(true);
+        StreamList->setColumnWidth(0, 120);
+        StreamList->setColumnWidth(1, 80);
+        StreamList->setColumnWidth(2, 60);
+        for (int i = 0; i < streams_.Count(); ++i) {
+            StreamList->addTopLevelItem(new QTreeWidgetItem({streams_.Name(i)}));
+        }
+        connect(StreamList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+            if (item) ChooseStream(StreamList->indexOfTopLevelItem(item));
+        });
+    }
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("PageControl1"));
 
@@ -187,6 +248,14 @@ void TMainForm::BuildControls() {
     bottom->addStretch(1);
     bottom->addWidget(ShutdownButton);
     auto* layout = new QVBoxLayout(this);
+    // The stream list: a header and up to four lines at once, then it scrolls.
+    int listHeight = 0;
+    if (StreamList) {
+        listHeight = StreamList->fontMetrics().height() * 6 + 12;
+        StreamList->setFixedHeight(listHeight);
+        layout->addWidget(StreamList);
+        listHeight += layout->spacing();
+    }
     layout->addWidget(pages_);
     layout->addLayout(bottom);
 
@@ -204,14 +273,14 @@ void TMainForm::BuildControls() {
     connect(ShutdownButton, &QPushButton::clicked, this, &TMainForm::ShutdownButtonClick);
     if (TrayAvailable()) CoolTrayIcon->show();
 
-    setFixedSize(420, 330);
+    setFixedSize(420, 330 + listHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
 }
 
 void TMainForm::ShowSettings() {
-    const RelayEngine& engine = server_.Engine();
+    const RelayEngine& engine = Server().Engine();
     // The password box stays empty: the stored password is never shown.
     const QSignalBlocker blockCheck(StartMiniMizedCheckbox);
     const QSignalBlocker blockCombo(QuakeServerCombo);
@@ -221,7 +290,7 @@ void TMainForm::ShowSettings() {
 }
 
 void TMainForm::RefreshUserList() {
-    const RelayEngine& engine = server_.Engine();
+    const RelayEngine& engine = Server().Engine();
     ConnectionsListBox->setUpdatesEnabled(false);
     ConnectionsListBox->clear();
     QList<QTreeWidgetItem*> rows;
@@ -229,7 +298,7 @@ void TMainForm::RefreshUserList() {
     for (int32_t i = 0; i < engine.Viewers().Count(); ++i) {
         const TUserInfo& viewer = engine.Viewers().Items(i);
         auto* row = new QTreeWidgetItem(
-            {server_.PeerAddress(viewer.Socket), QString::number(viewer.Position)});
+            {Server().PeerAddress(viewer.Socket), QString::number(viewer.Position)});
         rows.append(row);
     }
     ConnectionsListBox->addTopLevelItems(rows);
@@ -238,20 +307,20 @@ void TMainForm::RefreshUserList() {
 }
 
 void TMainForm::ShowMatch() {
-    MatchPanel->ShowMatch(server_.Engine().Match());
+    MatchPanel->ShowMatch(Server().Engine().Match());
 }
 
 void TMainForm::PasswordEditChange(const QString& text) {
-    vek::ShowErrorsInBox(this, [&] { server_.Engine().SetPassword(text); });
+    vek::ShowErrorsInBox(this, [&] { Server().Engine().SetPassword(text); });
 }
 
 void TMainForm::QuakeServerComboChange(int index) {
     vek::ShowErrorsInBox(
-        this, [&] { server_.Engine().SetQuakeServer(QuakeServerCombo->itemText(index)); });
+        this, [&] { Server().Engine().SetQuakeServer(QuakeServerCombo->itemText(index)); });
 }
 
 void TMainForm::StartMiniMizedCheckboxClick(bool checked) {
-    vek::ShowErrorsInBox(this, [&] { server_.Engine().SetStartMinimized(checked); });
+    vek::ShowErrorsInBox(this, [&] { Server().Engine().SetStartMinimized(checked); });
 }
 
 void TMainForm::ShutdownButtonClick() {
@@ -269,7 +338,7 @@ void TMainForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     if (http_) http_->Shutdown();
-    server_.Shutdown();  // viewer port, then sender port
+    streams_.Shutdown();  // each stream: viewer port, then sender port
 }
 
 bool TMainForm::TrayAvailable() const {
@@ -277,7 +346,7 @@ bool TMainForm::TrayAvailable() const {
 }
 
 void TMainForm::ShowAtStart() {
-    if (!server_.Engine().StartMiniMized()) {
+    if (!Server().Engine().StartMiniMized()) {
         show();
     } else if (!TrayAvailable()) {
         // Without a notification area the window is never hidden: it only
@@ -294,9 +363,9 @@ void TMainForm::changeEvent(QEvent* event) {
     }
 }
 
-int RunWindow(const RelayOptions& options) {
+int RunWindow(const RelayOptions& options, const std::vector<RelayStreamSpec>& streams) {
     vek::UseProgramIcon(vek::ProgramIcon::Relay);
-    TMainForm form(options);
+    TMainForm form(options, streams);
     form.ShowAtStart();
     return QApplication::exec();
 }

@@ -26,6 +26,8 @@ QByteArray ReasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 301:
+            return "Moved Permanently";
         case 304:
             return "Not Modified";
         case 400:
@@ -131,7 +133,7 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
     return s;
 }
 
-QByteArray StreamJson(const RelayEngine& engine) {
+QByteArray StreamJson(const RelayEngine& engine, const QString& base) {
     QJsonObject stream;
     stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.ServedDemoId()));
     stream.insert(QStringLiteral("game"), GameText(engine.GameLetter()));
@@ -142,8 +144,9 @@ QByteArray StreamJson(const RelayEngine& engine) {
         const int frame = engine.HttpEntries().back().Frame;
         QJsonObject entry;
         entry.insert(QStringLiteral("frame"), frame);
-        entry.insert(QStringLiteral("head"),
-                     QStringLiteral("/stream/%1/entry/%2").arg(engine.ServedDemoId()).arg(frame));
+        entry.insert(
+            QStringLiteral("head"),
+            base + QStringLiteral("/stream/%1/entry/%2").arg(engine.ServedDemoId()).arg(frame));
         stream.insert(QStringLiteral("entry"), entry);
     }
     return QJsonDocument(stream).toJson(QJsonDocument::Compact);
@@ -261,7 +264,10 @@ QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, con
     return QJsonDocument(status).toJson(QJsonDocument::Compact);
 }
 
-// Prometheus text exposition format 0.0.4.
+// Prometheus text exposition format 0.0.4. Each series is written under its
+// head whatever the order its samples come in, so that several streams'
+// samples of one series stay together; with a stream label set, every sample
+// carries it first.
 class MetricsText {
 public:
     void Gauge(const char* name, const char* help, double value) {
@@ -273,31 +279,58 @@ public:
         Sample(name, {}, static_cast<double>(value));
     }
     void Head(const char* name, const char* help, const char* type) {
-        text_ += QByteArray("# HELP ") + name + ' ' + help + '\n';
-        text_ += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+        if (Find(name) != nullptr) return;
+        Family family;
+        family.name = name;
+        family.text += QByteArray("# HELP ") + name + ' ' + help + '\n';
+        family.text += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+        families_.push_back(std::move(family));
     }
     void Sample(const char* name, const QByteArray& labels, double value) {
-        text_ += name;
-        if (!labels.isEmpty()) text_ += '{' + labels + '}';
+        Family* family = Find(name);
+        if (family == nullptr) return;
+        QByteArray& text = family->text;
+        text += name;
+        QByteArray all = streamLabel_;
+        if (!labels.isEmpty()) all += (all.isEmpty() ? QByteArray() : QByteArray(",")) + labels;
+        if (!all.isEmpty()) text += '{' + all + '}';
         // Whole numbers as they are, others to the millisecond or finer.
         const bool whole = value == static_cast<double>(static_cast<int64_t>(value));
-        text_ += ' ' +
-                 (whole ? QByteArray::number(static_cast<qint64>(value))
-                        : QByteArray::number(value, 'g', 12)) +
-                 '\n';
+        text += ' ' +
+                (whole ? QByteArray::number(static_cast<qint64>(value))
+                       : QByteArray::number(value, 'g', 12)) +
+                '\n';
     }
-    const QByteArray& Text() const { return text_; }
+    // The stream the samples from now on are of; empty: none.
+    void SetStream(const QString& name) {
+        streamLabel_ = name.isEmpty() ? QByteArray() : "stream=\"" + name.toLatin1() + '"';
+    }
+    QByteArray Text() const {
+        QByteArray text;
+        for (const Family& family : families_) text += family.text;
+        return text;
+    }
 
 private:
-    QByteArray text_;
+    struct Family {
+        QByteArray name;
+        QByteArray text;
+    };
+    Family* Find(const char* name) {
+        for (Family& family : families_) {
+            if (family.name == name) return &family;
+        }
+        return nullptr;
+    }
+    std::vector<Family> families_;
+    QByteArray streamLabel_;
 };
 
-QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigures& figures,
-                   const QDateTime& now) {
+// One stream's series; with a stream label when m has one set.
+void StreamMetrics(MetricsText& m, const RelayEngine& engine, const RelayIo& io,
+                   const HttpFigures& figures, const QDateTime& now) {
     const Snapshot s = TakeSnapshot(engine, io, figures, now);
     const RelayCounters& c = engine.Counters();
-    MetricsText m;
-    m.Gauge("vek_uptime_seconds", "Seconds since the relay started.", s.uptimeSeconds);
     m.Head("vek_sender_state", "1 for the sender connection's current state.", "gauge");
     for (const RelaySenderState state :
          {RelaySenderState::Idle, RelaySenderState::Authorising, RelaySenderState::Streaming}) {
@@ -357,6 +390,20 @@ QByteArray Metrics(const RelayEngine& engine, const RelayIo& io, const HttpFigur
     m.Counter("vek_delivered_bytes_total", "Bytes of the frames sent to viewers.",
               c.BytesDelivered);
     m.Counter("vek_viewer_connections_total", "Viewer connections accepted.", c.ViewerConnections);
+}
+
+// The relay's figures: the uptime, each stream's series (labelled with its
+// name when streams are configured), the HTTP port's.
+QByteArray Metrics(const std::vector<HttpStreamView>& streams, bool configured,
+                   const HttpFigures& figures, const QDateTime& now) {
+    MetricsText m;
+    m.Gauge("vek_uptime_seconds", "Seconds since the relay started.",
+            figures.startedAt.msecsTo(now) / 1000.0);
+    for (const HttpStreamView& stream : streams) {
+        m.SetStream(configured ? stream.name : QString());
+        StreamMetrics(m, *stream.engine, *stream.io, figures, now);
+    }
+    m.SetStream(QString());
     m.Head("vek_http_requests_total", "HTTP requests answered, by route and status code.",
            "counter");
     for (const auto& [key, count] : figures.answers) {
@@ -443,6 +490,25 @@ HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t
     return answer;
 }
 
+QByteArray StreamsJson(const std::vector<HttpStreamView>& streams) {
+    QJsonArray list;
+    for (const HttpStreamView& stream : streams) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("name"), stream.name);
+        entry.insert(QStringLiteral("game"), GameText(stream.engine->GameLetter()));
+        entry.insert(QStringLiteral("state"),
+                     stream.engine->SenderState() == RelaySenderState::Streaming
+                         ? QStringLiteral("streaming")
+                         : QStringLiteral("idle"));
+        entry.insert(QStringLiteral("viewers"), stream.io->ViewerConnectionCount());
+        entry.insert(QStringLiteral("match"), MatchJson(stream.engine->Match()));
+        entry.insert(QStringLiteral("viewer_port"), stream.viewerPort);
+        entry.insert(QStringLiteral("http_path"), QStringLiteral("/streams/%1/").arg(stream.name));
+        list.append(entry);
+    }
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
+}
+
 // The status page; with a delay or a live viewer port it says so, and counts
 // each port's viewers on a line of its own.
 QByteArray StatusPage(const QByteArray& page, const RelayEngine& engine, const RelayIo& io) {
@@ -509,7 +575,8 @@ HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engi
     }
 
     if (framePath) return Frame(request, engine, demoId, number, entry);
-    if (route == "stream.json") return Body(route, kJson, kOneSecond, StreamJson(engine));
+    if (route == "stream.json")
+        return Body(route, kJson, kOneSecond, StreamJson(engine, request.base));
     if (route == "status.json") {
         // An answer that lists addresses is for the asker alone.
         return Body(route, kJson, request.fromOwnMachine ? kNoStore : kOneSecond,
@@ -517,10 +584,76 @@ HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engi
     }
     if (route == "metrics") {
         return Body(route, "text/plain; version=0.0.4; charset=utf-8", kNoStore,
-                    Metrics(engine, io, figures, now));
+                    Metrics({HttpStreamView{QString(), &engine, &io, 0}}, false, figures, now));
     }
     return Body(route, "text/html; charset=utf-8", "max-age=60",
                 StatusPage(figures.statusPage, engine, io));
+}
+
+HttpAnswer AnswerRelayRequest(const HttpRequest& request,
+                              const std::vector<HttpStreamView>& streams, bool configured,
+                              const HttpFigures& figures, const QDateTime& now) {
+    static const QString streamsPrefix = QStringLiteral("/streams/");
+    const bool readMethod = request.method == "GET" || request.method == "HEAD";
+    if (request.path == QLatin1String("/streams.json")) {
+        if (!readMethod) {
+            HttpAnswer answer = Plain(405, "streams.json", kNoStore);
+            Header(answer, "Allow", "GET, HEAD");
+            return answer;
+        }
+        return Body("streams.json", kJson, "no-cache", StreamsJson(streams));
+    }
+    if (request.path.startsWith(streamsPrefix)) {
+        const QString rest = request.path.mid(streamsPrefix.size());
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        const QString name = slash < 0 ? rest : rest.left(slash);
+        const HttpStreamView* stream = nullptr;
+        for (const HttpStreamView& candidate : streams) {
+            if (candidate.name == name) stream = &candidate;
+        }
+        if (stream == nullptr) return Plain(404, "other", kNoStore);
+        if (slash < 0) {
+            // The page fetches its data relative to its own address, which
+            // must end with the slash.
+            HttpAnswer answer = Plain(301, "other", kNoStore);
+            Header(answer, "Location", (request.path + QLatin1Char('/')).toUtf8());
+            return answer;
+        }
+        HttpRequest inner = request;
+        inner.path = rest.mid(slash);
+        inner.base = streamsPrefix + name;
+        // The relay-wide figures are the root's alone.
+        if (inner.path == QLatin1String("/metrics")) return Plain(404, "other", kNoStore);
+        return AnswerHttpRequest(inner, *stream->engine, *stream->io, figures, now);
+    }
+    if (!configured) {
+        return AnswerHttpRequest(request, *streams.front().engine, *streams.front().io, figures,
+                                 now);
+    }
+    if (request.path == QLatin1String("/metrics")) {
+        if (!readMethod) {
+            HttpAnswer answer = Plain(405, "metrics", kNoStore);
+            Header(answer, "Allow", "GET, HEAD");
+            return answer;
+        }
+        return Body("metrics", "text/plain; version=0.0.4; charset=utf-8", kNoStore,
+                    Metrics(streams, true, figures, now));
+    }
+    for (const HttpStreamView& stream : streams) {
+        if (stream.name == QLatin1String("main")) {
+            return AnswerHttpRequest(request, *stream.engine, *stream.io, figures, now);
+        }
+    }
+    // No stream "main": the root holds the page alone.
+    if (request.path == QLatin1String("/")) {
+        if (!readMethod) {
+            HttpAnswer answer = Plain(405, "page", kNoStore);
+            Header(answer, "Allow", "GET, HEAD");
+            return answer;
+        }
+        return Body("page", "text/html; charset=utf-8", "max-age=60", figures.statusPage);
+    }
+    return Plain(404, "other", kNoStore);
 }
 
 HttpAnswer HttpErrorAnswer(int status) {

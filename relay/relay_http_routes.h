@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <utility>
+#include <vector>
 
 class RelayEngine;
 class RelayIo;
@@ -34,6 +35,17 @@ class RelayIo;
 //
 // HEAD is answered like GET without the body; other methods on these paths
 // get 405, other paths 404.
+//
+// A relay that carries several streams (AnswerRelayRequest) answers each
+// stream's routes under /streams/NAME/ (/streams/NAME/ its status page,
+// status.json, stream.json, stream/ID/NNN, stream/ID/entry/K), stream
+// "main" also at the root, and
+//
+//   GET /streams.json     one object per stream, in the relay's order: name,
+//                         game, state ("idle" or "streaming"), viewers, match
+//                         (as in status.json), viewer_port, http_path; no-cache
+//   GET /metrics          every stream's series labelled stream="NAME" (a
+//                         relay started without streams: unlabelled, as above)
 
 struct HttpRequest {
     QByteArray method;       // "GET", "HEAD", ...
@@ -42,6 +54,9 @@ struct HttpRequest {
     // Sent from this machine and not forwarded by a proxy: may see the
     // viewers' addresses.
     bool fromOwnMachine = false;
+    // The path the routes answer under: "" at the root, "/streams/NAME" for
+    // a stream's routes (the entry head stream.json names starts with it).
+    QString base;
 };
 
 struct HttpAnswer {
@@ -81,6 +96,22 @@ struct HttpFigures {
 // the viewer count and the viewers' addresses.
 HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engine,
                              const RelayIo& io, const HttpFigures& figures, const QDateTime& now);
+
+// One stream of the relay as the routes see it.
+struct HttpStreamView {
+    QString name;
+    const RelayEngine* engine = nullptr;
+    const RelayIo* io = nullptr;
+    quint16 viewerPort = 0;  // the port it listens on
+};
+
+// Answers one request to a relay of one or more streams (streams in the
+// relay's order; at least one). configured: the streams were configured;
+// otherwise streams holds "main" alone, and every route of the root answers
+// exactly as AnswerHttpRequest does.
+HttpAnswer AnswerRelayRequest(const HttpRequest& request,
+                              const std::vector<HttpStreamView>& streams, bool configured,
+                              const HttpFigures& figures, const QDateTime& now);
 
 // The whole response: status line, headers (Date, Content-Length, and
 // "Connection: close" when the connection ends after it), the body unless

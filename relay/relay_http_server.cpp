@@ -14,6 +14,7 @@
 
 #include "common/tick_count.h"
 #include "relay/relay_server.h"
+#include "relay/relay_streams.h"
 
 // The listening socket: hands each accepted descriptor to the HTTP server,
 // which sets the connection up before Qt's server sees it.
@@ -93,6 +94,28 @@ QHostAddress Plain(const QHostAddress& address) {
 
 RelayHttpServer::RelayHttpServer(RelayServer& relay, QObject* parent)
     : QAbstractHttpServer(parent), relay_(relay) {
+    streams_.push_back({kMainStreamName, &relay});
+    log_ = [&relay](const QString& text) { relay.Log(text); };
+    Setup();
+}
+
+RelayHttpServer::RelayHttpServer(RelayStreams& streams, QObject* parent)
+    : QAbstractHttpServer(parent), relay_(streams.Server(0)), configured_(streams.Configured()) {
+    for (int i = 0; i < streams.Count(); ++i)
+        streams_.push_back({streams.Name(i), &streams.Server(i)});
+    // The HTTP port's lines are the relay's, not one stream's.
+    log_ = [&streams](const QString& text) { streams.Log(text); };
+    Setup();
+}
+
+uint64_t RelayHttpServer::BytesDelivered() const {
+    uint64_t bytes = 0;
+    for (const Stream& stream : streams_)
+        bytes += stream.server->Engine().Counters().BytesDelivered;
+    return bytes;
+}
+
+void RelayHttpServer::Setup() {
     // Qt's server warns on standard error about requests it does not
     // handle itself (WebSocket upgrades); clients must not be able to fill
     // the relay's output with them.
@@ -123,9 +146,9 @@ bool RelayHttpServer::Listen(const QHostAddress& address, quint16 port, QString&
     bind(listener_);
     relay_.WatchAcceptErrors(listener_, [this](qintptr descriptor) { Accept(descriptor); });
     ownAddresses_ = QNetworkInterface::allAddresses();
-    bytesAtLastSample_ = relay_.Engine().Counters().BytesDelivered;
+    bytesAtLastSample_ = BytesDelivered();
     // HTTP followers are offered entry frames from now on.
-    relay_.Engine().OfferHttpEntries();
+    for (const Stream& stream : streams_) stream.server->Engine().OfferHttpEntries();
     tick_.start();
     return true;
 }
@@ -136,11 +159,10 @@ bool RelayHttpServer::Start(const QHostAddress& address, const HttpPortChoice& c
     if (choice.asked) return false;
     // The default port: the relay serves its sender and viewers without
     // HTTP, and takes the port once it is free.
-    relay_.Log(
-        QStringLiteral("HTTP OFF : cannot listen on HTTP port %1: %2 (trying again every %3 s)")
-            .arg(choice.port)
-            .arg(error)
-            .arg(retry_.interval() / 1000.0));
+    log_(QStringLiteral("HTTP OFF : cannot listen on HTTP port %1: %2 (trying again every %3 s)")
+             .arg(choice.port)
+             .arg(error)
+             .arg(retry_.interval() / 1000.0));
     retryAddress_ = address;
     retryPort_ = choice.port;
     retry_.start();
@@ -151,7 +173,7 @@ void RelayHttpServer::RetryListen() {
     QString error;
     if (listener_ || !Listen(retryAddress_, retryPort_, error)) return;
     retry_.stop();
-    relay_.Log(QStringLiteral("HTTP ON : listening on HTTP port %1").arg(retryPort_));
+    log_(QStringLiteral("HTTP ON : listening on HTTP port %1").arg(retryPort_));
 }
 
 quint16 RelayHttpServer::Port() const {
@@ -251,17 +273,17 @@ void RelayHttpServer::NoteClosing(Closing why, const QString& detail) {
     if (!starts) return;
     switch (why) {
         case Closing::HeadTimeout:
-            relay_.Log(QStringLiteral("HTTP HEAD TIMEOUT : ") + detail);
+            log_(QStringLiteral("HTTP HEAD TIMEOUT : ") + detail);
             break;
         case Closing::Idle:
-            relay_.Log(QStringLiteral("HTTP IDLE TIMEOUT : ") + detail);
+            log_(QStringLiteral("HTTP IDLE TIMEOUT : ") + detail);
             break;
         case Closing::AddressLimit:
-            relay_.Log(QStringLiteral("HTTP ADDRESS LIMIT REACHED : ") + detail);
+            log_(QStringLiteral("HTTP ADDRESS LIMIT REACHED : ") + detail);
             break;
         case Closing::ConnectionLimit:
         case Closing::Count:
-            relay_.Log(QStringLiteral("HTTP CONNECTION LIMIT REACHED : ") + detail);
+            log_(QStringLiteral("HTTP CONNECTION LIMIT REACHED : ") + detail);
             break;
     }
 }
@@ -361,8 +383,14 @@ void RelayHttpServer::Answer(QTcpSocket* socket, const PendingRequest& pending) 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     // The request counts itself among those served.
     ++figures_.requestsServed;
+    std::vector<HttpStreamView> views;
+    views.reserve(streams_.size());
+    for (const Stream& stream : streams_) {
+        views.push_back(
+            {stream.name, &stream.server->Engine(), stream.server, stream.server->ViewerPort()});
+    }
     const HttpAnswer answer =
-        AnswerHttpRequest(pending.request, relay_.Engine(), relay_, figures_, now);
+        AnswerRelayRequest(pending.request, views, configured_, figures_, now);
     const QByteArray bytes = HttpResponseBytes(answer, pending.headOnly, pending.closeAfter, now);
     ++figures_.answers[{answer.route, answer.status}];
     figures_.responseBytes += static_cast<uint64_t>(bytes.size());
@@ -436,9 +464,9 @@ void RelayHttpServer::Tick() {
         if (it != clients_.end()) CloseFor(socket, *it, why);
     }
 
-    const uint64_t bytes = relay_.Engine().Counters().BytesDelivered + figures_.responseBytes;
+    const uint64_t bytes = BytesDelivered() + figures_.responseBytes;
     HttpHistorySample sample;
-    sample.viewers = relay_.ViewerConnectionCount();
+    for (const Stream& stream : streams_) sample.viewers += stream.server->ViewerConnectionCount();
     sample.bytesPerSecond = bytes - bytesAtLastSample_;
     bytesAtLastSample_ = bytes;
     figures_.history.push_back(sample);

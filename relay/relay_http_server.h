@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <vector>
 
 #include "relay/http_port_choice.h"
 #include "relay/relay_http_routes.h"
@@ -15,6 +17,7 @@
 class QTcpSocket;
 class RelayHttpListener;
 class RelayServer;
+class RelayStreams;
 
 // The relay's HTTP port, on the relay's own event loop: Qt's HTTP server
 // parses the requests, the routes answer them from the relay's state, and
@@ -62,7 +65,10 @@ public:
     // An episode of one kind of closing ends when none happened for this long.
     static constexpr uint32_t kEpisodeEndMs = 2000;
 
+    // The HTTP port of a relay of one stream, "main".
     explicit RelayHttpServer(RelayServer& relay, QObject* parent = nullptr);
+    // The HTTP port of every stream the relay carries.
+    explicit RelayHttpServer(RelayStreams& streams, QObject* parent = nullptr);
     ~RelayHttpServer() override;
 
     // Listens on address:port (0: a free port). False with the socket
@@ -138,7 +144,19 @@ private:
     // Once a second: closes idle connections, takes a sample for the chart.
     void Tick();
 
+    struct Stream {
+        QString name;
+        RelayServer* server = nullptr;
+    };
+    void Setup();
+    uint64_t BytesDelivered() const;
+
+    // The first stream: its server lends the clock and the accept-error
+    // watch, which are the same for every stream.
     RelayServer& relay_;
+    std::vector<Stream> streams_;
+    bool configured_ = false;
+    std::function<void(const QString&)> log_;
     RelayHttpListener* listener_ = nullptr;
     QHash<QTcpSocket*, Client> clients_;
     QTimer tick_;

@@ -86,6 +86,13 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
                        "addresses or CIDR blocks (default: the setting LiveAllow, %1).")
             .arg(AddressAllowList::kDefaultText),
         QStringLiteral("LIST"));
+    const QCommandLineOption streamOption(
+        QStringLiteral("stream"),
+        QStringLiteral("A stream of its own on this relay, with its sender port, its viewer port "
+                       "and its game (2 or 3; default: the game type of its settings); may be "
+                       "given again for more streams. With --set-password: the stream whose "
+                       "password is set."),
+        QStringLiteral("NAME:SENDERPORT:VIEWERPORT[:GAME]"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
@@ -103,6 +110,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     parser.addOption(delayOption);
     parser.addOption(liveViewerPortOption);
     parser.addOption(liveAllowOption);
+    parser.addOption(streamOption);
     parser.addOption(setPasswordOption);
 
     if (!parser.parse(arguments)) {
@@ -134,6 +142,32 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     }
     headless = parser.isSet(headlessOption);
     setPassword = parser.isSet(setPasswordOption);
+    portsGiven = parser.isSet(senderPortOption) || parser.isSet(viewerPortOption);
+    const QStringList streamTexts = parser.values(streamOption);
+    if (setPassword && !streamTexts.isEmpty()) {
+        if (streamTexts.size() > 1 || !IsStreamName(streamTexts.first())) {
+            error = QStringLiteral(
+                        "--set-password takes one --stream NAME (1 to 32 of A-Z a-z "
+                        "0-9 - _): %1")
+                        .arg(streamTexts.join(QLatin1Char(' ')));
+            return false;
+        }
+        RelayStreamSpec spec;
+        spec.name = streamTexts.first();
+        streams.push_back(spec);
+    } else {
+        for (const QString& text : streamTexts) {
+            std::optional<RelayStreamSpec> spec = ParseStreamSpec(text, error);
+            if (!spec) return false;
+            for (const RelayStreamSpec& earlier : streams) {
+                if (earlier.name == spec->name) {
+                    error = QStringLiteral("Stream %1 is given twice").arg(spec->name);
+                    return false;
+                }
+            }
+            streams.push_back(*spec);
+        }
+    }
     if (parser.isSet(senderPortOption) && !ParsePort(parser.value(senderPortOption), senderPort)) {
         error = QStringLiteral("Not a port number: %1").arg(parser.value(senderPortOption));
         return false;

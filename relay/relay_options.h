@@ -4,10 +4,12 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "common/default_ports.h"
 #include "relay/http_port_choice.h"
 #include "relay/relay_settings.h"
+#include "relay/relay_stream_spec.h"
 
 // The command line of VekRelay.
 struct RelayOptions {
@@ -29,6 +31,11 @@ struct RelayOptions {
     std::optional<int> liveViewerPort;
     // --live-allow, as given (checked); unset: the setting LiveAllow.
     std::optional<QString> liveAllow;
+    // --stream, in the order given (names checked, none twice). With
+    // --set-password, the one stream named (its ports unused).
+    std::vector<RelayStreamSpec> streams;
+    // --sender-port or --viewer-port given.
+    bool portsGiven = false;
 
     // Parses arguments (argv[0] included). On --help fills helpText and
     // returns true with help set; on a bad option returns false with error.

@@ -125,12 +125,21 @@ bool RelayServer::Start(const QHostAddress& address, quint16 senderPort, quint16
     RelaySettings settings = LoadRelaySettings(&plainPasswordFound);
     // A clear-text password from an older store is written back in the safe form.
     if (plainPasswordFound) SaveRelaySettings(settings);
+    if (!stream_.isEmpty()) {
+        settings = LoadStreamSettings(stream_, &plainPasswordFound);
+        if (plainPasswordFound) SaveStreamPassword(stream_, settings.Password);
+    }
+    if (game_) {
+        settings.QuakeServer =
+            *game_ == '2' ? RelaySettings::kQuake2Server : RelaySettings::kQuake3Server;
+    }
     if (joinOption_) settings.Join = *joinOption_;
     if (delayOption_) settings.Delay = *delayOption_;
     if (liveViewerPortOption_) settings.LiveViewerPort = *liveViewerPortOption_;
     if (liveAllowOption_) settings.LiveAllow = *liveAllowOption_;
     // --tick-ms wins for this run; the setting is left as it is.
     if (tickMsOption_ > 0) settings.TickMs = tickMsOption_;
+    handed_ = settings;
     engine_.StartUp(settings);
     // Password checks may take about a fifth of one core, whatever the
     // rate of attempts: after a check, the next waits four times its cost.
@@ -194,6 +203,7 @@ void RelayServer::Shutdown() {
         socket->deleteLater();
     }
     connections_.clear();
+    *viewerTotal_ -= viewerConnections_;
     viewerConnections_ = 0;
     liveViewerConnections_ = 0;
     senderConnections_ = 0;
@@ -234,7 +244,7 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
         return;
     }
     if (kind == PortKind::Viewer) {
-        if (viewerConnections_ >= maxViewers_) {
+        if (*viewerTotal_ >= maxViewers_) {
             // Beyond the limit: closed at once, before the engine hears of it.
             CloseDescriptor(descriptor);
             lastViewerRefused_ = now;
@@ -267,6 +277,7 @@ void RelayServer::Accept(PortKind kind, qintptr descriptor) {
 
     if (kind == PortKind::Viewer) {
         ++viewerConnections_;
+        ++*viewerTotal_;
         Guard([this, id] { engine_.OnViewerConnected(id); });
     } else if (kind == PortKind::LiveViewer) {
         // The engine closes at once an address it does not serve there.
@@ -378,6 +389,7 @@ void RelayServer::OnDisconnected(ConnectionId id) {
     it->closing = true;
     if (kind == PortKind::Viewer) {
         --viewerConnections_;
+        --*viewerTotal_;
         Guard([this, id] { engine_.OnViewerDisconnected(id); });
     } else if (kind == PortKind::LiveViewer) {
         --liveViewerConnections_;
@@ -502,10 +514,33 @@ void RelayServer::StopTimer(RelayTimer timer) {
 }
 
 void RelayServer::SaveSettings(const RelaySettings& settings) {
-    SaveRelaySettings(settings);
+    if (stream_.isEmpty()) {
+        SaveRelaySettings(settings);
+        return;
+    }
+    // A stream keeps its own password and game type once they are changed
+    // for it; until then it goes on taking the "Relay" section's.
+    if (settings.Password.DigestHex() != handed_.Password.DigestHex() ||
+        settings.Password.SaltHex() != handed_.Password.SaltHex()) {
+        SaveStreamPassword(stream_, settings.Password);
+    }
+    if (settings.QuakeServer != handed_.QuakeServer)
+        SaveStreamQuakeServer(stream_, settings.QuakeServer);
+    if (settings.StartMiniMized != handed_.StartMiniMized) {
+        RelaySettings relay = LoadRelaySettings();
+        relay.StartMiniMized = settings.StartMiniMized;
+        SaveRelaySettings(relay);
+    }
+    handed_.Password = settings.Password;
+    handed_.QuakeServer = settings.QuakeServer;
+    handed_.StartMiniMized = settings.StartMiniMized;
 }
 
 void RelayServer::Log(const QString& text) {
-    emit LogLine(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') +
-                 text);
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    if (stream_.isEmpty()) {
+        emit LogLine(stamp + QLatin1Char(' ') + text);
+    } else {
+        emit LogLine(stamp + QStringLiteral(" [") + stream_ + QStringLiteral("] ") + text);
+    }
 }

@@ -82,6 +82,17 @@ public:
     void SetDelay(std::optional<int> seconds) { delayOption_ = seconds; }
     void SetLiveViewerPort(std::optional<int> port) { liveViewerPortOption_ = port; }
     void SetLiveAllow(std::optional<QString> list) { liveAllowOption_ = std::move(list); }
+    // One stream of a relay that carries several (set before Start): its
+    // settings are those of section "Stream NAME" over "Relay"'s, a password
+    // or game type changed in the window is stored in that section, and its
+    // log lines carry "[NAME] " after the time.
+    void SetStream(const QString& name) { stream_ = name; }
+    const QString& StreamName() const { return stream_; }
+    // The game of this run ('2' or '3') in place of the settings' game type.
+    void SetGame(std::optional<char> game) { game_ = game; }
+    // A count of viewer connections shared by every stream of the relay, so
+    // that the viewer limit holds for all of them together. Set before Start.
+    void ShareViewerCount(int* count) { viewerTotal_ = count; }
     // The pump's interval in milliseconds for this run (--tick-ms, from 20 to
     // 1000); 0 leaves it to the TickMs setting. Set before Start.
     void SetTickMs(int tickMs) { tickMsOption_ = tickMs; }
@@ -176,6 +187,13 @@ private:
     std::optional<QString> liveAllowOption_;
     int tickMsOption_ = 0;
     int maxViewers_ = 0;
+    QString stream_;
+    std::optional<char> game_;
+    // The settings handed to the engine at Start, and since saved: what a
+    // stream's save compares against.
+    RelaySettings handed_;
+    int ownViewerTotal_ = 0;
+    int* viewerTotal_ = &ownViewerTotal_;
     // A descriptor held in reserve: given back for a moment, it lets a
     // connection that arrives when no descriptor is left be taken and closed.
     int spareDescriptor_ = -1;

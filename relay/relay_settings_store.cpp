@@ -21,6 +21,31 @@ const QString kDelay = QStringLiteral("Delay");
 const QString kLiveViewerPort = QStringLiteral("LiveViewerPort");
 const QString kLiveAllow = QStringLiteral("LiveAllow");
 
+const QString kSenderPort = QStringLiteral("SenderPort");
+const QString kViewerPort = QStringLiteral("ViewerPort");
+const QString kStreamPrefix = QStringLiteral("Stream ");
+
+// The password a section holds; false when it holds none (or none readable).
+bool ReadPassword(const SettingsStore& store, StoredPassword& password, bool& plain) {
+    plain = store.Contains(kPassword);
+    if (plain) {
+        // Written by an older version (or by one after this version ran):
+        // the newest clear text wins over a stored digest.
+        password = StoredPassword::FromClearText(store.ReadString(kPassword, QString()));
+        return true;
+    }
+    return StoredPassword::FromStoredParts(store.ReadString(kPasswordHash, QString()),
+                                           store.ReadString(kPasswordSalt, QString()),
+                                           store.ReadInteger(kPasswordLength, -1), password);
+}
+
+void WritePassword(SettingsStore& store, const StoredPassword& password) {
+    store.WriteString(kPasswordHash, password.DigestHex());
+    store.WriteString(kPasswordSalt, password.SaltHex());
+    store.WriteInteger(kPasswordLength, password.Length());
+    if (store.Contains(kPassword)) store.Remove(kPassword);
+}
+
 }  // namespace
 
 RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
@@ -42,18 +67,11 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
     const QString liveAllow = store.ReadCommaText(kLiveAllow, QString());
     if (AddressAllowList::Parse(liveAllow)) settings.LiveAllow = liveAllow;
 
-    const bool plain = store.Contains(kPassword);
-    if (plainPasswordFound) *plainPasswordFound = plain;
-    if (plain) {
-        // Written by an older version (or by one after this version ran):
-        // the newest clear text wins over a stored digest.
-        settings.Password = StoredPassword::FromClearText(store.ReadString(kPassword, QString()));
-    } else if (!StoredPassword::FromStoredParts(store.ReadString(kPasswordHash, QString()),
-                                                store.ReadString(kPasswordSalt, QString()),
-                                                store.ReadInteger(kPasswordLength, -1),
-                                                settings.Password)) {
+    bool plain = false;
+    if (!ReadPassword(store, settings.Password, plain)) {
         settings.Password = StoredPassword::FromClearText(RelaySettings::kDefaultPassword);
     }
+    if (plainPasswordFound) *plainPasswordFound = plain;
     return settings;
 }
 
@@ -66,4 +84,55 @@ void SaveRelaySettings(const RelaySettings& settings) {
     store.WriteInteger(kBytesPerSecond, settings.BytesPerSecond);
     store.WriteString(kQuakeServer, settings.QuakeServer);
     if (store.Contains(kPassword)) store.Remove(kPassword);
+}
+
+QString StreamSectionName(const QString& name) {
+    return kStreamPrefix + name;
+}
+
+QStringList StreamSectionNames() {
+    const SettingsStore all{QString()};
+    QStringList names;
+    for (const QString& group : all.Groups()) {
+        if (group.startsWith(kStreamPrefix)) names.append(group.mid(kStreamPrefix.size()));
+    }
+    return names;
+}
+
+std::optional<quint16> StreamSectionPort(const QString& name, const QString& key) {
+    const SettingsStore store(StreamSectionName(name));
+    bool ok = false;
+    const uint port = store.ReadString(key, QString()).trimmed().toUInt(&ok, 10);
+    if (!ok || port > 65535) return std::nullopt;
+    return static_cast<quint16>(port);
+}
+
+RelaySettings LoadStreamSettings(const QString& name, bool* plainPasswordFound) {
+    RelaySettings settings = LoadRelaySettings();
+    const SettingsStore store(StreamSectionName(name));
+    bool plain = false;
+    StoredPassword password;
+    if (ReadPassword(store, password, plain)) settings.Password = password;
+    if (plainPasswordFound) *plainPasswordFound = plain;
+    if (store.Contains(kQuakeServer))
+        settings.QuakeServer = store.ReadString(kQuakeServer, settings.QuakeServer);
+    if (store.Contains(kJoin)) {
+        settings.Join =
+            ParseRelayJoin(store.ReadString(kJoin, QString())).value_or(RelayJoin::Live);
+    }
+    if (store.Contains(kDelay)) {
+        const int32_t delay = store.ReadInteger(kDelay, 0);
+        settings.Delay = delay >= 0 && delay <= RelaySettings::kMaxDelay ? delay : 0;
+    }
+    return settings;
+}
+
+void SaveStreamPassword(const QString& name, const StoredPassword& password) {
+    SettingsStore store(StreamSectionName(name));
+    WritePassword(store, password);
+}
+
+void SaveStreamQuakeServer(const QString& name, const QString& quakeServer) {
+    SettingsStore store(StreamSectionName(name));
+    store.WriteString(kQuakeServer, quakeServer);
 }
