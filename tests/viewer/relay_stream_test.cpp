@@ -338,7 +338,7 @@ TEST_F(RelayStreamTest, StreamAddressesAloneReceiveTheStreamByteForByte) {
     };
     Viewer viewers[2];
     viewers[0].address = QStringLiteral("vek://127.0.0.1:%1").arg(viewerPort);
-    viewers[1].address = QStringLiteral("http://127.0.0.1:%1/").arg(httpPort);
+    viewers[1].address = QStringLiteral("http://127.0.0.1:%1/streams/main/").arg(httpPort);
     for (int i = 0; i < 2; ++i) {
         Viewer& v = viewers[i];
         SCOPED_TRACE(v.address.toStdString());
