@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                        "port, default %1; an IPv6 host in brackets, vek://[::1]:%1) or the "
                        "stream's HTTP address http://HOST:PORT/streams/NAME/. The window "
                        "connects to it at once; a host without a scheme is taken as --relay "
-                       "takes it. Give either ADDRESS or --relay.")
+                       "takes it, on --viewer-port. Give either ADDRESS or --relay.")
             .arg(vek::kDefaultViewerPort),
         QStringLiteral("[ADDRESS]"));
     // Unknown options, a missing value or stray arguments are bad options
@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
                     "Game folders, mod names and games come from VekComm.ini in the user's config\n"
                     "folder; the environment variable VEKCOMM_SETTINGS names another settings "
                     "file.\n"
+                    "\n"
+                    "The desktop entry vekstream.desktop makes VekStream the handler of vek://\n"
+                    "links (x-scheme-handler/vek): a \"Watch\" link on a relay's status page "
+                    "opens\n"
+                    "VekStream on that stream.\n"
                     "\n"
                     "Headless exit status: 0 the relay closed the connection, 1 no connection "
                     "could\n"
