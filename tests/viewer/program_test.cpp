@@ -187,6 +187,28 @@ TEST_F(HeadlessViewerTest, UnresolvableRelayPrintsTheErrorAndExitsWithOne) {
     EXPECT_FALSE(viewer.readAllStandardError().isEmpty());
 }
 
+// VekStream ADDRESS, as a "Watch" link starts it: the window connects at
+// once to the address's own viewer port.
+TEST_F(HeadlessViewerTest, WindowConnectsAtOnceToTheAddressGiven) {
+    ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
+    const QString q2 = temp.filePath("q2") + "/";
+    ASSERT_TRUE(MakeStandInGame(q2, "quake2.exe"));
+    qputenv("VEKCOMM_SETTINGS", ini.toUtf8());
+    SettingsStore("Config").WriteString("Quake2Dir", q2);  // no folder prompt at start-up
+    qunsetenv("VEKCOMM_SETTINGS");
+    ScriptedRelay relay;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VEKCOMM_SETTINGS", ini);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    viewer.setProcessEnvironment(env);
+    viewer.start(VEKSTREAM_PATH,
+                 {QStringLiteral("vek://127.0.0.1:%1/").arg(relay.Port()), "--viewer-port", "1"});
+    ASSERT_TRUE(viewer.waitForStarted(10000));
+    EXPECT_TRUE(relay.WaitForViewer());
+    viewer.kill();
+    viewer.waitForFinished(10000);
+}
+
 TEST_F(HeadlessViewerTest, OptionsAreChecked) {
     struct Case {
         QStringList arguments;
