@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "relay/listening_line.h"
@@ -32,6 +33,9 @@ struct RelayProcess {
     pid_t pid = -1;
     uint16_t senderPort = 0;
     uint16_t viewerPort = 0;
+    // Every stream's ports, in the relay's order (a relay without streams:
+    // its one pair).
+    std::vector<std::pair<uint16_t, uint16_t>> streamPorts;
     std::string folder;
     std::thread drain;
     std::atomic<long> lines{0};
@@ -42,9 +46,10 @@ struct RelayProcess {
 };
 
 // Starts path --headless on 127.0.0.1 with the sender and viewer ports the
-// system picks, and extraArguments; returns once it listens.
+// system picks, and extraArguments; returns once it listens (with streams
+// among the arguments: once each of the streams listens).
 inline void StartRelay(const std::string& path, const std::vector<std::string>& extraArguments,
-                       RelayProcess& relay) {
+                       RelayProcess& relay, int streams = 1) {
     char folder[] = "/tmp/vek-relay-bench-XXXXXX";
     if (!mkdtemp(folder)) BenchDie("bench", "mkdtemp failed");
     relay.folder = folder;
@@ -74,9 +79,12 @@ inline void StartRelay(const std::string& path, const std::vector<std::string>& 
     char line[4096];
     while (std::fgets(line, sizeof line, stream)) {
         if (const auto listening = vek::FindListeningLine(line)) {
-            relay.senderPort = listening->senderPort;
-            relay.viewerPort = listening->viewerPort;
-            break;
+            if (relay.streamPorts.empty()) {
+                relay.senderPort = listening->senderPort;
+                relay.viewerPort = listening->viewerPort;
+            }
+            relay.streamPorts.emplace_back(listening->senderPort, listening->viewerPort);
+            if (static_cast<int>(relay.streamPorts.size()) >= streams) break;
         }
     }
     if (relay.senderPort == 0) BenchDie("bench", "VekRelay did not start listening");

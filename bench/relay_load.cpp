@@ -6,7 +6,11 @@
 //
 //   relay_load [--relay PATH] [--viewers 100,1000,5000,15000] [--frames 30]
 //              [--body 4500] [--connect-window 1000]
-//              [--demo PATH [--piece 6400]] [--relay-arg ARG]...
+//              [--demo PATH [--piece 6400]] [--relay-arg ARG]... [--streams S]
+//
+// With --streams S (more than 1) the relay carries S streams in its one
+// process; the viewers are shared out among them evenly and each stream has
+// a sender of its own uploading the same frames.
 //
 // With --demo the frames carry a real recording, --piece bytes of it each, so
 // the relay reads the demo as it stores it (its near-live entry point);
@@ -70,6 +74,7 @@ struct Options {
     std::string demo;
     int pieceSize = 6400;
     std::vector<std::string> relayArguments;
+    int streams = 1;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -99,10 +104,12 @@ Options ParseOptions(int argc, char** argv) {
             options.pieceSize = std::stoi(value());
         } else if (arg == "--relay-arg") {
             options.relayArguments.push_back(value());
+        } else if (arg == "--streams") {
+            options.streams = std::max(1, std::stoi(value()));
         } else {
             Die("unknown option " + arg +
                 " (options: --relay PATH --viewers N,N,.. --frames N --body BYTES --connect-window "
-                "N --demo PATH --piece BYTES --relay-arg ARG)");
+                "N --demo PATH --piece BYTES --relay-arg ARG --streams S)");
         }
     }
     return options;
@@ -124,6 +131,7 @@ struct Viewer {
     int bodyOffset = 0;
     int received = 0;  // whole frames received (and answered)
     int lastBurst = -1;
+    int stream = 0;
 };
 
 struct Sender {
@@ -133,6 +141,7 @@ struct Sender {
     bool ready = false;
     int sent = 0;
     int acked = 0;
+    std::vector<Clock::time_point> ackTime;
 };
 
 struct Result {
@@ -208,7 +217,14 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     std::vector<std::string> relayArguments = {"--http-port", "off"};
     relayArguments.insert(relayArguments.end(), options.relayArguments.begin(),
                           options.relayArguments.end());
-    StartRelay(options.relay, relayArguments, relay);
+    if (options.streams > 1) {
+        for (int s = 0; s < options.streams; ++s) {
+            relayArguments.push_back("--stream");
+            relayArguments.push_back("s" + std::to_string(s) + ":0:0");
+        }
+    }
+    StartRelay(options.relay, relayArguments, relay, options.streams);
+    const int streamCount = static_cast<int>(relay.streamPorts.size());
     usleep(200000);
     result.baseRssKb = StatusKb(relay.pid, "VmRSS");
 
@@ -225,7 +241,8 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     while (result.connected < count) {
         while (started < count && waiting < options.connectWindow) {
             Viewer& v = viewers[static_cast<size_t>(started)];
-            v.fd = Connect(relay.viewerPort, started / 1000);
+            v.stream = started % streamCount;
+            v.fd = Connect(relay.streamPorts[static_cast<size_t>(v.stream)].second, started / 1000);
             epoll_event event = {};
             event.events = EPOLLIN;
             event.data.u64 = static_cast<uint64_t>(started);
@@ -255,19 +272,23 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     }
     result.setupMs = MsSince(setupStart, setupEnd);
 
-    // --- the sender
-    Sender sender;
-    sender.fd = Connect(relay.senderPort, 250);
-    {
+    // --- the senders, one per stream, each marked by its index from the top
+    std::vector<Sender> senders(static_cast<size_t>(streamCount));
+    for (int s = 0; s < streamCount; ++s) {
+        Sender& sender = senders[static_cast<size_t>(s)];
+        sender.ackTime.resize(frames.size());
+        sender.fd = Connect(relay.streamPorts[static_cast<size_t>(s)].first, 250);
         epoll_event event = {};
         event.events = EPOLLIN;
-        event.data.u64 = UINT64_MAX;
+        event.data.u64 = UINT64_MAX - static_cast<uint64_t>(s);
         epoll_ctl(epoll, EPOLL_CTL_ADD, sender.fd, &event);
     }
     usleep(20000);
-    WriteAll(sender.fd, "halvik", 6);
+    for (Sender& sender : senders) WriteAll(sender.fd, "halvik", 6);
+    auto isSender = [&](uint64_t data) {
+        return data > UINT64_MAX - static_cast<uint64_t>(streamCount);
+    };
 
-    std::vector<Clock::time_point> ackTime(frames.size());
     std::vector<float> delays;
     delays.reserve(static_cast<size_t>(count) * frames.size());
     const int64_t cpuStart = ProcessCpuNs(relay.pid);
@@ -277,11 +298,20 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     std::vector<int> servedPerBurst;
     std::vector<int> eligiblePerBurst;
     const auto deadline = Clock::now() + std::chrono::seconds(options.frames * 3 + 60);
+    auto allAccepted = [&] {
+        for (const Sender& sender : senders) {
+            if (!sender.accepted) return false;
+        }
+        return true;
+    };
 
     auto allDelivered = [&] {
-        if (sender.acked < static_cast<int>(frames.size())) return false;
+        for (const Sender& sender : senders) {
+            if (sender.acked < static_cast<int>(frames.size())) return false;
+        }
         for (const Viewer& v : viewers) {
-            if (v.connected && !v.dead && v.received < sender.acked) return false;
+            if (v.connected && !v.dead && v.received < senders[static_cast<size_t>(v.stream)].acked)
+                return false;
         }
         return true;
     };
@@ -289,19 +319,22 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     while (!allDelivered() && Clock::now() < deadline) {
         // Sender tick: one frame a second, each after the "ACK" of the one before.
         const auto now = Clock::now();
-        if (sender.accepted && now >= nextTick) {
-            if (sender.ready && sender.sent < static_cast<int>(frames.size())) {
-                const QByteArray& frame = frames[static_cast<size_t>(sender.sent)];
-                WriteAll(sender.fd, frame.constData(), vek::kFrameHeaderSize);
-                WriteAll(sender.fd, frame.constData() + vek::kFrameHeaderSize,
-                         static_cast<size_t>(frame.size() - vek::kFrameHeaderSize));
-                sender.ready = false;
-                ++sender.sent;
+        const bool accepted = allAccepted();
+        if (accepted && now >= nextTick) {
+            for (Sender& sender : senders) {
+                if (sender.ready && sender.sent < static_cast<int>(frames.size())) {
+                    const QByteArray& frame = frames[static_cast<size_t>(sender.sent)];
+                    WriteAll(sender.fd, frame.constData(), vek::kFrameHeaderSize);
+                    WriteAll(sender.fd, frame.constData() + vek::kFrameHeaderSize,
+                             static_cast<size_t>(frame.size() - vek::kFrameHeaderSize));
+                    sender.ready = false;
+                    ++sender.sent;
+                }
             }
             nextTick += std::chrono::milliseconds(1000);
         }
         const int waitMs =
-            sender.accepted
+            accepted
                 ? std::max(0,
                            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 nextTick - Clock::now())
@@ -310,7 +343,9 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
         const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), waitMs);
         // The sender's events first, so an "ACK" is seen before frames that follow it.
         for (int e = 0; e < ready; ++e) {
-            if (events[static_cast<size_t>(e)].data.u64 != UINT64_MAX) continue;
+            const uint64_t data = events[static_cast<size_t>(e)].data.u64;
+            if (!isSender(data)) continue;
+            Sender& sender = senders[static_cast<size_t>(UINT64_MAX - data)];
             const ssize_t n = recv(sender.fd, scratch.data(), scratch.size(), 0);
             if (n <= 0) Die("the relay closed the sender connection");
             sender.reply.append(scratch.data(), static_cast<size_t>(n));
@@ -323,7 +358,7 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                 nextTick = Clock::now();
             }
             while (sender.reply.size() >= 3 && sender.reply.compare(0, 3, "ACK") == 0) {
-                ackTime[static_cast<size_t>(sender.acked)] = Clock::now();
+                sender.ackTime[static_cast<size_t>(sender.acked)] = Clock::now();
                 ++sender.acked;
                 sender.ready = true;
                 sender.reply.erase(0, 3);
@@ -331,8 +366,9 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
         }
         for (int e = 0; e < ready; ++e) {
             const uint64_t index = events[static_cast<size_t>(e)].data.u64;
-            if (index == UINT64_MAX) continue;
+            if (isSender(index)) continue;
             Viewer& v = viewers[index];
+            const Sender& sender = senders[static_cast<size_t>(v.stream)];
             const ssize_t n = recv(v.fd, scratch.data(), scratch.size(), 0);
             if (n <= 0) {
                 if (n < 0 && errno == EAGAIN) continue;
@@ -394,7 +430,8 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                         ++burst;
                         int eligible = 0;
                         for (const Viewer& other : viewers) {
-                            if (other.connected && !other.dead && other.received < sender.acked)
+                            if (other.connected && !other.dead &&
+                                other.received < senders[static_cast<size_t>(other.stream)].acked)
                                 ++eligible;
                         }
                         servedPerBurst.push_back(0);
@@ -409,7 +446,7 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
                     ++result.delivered;
                     if (v.frameNumber < sender.acked) {
                         delays.push_back(static_cast<float>(
-                            MsSince(ackTime[static_cast<size_t>(v.frameNumber)], arrival)));
+                            MsSince(sender.ackTime[static_cast<size_t>(v.frameNumber)], arrival)));
                     }
                 }
             }
@@ -421,7 +458,7 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
         std::fprintf(stderr, "relay_load: not every frame reached every viewer in time\n");
 
     long demoBytes = 0;
-    for (const QByteArray& frame : frames) demoBytes += frame.size();
+    for (const QByteArray& frame : frames) demoBytes += frame.size() * streamCount;
     result.demoKb = demoBytes / 1024;
     result.kbPerViewer = static_cast<double>(result.peakRssKb - result.baseRssKb - result.demoKb) /
                          std::max(1, count);
@@ -444,7 +481,7 @@ Result Run(const Options& options, int count, const std::vector<QByteArray>& fra
     result.delayP99Ms = Percentile(delays, 0.99);
 
     for (Viewer& v : viewers) close(v.fd);
-    close(sender.fd);
+    for (const Sender& sender : senders) close(sender.fd);
     close(epoll);
     if (StopRelay(relay) != 0)
         std::fprintf(stderr, "relay_load: VekRelay did not end with status 0\n");

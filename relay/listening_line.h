@@ -16,12 +16,12 @@ namespace vek {
 
 struct ListeningLine {
     std::string address;
-    // The stream's name on a relay with streams configured; empty otherwise.
-    std::string stream;
     uint16_t senderPort = 0;
     uint16_t viewerPort = 0;
     int maxViewers = 0;
     uint16_t httpPort = 0;  // 0: off
+    // The stream's name on a relay with streams configured; empty otherwise.
+    std::string stream = std::string();
 };
 
 // "Listening on ADDRESS, sender port N, viewer port M, up to V viewers, HTTP

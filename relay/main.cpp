@@ -52,10 +52,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!streams.empty() && options.portsGiven) {
-        std::fprintf(stderr,
-                     "VekRelay: --sender-port and --viewer-port name the ports of a relay "
-                     "without streams; give each stream its ports\nTry VekRelay --help.\n");
-        return 2;
+        // Each stream has its ports; the relay goes on without these.
+        std::fputs(
+            "VekRelay: --sender-port and --viewer-port are not used: each stream has its "
+            "own ports\n",
+            stderr);
     }
     if (options.headless) return RunHeadless(options, streams);
     return RunWindow(options, streams);

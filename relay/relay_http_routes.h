@@ -56,7 +56,7 @@ struct HttpRequest {
     bool fromOwnMachine = false;
     // The path the routes answer under: "" at the root, "/streams/NAME" for
     // a stream's routes (the entry head stream.json names starts with it).
-    QString base;
+    QString base = QString();
 };
 
 struct HttpAnswer {

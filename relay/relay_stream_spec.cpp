@@ -47,7 +47,7 @@ std::optional<RelayStreamSpec> ParseStreamSpec(const QString& text, QString& err
 
 bool RunStreams(const std::vector<RelayStreamSpec>& options, std::vector<RelayStreamSpec>& streams,
                 QString& error) {
-    streams.clear();
+    streams = options;
     for (const QString& name : StreamSectionNames()) {
         if (!IsStreamName(name)) {
             error = QStringLiteral(
@@ -56,35 +56,25 @@ bool RunStreams(const std::vector<RelayStreamSpec>& options, std::vector<RelaySt
                         .arg(StreamSectionName(name));
             return false;
         }
+        // An option naming the section gives the stream its ports and game.
+        const bool given =
+            std::any_of(options.begin(), options.end(),
+                        [&name](const RelayStreamSpec& o) { return o.name == name; });
+        if (given) continue;
+        const std::optional<quint16> sender = StreamSectionPort(name, QStringLiteral("SenderPort"));
+        const std::optional<quint16> viewer = StreamSectionPort(name, QStringLiteral("ViewerPort"));
+        if (!sender || !viewer) {
+            error = QStringLiteral(
+                        "Settings section \"%1\": SenderPort and ViewerPort must be "
+                        "port numbers")
+                        .arg(StreamSectionName(name));
+            return false;
+        }
         RelayStreamSpec spec;
         spec.name = name;
-        const auto option =
-            std::find_if(options.begin(), options.end(),
-                         [&name](const RelayStreamSpec& o) { return o.name == name; });
-        if (option != options.end()) {
-            spec = *option;
-        } else {
-            const std::optional<quint16> sender =
-                StreamSectionPort(name, QStringLiteral("SenderPort"));
-            const std::optional<quint16> viewer =
-                StreamSectionPort(name, QStringLiteral("ViewerPort"));
-            if (!sender || !viewer) {
-                error = QStringLiteral(
-                            "Settings section \"%1\": SenderPort and ViewerPort must be "
-                            "port numbers")
-                            .arg(StreamSectionName(name));
-                return false;
-            }
-            spec.senderPort = *sender;
-            spec.viewerPort = *viewer;
-        }
+        spec.senderPort = *sender;
+        spec.viewerPort = *viewer;
         streams.push_back(spec);
-    }
-    for (const RelayStreamSpec& option : options) {
-        const bool fromSection =
-            std::any_of(streams.begin(), streams.end(),
-                        [&option](const RelayStreamSpec& s) { return s.name == option.name; });
-        if (!fromSection) streams.push_back(option);
     }
     // Port 0 asks for a free port: it never clashes.
     QSet<quint16> ports;

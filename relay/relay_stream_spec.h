@@ -36,9 +36,10 @@ inline bool IsStreamName(const QString& name) {
 // that is not one.
 std::optional<RelayStreamSpec> ParseStreamSpec(const QString& text, QString& error);
 
-// The streams of a run: every "Stream NAME" section of the settings (in the
-// store's order), then every --stream option that names no section; an
-// option naming a section gives that stream its ports and game. False, with
+// The streams of a run: the --stream options in the order given, then every
+// "Stream NAME" section of the settings that no option names, in the store's
+// order; an option naming a section gives that stream its ports and game
+// (the section still gives its password, game type, join and delay). False, with
 // error set, when a section's ports are missing or bad, or when two streams
 // would share a port.
 bool RunStreams(const std::vector<RelayStreamSpec>& options, std::vector<RelayStreamSpec>& streams,

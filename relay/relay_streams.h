@@ -60,7 +60,8 @@ signals:
 private:
     bool configured_ = false;
     std::vector<RelayStreamSpec> specs_;
-    std::vector<std::unique_ptr<RelayServer>> servers_;
+    // Before the servers, which count in it until they are gone.
     int viewerTotal_ = 0;
+    std::vector<std::unique_ptr<RelayServer>> servers_;
     QString failedPort_;
 };

@@ -70,4 +70,31 @@ TEST(ListeningLine, FoundAmongOtherLinesOnlyWhenWholeAndWellFormed) {
     }
 }
 
+// A relay with streams writes one line per stream, its name after the address.
+TEST(ListeningLine, OneLinePerStreamWithItsName) {
+    ListeningLine cup{"0.0.0.0", 5, 6, 7, 8};
+    cup.stream = "cup-1_A";
+    EXPECT_EQ(vek::ListeningLineText(cup),
+              "Listening on 0.0.0.0, stream cup-1_A, sender port 5, viewer port 6, up to 7 "
+              "viewers, HTTP port 8");
+    ListeningLine final{"0.0.0.0", 9, 10, 7, 8};
+    final.stream = "final";
+    const std::string text = "12:00:00 Status: Online\n12:00:00 " + vek::ListeningLineText(cup) +
+                             "\n12:00:00 " + vek::ListeningLineText(final) + "\n";
+    const std::vector<ListeningLine> lines = vek::FindListeningLines(text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].stream, "cup-1_A");
+    EXPECT_EQ(lines[0].senderPort, 5);
+    EXPECT_EQ(lines[1].stream, "final");
+    EXPECT_EQ(lines[1].viewerPort, 10);
+    // A line without a stream has none; a stream without a name is no line.
+    EXPECT_EQ(FindListeningLine("Listening on ::, sender port 1, viewer port 2, up to 3 viewers, "
+                                "HTTP port off\n")
+                  ->stream,
+              "");
+    EXPECT_FALSE(FindListeningLine("Listening on ::, stream , sender port 1, viewer port 2, up "
+                                   "to 3 viewers, HTTP port off\n")
+                     .has_value());
+}
+
 }  // namespace

@@ -366,6 +366,54 @@ TEST_F(WindowScreens, Relay) {
     EXPECT_EQ(form.windowIcon().name(), "vekrelay");
 }
 
+// A relay carrying two streams: one line per stream above the pages, which
+// show the stream chosen in the list.
+TEST_F(WindowScreens, RelayWithTwoStreams) {
+    QApplication::setApplicationName("VekRelay");
+    RelayOptions options;
+    options.listenAddress = QHostAddress::LocalHost;
+    options.httpPort = HttpPortChoice{true, 0};
+    RelayStreamSpec cup1;
+    cup1.name = "cup1";
+    RelayStreamSpec cup2;
+    cup2.name = "cup2";
+    cup2.game = '2';
+    TMainForm form(options, {cup1, cup2});
+    ASSERT_TRUE(form.Started());
+    form.show();
+    auto* streams = Find<QTreeWidget>(&form, "StreamList");
+    ASSERT_EQ(streams->topLevelItemCount(), 2);
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, form.Streams().Server(1).ViewerPort());
+    const QByteArray demo = vek::demo::testing::ReadDemo088();
+    ASSERT_FALSE(demo.isEmpty()) << "OpenArena's demo088-test1.dm_71 is missing";
+    ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Streams().Server(0).SenderPort(), demo));
+    ASSERT_TRUE(WaitFor([&] {
+        form.RefreshStreamList();
+        return streams->topLevelItem(1)->text(2) == "1";
+    }));
+    EXPECT_EQ(streams->topLevelItem(0)->text(0), "cup1");
+    EXPECT_EQ(streams->topLevelItem(0)->text(3), "oa_shouse");
+    EXPECT_EQ(streams->topLevelItem(1)->text(0), "cup2");
+    EXPECT_EQ(streams->topLevelItem(1)->text(1), "idle");
+    EXPECT_EQ(streams->topLevelItem(1)->text(3), "");
+
+    // The pages follow the list: the second stream has no match and its
+    // game type, then the first its match.
+    auto* match = Find<QTextBrowser>(&form, "MatchPanel");
+    auto* game = Find<QComboBox>(&form, "QuakeServerCombo");
+    streams->setCurrentItem(streams->topLevelItem(1));
+    EXPECT_EQ(&form.Server(), &form.Streams().Server(1));
+    EXPECT_EQ(match->toPlainText(), "No match readable in the stream.");
+    EXPECT_EQ(game->currentText(), "Quake 2 Server");
+    streams->setCurrentItem(streams->topLevelItem(0));
+    EXPECT_TRUE(match->toPlainText().startsWith("oa_shouse")) << match->toPlainText().toStdString();
+    EXPECT_EQ(game->currentText(), "Quake 3 Server");
+
+    auto* pages = form.findChild<QTabWidget*>();
+    ShowPage(&form, pages, 0, "relay-5-two-streams");
+}
+
 TEST_F(WindowScreens, Camera) {
     QApplication::setApplicationName("VekCam");
     NoQuestions host;
