@@ -1,7 +1,9 @@
 // VekStream: the viewer. Connects to a relay, rebuilds the streamed demo in
 // the game's demos folder and starts the game on it.
 //
-//   VekStream                                   the window
+//   VekStream [ADDRESS]                         the window, connected at
+//                                               once to ADDRESS when given
+//   VekStream --headless ADDRESS
 //   VekStream --headless --relay HOST [--viewer-port N]
 //   VekStream --headless --relay http://HOST:PORT/
 //                                               no window: connect at once,
@@ -15,9 +17,12 @@
 //                                               the game started in this run
 //   and [--tick-ms N]                           the writer tick of this run
 //   VekStream --list-games                      the games it knows
+// ADDRESS: vek://HOST[:VIEWERPORT] or http://HOST:PORT/streams/NAME/ (see
+// viewer/stream_address.h); the desktop entry hands "Watch" links on so.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,6 +39,7 @@
 #include "review/route.h"
 #include "viewer/headless_viewer.h"
 #include "viewer/main_demo_view.h"
+#include "viewer/stream_address.h"
 #include "viewer/viewer_engine.h"
 
 namespace {
@@ -72,7 +78,8 @@ int main(int argc, char** argv) {
         QStringLiteral("relay"),
         QStringLiteral("Relay to connect to (headless): its host, or the http:// (or https://) "
                        "address of its HTTP port or of an HTTP cache in front of it (no default: "
-                       "needed with --headless; the window's address field starts empty)."),
+                       "needed with --headless unless an ADDRESS is given; the window's address "
+                       "field starts empty)."),
         QStringLiteral("HOST"));
     const QCommandLineOption portOption(
         QStringLiteral("viewer-port"),
@@ -123,6 +130,15 @@ int main(int argc, char** argv) {
         QStringLiteral("S"));
     parser.addOption(behindOption);
     parser.addOption(listGamesOption);
+    parser.addPositionalArgument(
+        QStringLiteral("ADDRESS"),
+        QStringLiteral("The stream to watch: vek://HOST[:VIEWERPORT] (the relay's TCP viewer "
+                       "port, default %1; an IPv6 host in brackets, vek://[::1]:%1) or the "
+                       "stream's HTTP address http://HOST:PORT/streams/NAME/. The window "
+                       "connects to it at once; a host without a scheme is taken as --relay "
+                       "takes it, on --viewer-port. Give either ADDRESS or --relay.")
+            .arg(vek::kDefaultViewerPort),
+        QStringLiteral("[ADDRESS]"));
     // Unknown options, a missing value or stray arguments are bad options
     // (exit 2); the help texts are printed by process(), which exits 0.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -130,9 +146,18 @@ int main(int argc, char** argv) {
                      qPrintable(parser.errorText()));
         return 2;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
         std::fprintf(stderr, "VekStream: unexpected argument: %s\nTry VekStream --help.\n",
-                     qPrintable(parser.positionalArguments().first()));
+                     qPrintable(positional.at(1)));
+        return 2;
+    }
+    const QString address = positional.isEmpty() ? QString() : positional.first();
+    if (!positional.isEmpty() && parser.isSet(relayOption)) {
+        std::fprintf(stderr,
+                     "VekStream: give one address: --relay %s or %s, not both\nTry VekStream "
+                     "--help.\n",
+                     qPrintable(parser.value(relayOption)), qPrintable(address));
         return 2;
     }
     if (parser.isSet(helpOption)) {
@@ -143,6 +168,11 @@ int main(int argc, char** argv) {
                     "Game folders, mod names and games come from VekComm.ini in the user's config\n"
                     "folder; the environment variable VEKCOMM_SETTINGS names another settings "
                     "file.\n"
+                    "\n"
+                    "The desktop entry vekstream.desktop makes VekStream the handler of vek://\n"
+                    "links (x-scheme-handler/vek): a \"Watch\" link on a relay's status page "
+                    "opens\n"
+                    "VekStream on that stream.\n"
                     "\n"
                     "Headless exit status: 0 the relay closed the connection, 1 no connection "
                     "could\n"
@@ -220,10 +250,36 @@ int main(int argc, char** argv) {
         review.hide();
 
         form.show();
+        // The address given (by a "Watch" link, say) goes into the address
+        // field and is connected to once the window is up; a bad one is
+        // reported in the window's error box.
+        if (!address.trimmed().isEmpty()) {
+            QTimer::singleShot(0, &form, [&form, &address] { form.ConnectTo(address); });
+        }
         return QApplication::exec();
     }
+    if (!address.trimmed().isEmpty()) {
+        const vek::StreamAddress target =
+            vek::ParseStreamAddress(address, static_cast<uint16_t>(port));
+        switch (target.AddressKind) {
+            case vek::StreamAddress::Kind::Invalid:
+                std::fprintf(stderr, "VekStream: %s\nTry VekStream --help.\n",
+                             qPrintable(target.Error));
+                return 2;
+            case vek::StreamAddress::Kind::Http:
+                return vek::RunHeadlessViewer(target.Url, static_cast<uint16_t>(port), run, tickMs,
+                                              startBufferMs, behindMs);
+            case vek::StreamAddress::Kind::Plain:
+            case vek::StreamAddress::Kind::Vek:
+                return vek::RunHeadlessViewer(target.Host.trimmed(), target.Port, run, tickMs,
+                                              startBufferMs, behindMs);
+        }
+    }
     if (!parser.isSet(relayOption) || parser.value(relayOption).trimmed().isEmpty()) {
-        std::fprintf(stderr, "VekStream: --headless needs --relay HOST\n");
+        std::fprintf(stderr,
+                     "VekStream: --headless needs --relay HOST\n"
+                     "or a stream address: vek://HOST[:VIEWERPORT] or "
+                     "http://HOST:PORT/streams/NAME/\n");
         return 2;
     }
     return vek::RunHeadlessViewer(parser.value(relayOption), static_cast<uint16_t>(port), run,

@@ -300,6 +300,11 @@ bool TDemoViewForm::AskForFolder(const QString& requiredFile, QString& folder) {
     return true;
 }
 
+void TDemoViewForm::ConnectTo(const QString& address) {
+    DemoIP->setText(address.trimmed());
+    ServerConnectButtonClick();
+}
+
 void TDemoViewForm::ServerConnectButtonClick() {
     Guarded([this] { Engine().Connect(DemoIP->text()); });
 }

@@ -37,6 +37,9 @@ public:
     ~TDemoViewForm() override;
 
     vek::ViewerEngine& Engine();
+    // Puts address into the address field and connects to it, as a click on
+    // the connect button does (an address given on the command line).
+    void ConnectTo(const QString& address);
 
 public slots:
     void ServerConnectButtonClick();

@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "common/tick_count.h"
 #include "stream_core/replies.h"
+#include "viewer/stream_address.h"
 
 namespace vek {
 namespace {
@@ -109,6 +110,14 @@ void ViewerEngine::SetQuake2ModName(const QString& text) {
 
 void ViewerEngine::Connect(const QString& address) {
     if (io_.IsConnected()) return;
+    // A vek:// address names its own viewer port; a host as typed is
+    // connected to on the viewer port; an http:// address goes on as it is.
+    const StreamAddress target = ParseStreamAddress(address, viewerPort_);
+    // (A bad http:// address is refused by the HTTP follower, in its words.)
+    if (target.AddressKind == StreamAddress::Kind::Invalid && target.Url.isEmpty()) {
+        throw IoError(target.Error);
+    }
+    const bool vek = target.AddressKind == StreamAddress::Kind::Vek;
     // A previous connection still writing its last packets ends here.
     if (state_ == ViewerConnection::Draining) FinishConnection();
     gameLetterTaken_ = false;
@@ -121,7 +130,7 @@ void ViewerEngine::Connect(const QString& address) {
     compressedTotal_ = 0;
     playbackStarted_ = false;
     playbackProblem_.clear();
-    io_.Connect(address, viewerPort_);
+    io_.Connect(vek ? target.Host : address, vek ? target.Port : viewerPort_);
     Move(ViewerEvent::AttemptStarted);
 }
 

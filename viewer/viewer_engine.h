@@ -82,8 +82,11 @@ public:
     // --- Connection ----------------------------------------------------------
 
     // Connect: ignored while connected; otherwise resets the connection
-    // state and starts connecting to address on the viewer port. Throws
-    // vek::IoError when the attempt cannot start.
+    // state and starts connecting to address: a host on the viewer port, a
+    // vek://HOST[:PORT] address on its own port, or an http:// address (see
+    // ParseStreamAddress). Throws vek::IoError for an address that is not a
+    // stream address (nothing is reset then) and when the attempt cannot
+    // start.
     void Connect(const QString& address);
     // Disconnect: the clean-up, then the connection is closed.
     void Disconnect();

@@ -54,6 +54,12 @@ public:
         QByteArray notes;
         QStringList arguments = vek_test::RelayArgumentsOnFreePorts(extraArguments);
         if (defaultHttpPort) arguments.remove(arguments.indexOf(QStringLiteral("--http-port")), 2);
+        // Streams name their own ports.
+        if (extraArguments.contains(QStringLiteral("--stream"))) {
+            for (const char* option : {"--sender-port", "--viewer-port"}) {
+                arguments.remove(arguments.indexOf(QLatin1String(option)), 2);
+            }
+        }
         const vek_test::RelayPorts ports =
             vek_test::StartRelay(process_, QStringLiteral(VEK_RELAY_PATH), arguments, notes);
         stderr_ += QString::fromLocal8Bit(notes);

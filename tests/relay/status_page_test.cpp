@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <map>
 
 #include "relay_process.h"
 #include "tests/demo/demo_files.h"
@@ -126,23 +127,26 @@ protected:
         ASSERT_FALSE(folder_.isEmpty()) << "VEK_SCREENSHOT_DIR is not set";
         ASSERT_TRUE(QDir().mkpath(folder_));
         relay_ = std::make_unique<RelayProcess>(dir_.filePath("VekComm.ini"));
-        relay_->Start();
+        relay_->Start(RelayArguments());
         ASSERT_NE(relay_->httpPort, 0);
         url_ = QStringLiteral("http://127.0.0.1:%1/").arg(relay_->httpPort);
     }
+    virtual QStringList RelayArguments() const { return {}; }
     // The page's DOM once its scripts ran, checked for script errors.
-    QString Dom() {
-        const BrowserRun run = RunBrowser(url_, QSize(390, 844));
+    QString Dom() { return Dom(url_); }
+    QString Dom(const QString& url) {
+        const BrowserRun run = RunBrowser(url, QSize(390, 844));
         EXPECT_TRUE(run.ran) << run.errors.toStdString();
         EXPECT_TRUE(run.console.isEmpty()) << run.console.join('\n').toStdString();
         EXPECT_EQ(ElementText(run.dom, "connection").rfind("Updated", 0), 0u)
             << ElementText(run.dom, "connection");
         return run.dom;
     }
-    void Screenshot(const QString& name, const QSize& size = QSize(390, 844)) {
+    void Screenshot(const QString& name, const QSize& size = QSize(390, 844),
+                    const QString& url = {}) {
         const QString path = folder_ + "/" + name + ".png";
         QFile::remove(path);
-        const BrowserRun run = RunBrowser(url_, size, path);
+        const BrowserRun run = RunBrowser(url.isEmpty() ? url_ : url, size, path);
         EXPECT_TRUE(run.ran) << run.errors.toStdString();
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     }
@@ -202,6 +206,77 @@ TEST_F(StatusPageTest, NamesInTheirColoursAndTeamScores) {
     }
     EXPECT_FALSE(players.contains('^'));
     Screenshot("relay-page-colours");
+}
+
+// A relay carrying two streams, each with its own camera: the front page
+// lists both with their matches, each stream's name leads to its own page and
+// each "Watch" link opens VekStream on that stream's viewer port at the host
+// the browser used.
+class StreamsPageTest : public StatusPageTest {
+protected:
+    QStringList RelayArguments() const override {
+        return {"--stream", "cup1:0:0", "--stream", "cup2:0:0:3"};
+    }
+};
+
+TEST_F(StreamsPageTest, ListsEveryStreamWithItsMatchAndAWatchLinkToItsViewerPort) {
+    std::map<std::string, vek::ListeningLine> streams;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const vek::ListeningLine& line :
+             vek::FindListeningLines(relay_->NoteLines().join('\n').toStdString() + "\n")) {
+            streams[line.stream] = line;
+        }
+        return streams.size() == 2;
+    })) << relay_->NoteLines().join('\n').toStdString();
+    ASSERT_EQ(streams.count("cup1"), 1u);
+    ASSERT_EQ(streams.count("cup2"), 1u);
+    const QByteArray demo088 = vek::demo::testing::ReadDemo088();
+    ASSERT_FALSE(demo088.isEmpty()) << "OpenArena's demo088-test1.dm_71 is missing";
+    ASSERT_TRUE(vek_test::UploadDemoAsCamera(streams["cup1"].senderPort, demo088));
+    ASSERT_TRUE(vek_test::UploadDemoAsCamera(streams["cup2"].senderPort, ColouredTeamGame()));
+
+    // The front page (no stream "main"): the list alone.
+    QString dom = Dom();
+    EXPECT_FALSE(dom.contains(QRegularExpression("id=\"streams-section\"[^>]*hidden")));
+    EXPECT_TRUE(dom.contains(QRegularExpression("id=\"stream-status\"[^>]*hidden")));
+    const struct {
+        const char* name;
+        const char* match;
+    } rows[] = {
+        {"cup1", "oa_shouse \u2013 The Strange House, Free For All, 5:07, 53 : 10"},
+        {"cup2", "q3ctf4 \u2013 Space CTF, Capture the Flag, 2:14, Red 3 : Blue 1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString html = ElementHtml(dom, QStringLiteral("stream-%1").arg(row.name));
+        EXPECT_TRUE(html.contains(QStringLiteral("href=\"/streams/%1/\">%1</a>").arg(row.name)))
+            << html.toStdString();
+        EXPECT_TRUE(html.contains(
+            QStringLiteral("href=\"vek://127.0.0.1:%1\"").arg(streams[row.name].viewerPort)))
+            << html.toStdString();
+        EXPECT_TRUE(html.contains(">Watch</a>")) << html.toStdString();
+        // Each camera has sent its demo and gone.
+        EXPECT_TRUE(html.contains("<td class=\"idle\">idle</td>")) << html.toStdString();
+        EXPECT_TRUE(html.contains(QString::fromUtf8(row.match))) << html.toStdString();
+    }
+    EXPECT_LT(dom.indexOf("id=\"stream-cup1\""), dom.indexOf("id=\"stream-cup2\""));
+    Screenshot("relay-page-streams-phone");
+    Screenshot("relay-page-streams-desktop", QSize(1024, 600));
+
+    // A stream's own page, reached by another name of the machine: its match,
+    // the list with the links at that name.
+    const QString cup2 = QStringLiteral("http://localhost:%1/streams/cup2/").arg(relay_->httpPort);
+    dom = Dom(cup2);
+    EXPECT_FALSE(dom.contains(QRegularExpression("id=\"stream-status\"[^>]*hidden")));
+    EXPECT_EQ(ElementText(dom, "match-map"), "q3ctf4");
+    EXPECT_EQ(ElementText(dom, "match-scores"), "Red 3 : Blue 1");
+    EXPECT_TRUE(dom.contains("<tr id=\"stream-cup2\" class=\"current\">"));
+    for (const char* name : {"cup1", "cup2"}) {
+        EXPECT_TRUE(dom.contains(
+            QStringLiteral("href=\"vek://localhost:%1\"").arg(streams[name].viewerPort)))
+            << name;
+    }
+    Screenshot("relay-page-stream-cup2", QSize(1024, 900), cup2);
 }
 
 }  // namespace

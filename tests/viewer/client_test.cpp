@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -325,6 +327,30 @@ TEST_F(ViewerClientTest, HttpAddressRetriesInTheStatusLineUntilDisconnected) {
     EXPECT_THROW(Engine().Connect("http://"), vek::IoError);
     EXPECT_THROW(Engine().Connect("http://host/path?query"), vek::IoError);
     EXPECT_THROW(Engine().Connect("https:///"), vek::IoError);
+}
+
+// The stream's HTTP address names a folder of the relay: stream.json is
+// asked for under it, for either address form (with or without the slash).
+TEST_F(ViewerClientTest, StreamHttpAddressFetchesUnderItsPath) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QStringList requests;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket, &requests] {
+            const QByteArray head = socket->readAll();
+            requests << QString::fromLatin1(head.left(head.indexOf("\r\n")));
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+        });
+    });
+    for (const char* path : {"/streams/cup1/", "/streams/cup1"}) {
+        requests.clear();
+        Engine().Connect(
+            QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+        ASSERT_TRUE(WaitFor([&] { return !requests.isEmpty(); })) << path;
+        EXPECT_EQ(requests.first(), "GET /streams/cup1/stream.json HTTP/1.1") << path;
+        Engine().Disconnect();
+    }
 }
 
 }  // namespace

@@ -639,6 +639,25 @@ TEST_F(ViewerEngineTest, ConnectWhileConnectedChangesNothing) {
     EXPECT_TRUE(engine->DropReason().isEmpty());
 }
 
+// A vek:// address names its own port; one that is no stream address is
+// refused before anything is reset or attempted.
+TEST_F(ViewerEngineTest, ConnectTakesAVekAddressOnItsOwnPortAndRefusesABadOne) {
+    engine->SetViewerPort(40123);
+    Start('3', Frame('3', 0, "data"));
+    io.PeerClosed();
+    EXPECT_THROW(engine->Connect("vek://relay.example:0"), vek::IoError);
+    EXPECT_THROW(engine->Connect("gopher://relay.example"), vek::IoError);
+    EXPECT_EQ(engine->Packets().Count(), 1);  // kept: nothing was attempted
+    EXPECT_EQ(io.hosts.size(), 1u);
+    engine->Connect("vek://[::1]:38970");
+    io.Accept();
+    io.PeerClosed();
+    engine->Connect("vek://other.example");
+    EXPECT_EQ(io.hosts, (std::vector<QString>{"relay.example", "::1", "other.example"}));
+    EXPECT_EQ(io.ports, (std::vector<uint16_t>{40123, 38970, 38960}));
+    EXPECT_EQ(engine->Packets().Count(), 0);
+}
+
 TEST_F(ViewerEngineTest, ConnectResetsAndUsesTheViewerPort) {
     engine->SetViewerPort(40123);
     Start('3', Frame('3', 0, "data"));

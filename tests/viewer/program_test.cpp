@@ -187,6 +187,28 @@ TEST_F(HeadlessViewerTest, UnresolvableRelayPrintsTheErrorAndExitsWithOne) {
     EXPECT_FALSE(viewer.readAllStandardError().isEmpty());
 }
 
+// VekStream ADDRESS, as a "Watch" link starts it: the window connects at
+// once to the address's own viewer port.
+TEST_F(HeadlessViewerTest, WindowConnectsAtOnceToTheAddressGiven) {
+    ASSERT_TRUE(MakeStandInGame(gameDir, "quake3.exe"));
+    const QString q2 = temp.filePath("q2") + "/";
+    ASSERT_TRUE(MakeStandInGame(q2, "quake2.exe"));
+    qputenv("VEKCOMM_SETTINGS", ini.toUtf8());
+    SettingsStore("Config").WriteString("Quake2Dir", q2);  // no folder prompt at start-up
+    qunsetenv("VEKCOMM_SETTINGS");
+    ScriptedRelay relay;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VEKCOMM_SETTINGS", ini);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    viewer.setProcessEnvironment(env);
+    viewer.start(VEKSTREAM_PATH,
+                 {QStringLiteral("vek://127.0.0.1:%1/").arg(relay.Port()), "--viewer-port", "1"});
+    ASSERT_TRUE(viewer.waitForStarted(10000));
+    EXPECT_TRUE(relay.WaitForViewer());
+    viewer.kill();
+    viewer.waitForFinished(10000);
+}
+
 TEST_F(HeadlessViewerTest, OptionsAreChecked) {
     struct Case {
         QStringList arguments;
@@ -226,6 +248,20 @@ TEST_F(HeadlessViewerTest, OptionsAreChecked) {
         {{"--headless", "--relay", "127.0.0.1", "--tick-ms", "soon"}, 2, "not \"soon\""},
         {{"--headless", "--relay", "127.0.0.1", "--tick-ms=0"}, 2, "not \"0\""},
         {{"--headless", "--relay", "127.0.0.1", "--tick-ms"}, 2, "tick-ms"},
+        {{"--help"}, 0, "vek://HOST[:VIEWERPORT]"},
+        {{"--headless", "ftp://relay"},
+         2,
+         "VekStream: Not a stream address: ftp://relay (unknown scheme \"ftp\"; give "
+         "vek://HOST[:PORT] or http://HOST:PORT/streams/NAME/)\n"},
+        {{"--headless", "vek://relay:0"}, 2, "(the port must be a number from 1 to 65535)"},
+        {{"--headless", "vek://relay:38960x"}, 2, "(the port must be a number from 1 to 65535)"},
+        {{"--headless", "vek://"}, 2, "Not a stream address: vek:// (no host)"},
+        {{"--headless", "vek://:38960"}, 2, "(no host)"},
+        {{"--headless", "http://relay/streams/cup1/?x"}, 2, "(not a usable HTTP address)"},
+        {{"vek://relay", "vek://other"}, 2, "unexpected argument: vek://other"},
+        {{"--headless", "--relay", "127.0.0.1", "vek://relay"},
+         2,
+         "VekStream: give one address: --relay 127.0.0.1 or vek://relay, not both"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

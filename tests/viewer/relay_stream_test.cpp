@@ -86,9 +86,13 @@ protected:
     // Starts a headless viewer on relay address and waits until it has taken
     // the game letter.
     bool StartViewer(QProcess& process, const QStringList& relayArguments, QByteArray& output) {
+        return StartHeadless(process, QStringList{"--relay"} + relayArguments, output);
+    }
+    // The same with the arguments after --headless as given.
+    bool StartHeadless(QProcess& process, const QStringList& arguments, QByteArray& output) {
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(temp.path());
-        process.start(VEKSTREAM_PATH, QStringList{"--headless", "--relay"} + relayArguments);
+        process.start(VEKSTREAM_PATH, QStringList{"--headless"} + arguments);
         if (!process.waitForStarted(10000)) return false;
         return WaitFor([&] {
                    output += process.readAllStandardOutput();
@@ -313,6 +317,69 @@ TEST_F(RelayStreamTest, ABodyThatDoesNotInflateIsTheSameErrorOverHttpAsOverTcp) 
     tcpViewer.kill();
     tcpViewer.waitForFinished(5000);
     viewer.terminate();
+}
+
+// The stream's address as a "Watch" link gives it, the only argument: a
+// vek:// address over TCP on its viewer port, and the stream's HTTP address.
+// Each viewer (in its own game folder) rebuilds the demo byte for byte.
+TEST_F(RelayStreamTest, StreamAddressesAloneReceiveTheStreamByteForByte) {
+    const QByteArray demo = SharedDemo("duel.dm3").left(200000);
+    ASSERT_EQ(demo.size(), 200000);
+    quint16 senderPort = 0;
+    quint16 viewerPort = 0;
+    const quint16 httpPort = StartRelayWithHttp(senderPort, viewerPort);
+    ASSERT_NE(httpPort, 0) << relayOutput.toStdString();
+
+    struct Viewer {
+        QString address;
+        QString gameDir;
+        QProcess process;
+        QByteArray output;
+    };
+    Viewer viewers[2];
+    viewers[0].address = QStringLiteral("vek://127.0.0.1:%1").arg(viewerPort);
+    viewers[1].address = QStringLiteral("http://127.0.0.1:%1/streams/main/").arg(httpPort);
+    for (int i = 0; i < 2; ++i) {
+        Viewer& v = viewers[i];
+        SCOPED_TRACE(v.address.toStdString());
+        const QString home = temp.filePath(QStringLiteral("viewer%1").arg(i));
+        v.gameDir = home + "/q3/";
+        ASSERT_TRUE(MakeStandInGame(v.gameDir, "quake3.exe"));
+        const QString ini = home + "/VekComm.ini";
+        qputenv("VEKCOMM_SETTINGS", ini.toUtf8());
+        SettingsStore("Config").WriteString("Quake3Dir", v.gameDir);
+        qunsetenv("VEKCOMM_SETTINGS");
+        QProcessEnvironment own = env;
+        own.insert("VEKCOMM_SETTINGS", ini);
+        v.process.setProcessEnvironment(own);
+        v.process.setWorkingDirectory(home);
+        v.process.start(VEKSTREAM_PATH, {"--headless", v.address});
+        ASSERT_TRUE(v.process.waitForStarted(10000));
+        ASSERT_TRUE(WaitFor([&] {
+            v.output += v.process.readAllStandardOutput();
+            return v.output.contains("Waiting for Quake 3 Demo to start\n") ||
+                   v.process.state() == QProcess::NotRunning;
+        }));
+        ASSERT_EQ(v.process.state(), QProcess::Running) << v.output.toStdString();
+    }
+
+    ScriptedSender sender;
+    ASSERT_TRUE(sender.Connect(senderPort, "halvik"));
+    const auto pieces = Pieces(demo, 5);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_TRUE(sender.SendFrame(static_cast<int>(i), pieces[i])) << i;
+    }
+    for (Viewer& v : viewers) {
+        SCOPED_TRACE(v.address.toStdString());
+        const QString demoPath = vek::JoinPath({v.gameDir, "baseq3/demos/streamdemo.dm3"});
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo(demoPath).size() >= demo.size(); }, 60000));
+        EXPECT_TRUE(ReadFile(demoPath) == demo) << "rebuilt demo differs";
+        EXPECT_EQ(v.process.state(), QProcess::Running);
+    }
+    for (Viewer& v : viewers) {
+        v.process.terminate();
+        v.process.waitForFinished(10000);
+    }
 }
 
 TEST_F(RelayStreamTest, AnUnreachableHttpRelayIsRetriedAndShownInTheStatusLine) {

@@ -302,3 +302,30 @@ TEST_F(ViewerWindowTest, ConnectErrorsGoToTheErrorBoxAndShutdownCloses) {
 }
 
 }  // namespace
+
+// An address given on the command line (a "Watch" link): it goes into the
+// address field and a vek:// address is connected to on its own port; one
+// that is no stream address is said in the error box, nothing is attempted.
+TEST_F(ViewerWindowTest, AddressFromTheCommandLineIsConnectedToOrRefusedInTheErrorBox) {
+    Open();
+    ScriptedRelay relay;
+    form->Engine().SetViewerPort(1);  // not used by a vek:// address
+    auto* address = Find<QLineEdit>("DemoIP");
+    auto* panel = Find<QLabel>("DemoClientPanel");
+    const QString before = panel->text();
+    form->ConnectTo("ftp://127.0.0.1:21");
+    EXPECT_EQ(address->text(), "ftp://127.0.0.1:21");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0],
+              "VekStream|Not a stream address: ftp://127.0.0.1:21 (unknown scheme \"ftp\"; give "
+              "vek://HOST[:PORT] or http://HOST:PORT/streams/NAME/).");
+    EXPECT_EQ(panel->text(), before);
+
+    const QString link = QStringLiteral("vek://127.0.0.1:%1/").arg(relay.Port());
+    form->ConnectTo(" " + link);
+    EXPECT_EQ(address->text(), link);
+    ASSERT_TRUE(relay.WaitForViewer());
+    relay.Send("3");
+    ASSERT_TRUE(WaitFor([&] { return panel->text() == "Waiting for Quake 3 Demo to start"; }));
+    EXPECT_EQ(errors.size(), 1);
+}
