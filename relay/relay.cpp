@@ -142,7 +142,7 @@ void TMainForm::BuildControls() {
     // Connected Users
     UsersSheet = new QWidget;
     UsersSheet->setObjectName(QStringLiteral("UsersSheet"));
-    PacketsAvailableLabel = new QLabel(RelayEngine::kNoPacketsAvailable, UsersSheet);
+    PacketsAvailableLabel = new QLabel(vek::RelayEngine::kNoPacketsAvailable, UsersSheet);
     PacketsAvailableLabel->setObjectName(QStringLiteral("PacketsAvailableLabel"));
     ClientCount = new QLabel(QStringLiteral("0"), UsersSheet);
     ClientCount->setObjectName(QStringLiteral("ClientCount"));
@@ -211,7 +211,7 @@ void TMainForm::BuildControls() {
 }
 
 void TMainForm::ShowSettings() {
-    const RelayEngine& engine = server_.Engine();
+    const vek::RelayEngine& engine = server_.Engine();
     // The password box stays empty: the stored password is never shown.
     const QSignalBlocker blockCheck(StartMiniMizedCheckbox);
     const QSignalBlocker blockCombo(QuakeServerCombo);
@@ -221,7 +221,7 @@ void TMainForm::ShowSettings() {
 }
 
 void TMainForm::RefreshUserList() {
-    const RelayEngine& engine = server_.Engine();
+    const vek::RelayEngine& engine = server_.Engine();
     ConnectionsListBox->setUpdatesEnabled(false);
     ConnectionsListBox->clear();
     QList<QTreeWidgetItem*> rows;

@@ -10,7 +10,9 @@
 #include <map>
 #include <utility>
 
+namespace vek {
 class RelayEngine;
+}
 class RelayIo;
 
 // The fixed routes of the relay's HTTP port, without any I/O: a request and a
@@ -79,7 +81,7 @@ struct HttpFigures {
 
 // Answers one request. now is the current time (UTC); io gives the clock,
 // the viewer count and the viewers' addresses.
-HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engine,
+HttpAnswer AnswerHttpRequest(const HttpRequest& request, const vek::RelayEngine& engine,
                              const RelayIo& io, const HttpFigures& figures, const QDateTime& now);
 
 // The whole response: status line, headers (Date, Content-Length, and

@@ -84,7 +84,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
         QStringLiteral("live-allow"),
         QStringLiteral("Addresses served on the live viewer port: comma-separated IPv4 or IPv6 "
                        "addresses or CIDR blocks (default: the setting LiveAllow, %1).")
-            .arg(AddressAllowList::kDefaultText),
+            .arg(vek::AddressAllowList::kDefaultText),
         QStringLiteral("LIST"));
     const QCommandLineOption setPasswordOption(
         QStringLiteral("set-password"),
@@ -201,7 +201,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     }
     if (parser.isSet(liveAllowOption)) {
         const QString text = parser.value(liveAllowOption);
-        if (!AddressAllowList::Parse(text)) {
+        if (!vek::AddressAllowList::Parse(text)) {
             error = QStringLiteral("Not a list of addresses or CIDR blocks: %1").arg(text);
             return false;
         }

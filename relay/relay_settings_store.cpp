@@ -40,7 +40,7 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
         store.ReadString(kLiveViewerPort, QString()).trimmed().toUInt(&portOk, 10);
     settings.LiveViewerPort = portOk && livePort <= 65535 ? static_cast<int32_t>(livePort) : -1;
     const QString liveAllow = store.ReadCommaText(kLiveAllow, QString());
-    if (AddressAllowList::Parse(liveAllow)) settings.LiveAllow = liveAllow;
+    if (vek::AddressAllowList::Parse(liveAllow)) settings.LiveAllow = liveAllow;
 
     const bool plain = store.Contains(kPassword);
     if (plainPasswordFound) *plainPasswordFound = plain;
