@@ -79,6 +79,9 @@ public:
     static inline const QString kNoPacketsAvailable = QStringLiteral("No Packets Available");
 
     explicit RelayEngine(RelayIo& io);
+    // Its parts refer to one another: an engine stays where it was made.
+    RelayEngine(const RelayEngine&) = delete;
+    RelayEngine& operator=(const RelayEngine&) = delete;
 
     // Start-up before the ports open: takes the settings as the store holds
     // them (TickMs as this run uses it: the pump's interval), hands them back

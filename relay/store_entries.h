@@ -36,8 +36,11 @@ public:
 
     using TrackerFactory = std::function<std::unique_ptr<demo::DemoTracker>(char letter)>;
 
+    // Reads the store and the game letter of config, which outlive it.
     StoreEntries(const RelayStore& store, const RelayConfig& config)
         : store_(store), config_(config) {}
+    StoreEntries(const StoreEntries&) = delete;
+    StoreEntries& operator=(const StoreEntries&) = delete;
 
     void SetTrackerFactory(TrackerFactory factory) { trackerFactory_ = std::move(factory); }
     const TrackerFactory& Factory() const { return trackerFactory_; }

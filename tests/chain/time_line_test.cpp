@@ -112,7 +112,7 @@ int32_t FirstSnapshotFrom(const QByteArray& recording, char letter, int64_t time
 }
 
 struct Connected {
-    Chain chain({.tickMs = 100, .bytesPerSecond = 100000, .join = RelayJoin::Live});
+    Chain chain{{.tickMs = 100, .bytesPerSecond = 100000, .join = RelayJoin::Live}};
     ChainViewer* viewer = nullptr;
     Connected() {
         viewer = &chain.AddViewer();
