@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         long rssPeak = rssBase;
         int frames = 0;
         {
-            RelayEngine engine(io);
+            vek::RelayEngine engine(io);
             RelaySettings settings;
             settings.Password = StoredPassword::FromClearText("halvik");
             settings.Delay = delay;

@@ -117,7 +117,7 @@ int main() {
     // The relay engine.
     {
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         RelaySettings settings;
         settings.Password = StoredPassword::FromClearText(RelaySettings::kDefaultPassword);
         engine.StartUp(settings);
@@ -127,8 +127,8 @@ int main() {
         engine.OnSenderBytes(sender, "halvik");
         engine.OnSenderBytes(sender, vek::BuildFrame('3', 0, vek::CompressPiece(start)));
         // The largest piece of tiny records the relay still reads.
-        const QByteArray most =
-            vek_test::RecordBombPiece(RelayEngine::kMaxFollowedBodyBytes - recordSize, sequence);
+        const QByteArray most = vek_test::RecordBombPiece(
+            vek::RelayEngine::kMaxFollowedBodyBytes - recordSize, sequence);
         const QByteArray mostFrame = vek::BuildFrame('3', 1, vek::CompressPiece(most));
         double before = CpuSeconds();
         engine.OnSenderBytes(sender, mostFrame);

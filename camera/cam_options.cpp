@@ -5,51 +5,56 @@
 #include <QRegularExpression>
 
 #include "common/game_lookup.h"
+#include "common/program_help.h"
 
 namespace vek {
 
+namespace {
+
+// VekCam's command line: one entry per option.
+HelpPage CamHelpPage() {
+    HelpPage page;
+    page.program = QStringLiteral("VekCam");
+    page.usage = {QStringLiteral("[options]"),
+                  QStringLiteral("--headless --relay <ADDRESS> [options]"),
+                  QStringLiteral("--list-games")};
+    page.summary =
+        QStringLiteral("Uploads the demo that Quake 2 or Quake 3 records to a VekRelay server.");
+    page.options = {
+        HelpEntry(),
+        VersionEntry(),
+        HeadlessEntry(QStringLiteral("status lines and errors go to standard output, no dialog "
+                                     "and no question is shown")),
+        RelayEntry({}, QStringLiteral("fills in the address field")),
+        {{QStringLiteral("sender-port")},
+         QStringLiteral("N"),
+         QStringLiteral("The relay's sender port (default 38961).")},
+        GameEntry(QStringLiteral("recorded")),
+        GameProgramEntry(),
+        TickMsEntry(QStringLiteral("uploads the next piece of the recording; a shorter tick "
+                                   "sends smaller frames more often, at the same most bytes a "
+                                   "second")),
+        ListGamesEntry(),
+    };
+    page.notes = QStringLiteral(
+        "The relay password is taken from the environment variable VEKCAM_PASSWORD (empty when "
+        "unset). Game folders and settings come from VekComm.ini in the user's config folder; "
+        "the environment variable VEKCOMM_SETTINGS names another settings file.");
+    page.exitHeading = QStringLiteral("Exit status with --headless");
+    page.exits = {
+        {0, QStringLiteral("the relay closed the connection")},
+        {1, QStringLiteral("the relay refused the password")},
+        {2, QStringLiteral("a bad command line")},
+        {3, QStringLiteral("the connection failed, or the relay's name was not found")},
+        {4, QStringLiteral("the stream reached its limit of 1000 packets")},
+    };
+    return page;
+}
+
+}  // namespace
+
 QString CamUsage() {
-    return QStringLiteral(
-        "Usage: VekCam [--relay ADDRESS] [--sender-port N] [--game NAME [--game-program PATH]]\n"
-        "              [--tick-ms N]\n"
-        "       VekCam --headless --relay ADDRESS [--sender-port N] [--game NAME [--game-program "
-        "PATH]]\n"
-        "              [--tick-ms N]\n"
-        "       VekCam --list-games | --version | --help\n"
-        "\n"
-        "Uploads the demo that Quake 2 or Quake 3 records to a VekRelay server.\n"
-        "\n"
-        "  --headless           run without a window: status lines and errors go to\n"
-        "                       standard output, no dialog and no question is shown\n"
-        "                       (default: the window)\n"
-        "  --relay ADDRESS      the relay's host name, or its numeric IPv4 or IPv6\n"
-        "                       address (headless: connects at start; with the window:\n"
-        "                       fills in the address; default: none, the window's\n"
-        "                       address field starts empty)\n"
-        "  --sender-port N      the relay's sender port (default 38961)\n"
-        "  --game NAME          the game recorded in this run, instead of the one chosen\n"
-        "                       in the settings for its letter: quake2, yquake2, q2pro\n"
-        "                       (Quake 2) or quake3, quake3-132, ioquake3, quake3e,\n"
-        "                       openarena (Quake III) (default: the settings' choice)\n"
-        "  --game-program PATH  that game's program, a path or a name on PATH (default:\n"
-        "                       the program in the settings, else the game's own program\n"
-        "                       in its game folder or on PATH)\n"
-        "  --tick-ms N          milliseconds from one upload tick to the next, 20 to\n"
-        "                       1000; a shorter tick sends smaller frames more often,\n"
-        "                       at the same most bytes a second (default: the setting\n"
-        "                       TickMs, else 1000)\n"
-        "  --list-games         print the games and their facts, one tab-separated line\n"
-        "                       each, and exit\n"
-        "  --version            print the version and exit\n"
-        "  --help               show this text and exit\n"
-        "\n"
-        "The relay password is taken from the environment variable VEKCAM_PASSWORD\n"
-        "(empty when unset). Game folders and settings come from the settings store\n"
-        "(VEKCOMM_SETTINGS names another settings file).\n"
-        "\n"
-        "Headless exit status: 0 the relay closed the connection, 1 the relay refused\n"
-        "the password, 2 bad command line, 3 the connection failed (or the relay's name\n"
-        "was not found), 4 the stream reached its limit of 1000 packets.\n");
+    return HelpText(CamHelpPage());
 }
 
 namespace {
@@ -71,9 +76,10 @@ QString RawArgument(const QStringList& arguments, const QString& name) {
 // knows only "-h" of that form. Values after the options that take one are
 // skipped, whatever they look like.
 QString SingleDashWord(const QStringList& arguments) {
-    static const QStringList withValue = {
-        QStringLiteral("--relay"), QStringLiteral("--game"), QStringLiteral("--game-program"),
-        QStringLiteral("--sender-port"), QStringLiteral("--tick-ms")};
+    QStringList withValue;
+    for (const HelpOption& option : CamHelpPage().options) {
+        if (!option.valueName.isEmpty()) withValue << QStringLiteral("--") + option.names.last();
+    }
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (withValue.contains(argument)) {
@@ -124,17 +130,7 @@ CamOptions ParseCamOptions(const QStringList& arguments) {
         return options;
     }
     QCommandLineParser parser;
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption listGames(QStringLiteral("list-games"), QString());
-    const QCommandLineOption headless(QStringLiteral("headless"), QString());
-    const QCommandLineOption game(QStringLiteral("game"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption gameProgram(QStringLiteral("game-program"), QString(),
-                                         QStringLiteral("PATH"));
-    const QCommandLineOption relay(QStringLiteral("relay"), QString(), QStringLiteral("ADDRESS"));
-    const QCommandLineOption senderPort(QStringLiteral("sender-port"), QString(),
-                                        QStringLiteral("N"));
-    const QCommandLineOption tickMs(QStringLiteral("tick-ms"), QString(), QStringLiteral("N"));
-    parser.addOptions({help, listGames, headless, game, gameProgram, relay, senderPort, tickMs});
+    AddOptions(parser, CamHelpPage());
     if (!parser.parse(arguments)) {
         options.Error = ParseError(parser, arguments);
         return options;

@@ -16,7 +16,7 @@ namespace {
 
 struct World {
     FakeRelayIo io;
-    RelayEngine engine{io};
+    vek::RelayEngine engine{io};
     std::map<ConnectionId, bool> senderPort;         // connection -> is on the sender port
     std::map<ConnectionId, QByteArray> received;     // all the engine sent it
     std::map<ConnectionId, QByteArray> afterAccept;  // what it sent once it had "OK"
@@ -62,10 +62,11 @@ struct World {
 
     void Check() {
         Collect();
-        FUZZ_CHECK(engine.Candidates().size() <= size_t(RelayEngine::kMaxAuthorising));
+        FUZZ_CHECK(engine.Candidates().size() <= size_t(vek::RelayEngine::kMaxAuthorising));
         std::map<QString, int> perAddress;
-        for (const RelayEngine::SenderCandidate& candidate : engine.Candidates()) {
-            FUZZ_CHECK(++perAddress[candidate.Address] <= RelayEngine::kMaxAuthorisingPerAddress);
+        for (const vek::RelayEngine::SenderCandidate& candidate : engine.Candidates()) {
+            FUZZ_CHECK(++perAddress[candidate.Address] <=
+                       vek::RelayEngine::kMaxAuthorisingPerAddress);
             const FakeRelayIo::Connection& connection = io.connections.at(candidate.Client);
             FUZZ_CHECK(connection.open && !connection.closeRequested);
             if (!candidate.Complete) {
@@ -78,10 +79,10 @@ struct World {
             if (connection.open && Accepted(id)) ++senders;
         }
         FUZZ_CHECK(senders <= 1);
-        if (engine.SenderState() == RelaySenderState::Streaming)
+        if (engine.SenderState() == vek::RelaySenderState::Streaming)
             FUZZ_CHECK(Accepted(engine.SenderClient()));
         FUZZ_CHECK(engine.Candidates().empty() ||
-                   engine.SenderState() == RelaySenderState::Authorising);
+                   engine.SenderState() == vek::RelaySenderState::Authorising);
         FUZZ_CHECK(engine.IntakeBuffer().Size() <=
                    vek::kFrameHeaderSize + vek::kMaxBodyLength + lastRead);
         FUZZ_CHECK(engine.Packets().Count() <= vek::kMaxPacketsPerDemo);
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const StoredPassword password = StoredPassword::FromClearText(QStringLiteral("halvik"));
     FuzzInput input(data, size);
     World world;
-    RelayEngine& engine = world.engine;
+    vek::RelayEngine& engine = world.engine;
     FakeRelayIo& io = world.io;
     RelaySettings settings;
     settings.Password = password;

@@ -7,6 +7,9 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+
+namespace vek {
+
 #endif
 
 namespace {
@@ -100,3 +103,5 @@ bool AddressAllowList::Allows(const QString& address) const {
     }
     return false;
 }
+
+}  // namespace vek

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+namespace vek {
+
 // Addresses allowed on a port: IPv4 and IPv6 addresses and CIDR blocks
 // ("127.0.0.1", "10.0.0.0/8", "::1/128", "2001:db8::/32"), written as a
 // comma-separated list. Plain C++ and Qt Core: the relay engine uses it.
@@ -38,3 +40,5 @@ private:
     std::vector<Block> blocks_;
     QString text_;
 };
+
+}  // namespace vek

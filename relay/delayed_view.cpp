@@ -3,19 +3,21 @@
 #include <algorithm>
 
 #include "common/tick_count.h"
+#include "relay/demo_read.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
+
+namespace vek {
 
 namespace {
 
 // The data of a stored frame; none when its body is not a zlib stream or
 // inflates past what the view reads of a frame.
 std::optional<QByteArray> Inflated(const QByteArray& frame) {
-    try {
-        return vek::InflateBody(frame.mid(vek::kFrameHeaderSize), DelayedView::kMaxReadBodyBytes);
-    } catch (const vek::ZlibError&) {
-        return std::nullopt;
-    }
+    std::optional<QByteArray> data;
+    TryReadDemo(
+        [&] { data = InflateBody(frame.mid(kFrameHeaderSize), DelayedView::kMaxReadBodyBytes); });
+    return data;
 }
 
 }  // namespace
@@ -367,7 +369,7 @@ size_t DelayedView::HeldBoundaries() const {
 }
 
 QByteArray DelayedView::BuildEntryFrame() const {
-    return ::BuildEntryFrame(Tracker(), GameLetter());
+    return vek::BuildEntryFrame(Tracker(), GameLetter());
 }
 
 QByteArray DelayedView::JoinEntry() {
@@ -377,3 +379,5 @@ QByteArray DelayedView::JoinEntry() {
 QByteArray DelayedView::Renumbered(int32_t index, int32_t number) {
     return derived_.Renumbered(frames_, index, number);
 }
+
+}  // namespace vek

@@ -13,6 +13,8 @@
 #include "relay/viewer_tier.h"
 #include "stream_core/packetlist.h"
 
+namespace vek {
+
 // An entry frame: number 000, its body the entry head at an entry point and
 // the demo's data after it up to the end of frame Frame; a viewer goes on
 // with frame Frame + 1.
@@ -186,3 +188,5 @@ private:
     std::deque<RelayEntryFrame> httpEntries_;
     uint32_t lastHttpEntryTick_ = 0;
 };
+
+}  // namespace vek

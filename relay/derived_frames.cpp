@@ -1,24 +1,24 @@
 #include "relay/derived_frames.h"
 
+#include "relay/demo_read.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
+
+namespace vek {
 
 QByteArray BuildEntryFrame(const vek::demo::DemoTracker* tracker, char gameLetter) {
     // An entry point at the start is no entry: the frames themselves are.
     if (tracker == nullptr || !tracker->HasEntry() || tracker->EntryOffset() == 0) return {};
     // A head that cannot be written, or a piece zlib refuses, makes no entry:
     // the joining viewer is served from packet 0.
-    try {
+    QByteArray frame;
+    TryReadDemo([&] {
         QByteArray demo = tracker->Entry();
         demo += tracker->Pending();
-        const QByteArray body = vek::CompressPiece(demo);
-        if (body.size() > vek::kMaxBodyLength) return {};
-        return vek::BuildFrame(gameLetter, 0, body);
-    } catch (const vek::demo::DemoError&) {
-        return {};
-    } catch (const vek::ZlibError&) {
-        return {};
-    }
+        const QByteArray body = CompressPiece(demo);
+        if (body.size() <= kMaxBodyLength) frame = BuildFrame(gameLetter, 0, body);
+    });
+    return frame;
 }
 
 QByteArray DerivedFrames::JoinEntry(const vek::demo::DemoTracker* tracker, char gameLetter,
@@ -45,3 +45,5 @@ void DerivedFrames::Clear() {
     joinEntryCount_ = -1;
     renumbered_.clear();
 }
+
+}  // namespace vek

@@ -7,6 +7,8 @@
 #include "demo/demo_tracker.h"
 #include "stream_core/packetlist.h"
 
+namespace vek {
+
 // Frames the relay derives from a demo it serves, for viewers who did not
 // take it from its packet 000: the entry frame at the demo's newest entry
 // point, and stored frames under a viewer's own numbers. Built once, shared
@@ -41,3 +43,5 @@ private:
 // The entry frame of a demo as tracker reads it (see JoinEntry); empty when
 // there is none.
 QByteArray BuildEntryFrame(const vek::demo::DemoTracker* tracker, char gameLetter);
+
+}  // namespace vek

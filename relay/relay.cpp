@@ -99,7 +99,7 @@ TMainForm::~TMainForm() {
 void TMainForm::ChooseStream(int index) {
     if (index < 0 || index >= streams_.Count()) return;
     current_ = index;
-    const RelayEngine& engine = Server().Engine();
+    const vek::RelayEngine& engine = Server().Engine();
     ShowSettings();
     ServerStatusPanel->setText(engine.ServerStatusPanel());
     PacketsAvailableLabel->setText(engine.PacketsAvailableLabel());
@@ -121,10 +121,10 @@ void TMainForm::RefreshStreamList() {
     if (!StreamList) return;
     for (int i = 0; i < streams_.Count() && i < StreamList->topLevelItemCount(); ++i) {
         const RelayServer& server = streams_.Server(i);
-        const RelayEngine& engine = server.Engine();
+        const vek::RelayEngine& engine = server.Engine();
         QTreeWidgetItem* row = StreamList->topLevelItem(i);
         row->setText(0, streams_.Name(i));
-        row->setText(1, engine.SenderState() == RelaySenderState::Streaming
+        row->setText(1, engine.SenderState() == vek::RelaySenderState::Streaming
                             ? QStringLiteral("streaming")
                             : QStringLiteral("idle"));
         row->setText(2, QString::number(server.ViewerConnectionCount()));
@@ -203,7 +203,7 @@ void TMainForm::BuildControls() {
     // Connected Users
     UsersSheet = new QWidget;
     UsersSheet->setObjectName(QStringLiteral("UsersSheet"));
-    PacketsAvailableLabel = new QLabel(RelayEngine::kNoPacketsAvailable, UsersSheet);
+    PacketsAvailableLabel = new QLabel(vek::RelayEngine::kNoPacketsAvailable, UsersSheet);
     PacketsAvailableLabel->setObjectName(QStringLiteral("PacketsAvailableLabel"));
     ClientCount = new QLabel(QStringLiteral("0"), UsersSheet);
     ClientCount->setObjectName(QStringLiteral("ClientCount"));
@@ -280,7 +280,7 @@ void TMainForm::BuildControls() {
 }
 
 void TMainForm::ShowSettings() {
-    const RelayEngine& engine = Server().Engine();
+    const vek::RelayEngine& engine = Server().Engine();
     // The password box stays empty: the stored password is never shown.
     const QSignalBlocker blockCheck(StartMiniMizedCheckbox);
     const QSignalBlocker blockCombo(QuakeServerCombo);
@@ -290,7 +290,7 @@ void TMainForm::ShowSettings() {
 }
 
 void TMainForm::RefreshUserList() {
-    const RelayEngine& engine = Server().Engine();
+    const vek::RelayEngine& engine = Server().Engine();
     ConnectionsListBox->setUpdatesEnabled(false);
     ConnectionsListBox->clear();
     QList<QTreeWidgetItem*> rows;

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
-#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -13,14 +11,19 @@
 #include "demo/demo_tracker.h"
 #include "relay/address_allow_list.h"
 #include "relay/delayed_view.h"
-#include "relay/derived_frames.h"
+#include "relay/password_gate.h"
+#include "relay/relay_config.h"
 #include "relay/relay_io.h"
 #include "relay/relay_settings.h"
+#include "relay/relay_store.h"
 #include "relay/sender_state.h"
+#include "relay/store_entries.h"
 #include "relay/viewer_tier.h"
 #include "stream_core/frame.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/socketlist.h"
+
+namespace vek {
 
 // Running totals since start-up, for the relay's status page and metrics.
 struct RelayCounters {
@@ -36,9 +39,14 @@ struct RelayCounters {
 // each viewer on the viewer port the stored frames in order, one per pump
 // pass, each after the viewer's "K" for the previous one.
 //
-// Holds the whole state of the relay and one method per event. It does no
-// I/O of its own: sockets, timers, the clock and the log are reached through
-// RelayIo. Everything runs on one thread; no method waits.
+// One method per event; the state lives in its parts, each with its own:
+// the settings (RelayConfig), the sender port's door (PasswordGate), the
+// store (RelayStore), what is built from it for late viewers (StoreEntries),
+// the viewers of each port (ViewerTier) and, with a delay, the delayed view
+// (DelayedView). The engine holds the sender's connection, the pump and what
+// the window shows, and does no I/O of its own: sockets, timers, the clock
+// and the log are reached through RelayIo. Everything runs on one thread; no
+// method waits.
 //
 // Failures. Nothing a peer sends makes a handler throw: a bad password is
 // refused, a bad frame header closes the sender, a demo the relay cannot
@@ -57,23 +65,13 @@ public:
     // A sender-port connection has this long from its adoption to complete
     // its password.
     static constexpr uint32_t kPasswordTimeOutMs = 1000;
-    // Sender-port connections authorising at once, in all and from one
-    // source address: a peer that holds some of them (by reconnecting in a
-    // loop, say) cannot keep the camera out.
-    static constexpr int kMaxAuthorising = 8;
-    static constexpr int kMaxAuthorisingPerAddress = 2;
-    // Departed connections whose time-out is still to be logged.
-    static constexpr size_t kMaxDepartedTimeOuts = 64;
-    // Entry frames offered over HTTP: a new one at most this often, so that
-    // caches share them, and only the newest few kept.
-    static constexpr uint32_t kHttpEntrySpacingMs = 3000;
-    static constexpr size_t kHttpEntriesKept = 4;
-    // The most bytes a frame's body may inflate to for the relay to read it:
-    // far more than a camera's piece (some kB a second) or an entry frame
-    // holds, and little enough that reading it takes a small share of a
-    // pump pass. A frame past it is not read: the demo is served whole from
-    // there on, as one the relay cannot read.
-    static constexpr int64_t kMaxFollowedBodyBytes = DelayedView::kMaxReadBodyBytes;
+    // The limits of the parts, by the names the relay's callers know.
+    static constexpr int kMaxAuthorising = PasswordGate::kMaxAuthorising;
+    static constexpr int kMaxAuthorisingPerAddress = PasswordGate::kMaxAuthorisingPerAddress;
+    static constexpr size_t kMaxDepartedTimeOuts = PasswordGate::kMaxDepartedTimeOuts;
+    static constexpr uint32_t kHttpEntrySpacingMs = StoreEntries::kHttpEntrySpacingMs;
+    static constexpr size_t kHttpEntriesKept = StoreEntries::kHttpEntriesKept;
+    static constexpr int64_t kMaxFollowedBodyBytes = StoreEntries::kMaxFollowedBodyBytes;
 
     static inline const QString kStatusOnline = QStringLiteral("Online");
     static inline const QString kStatusAuthorising = QStringLiteral("Autherising Demo Sender");
@@ -81,6 +79,9 @@ public:
     static inline const QString kNoPacketsAvailable = QStringLiteral("No Packets Available");
 
     explicit RelayEngine(RelayIo& io);
+    // Its parts refer to one another: an engine stays where it was made.
+    RelayEngine(const RelayEngine&) = delete;
+    RelayEngine& operator=(const RelayEngine&) = delete;
 
     // Start-up before the ports open: takes the settings as the store holds
     // them (TickMs as this run uses it: the pump's interval), hands them back
@@ -123,17 +124,17 @@ public:
     void RefreshUserList();
 
     // How viewers that connect while a demo is in progress are served.
-    RelayJoin Join() const { return join_; }
+    RelayJoin Join() const { return config_.Join(); }
     // Makes the tracker that follows each new demo (by default the reader of
     // the demo's game); set before start-up.
-    using TrackerFactory = std::function<std::unique_ptr<vek::demo::DemoTracker>(char letter)>;
-    void SetTrackerFactory(TrackerFactory factory) { trackerFactory_ = std::move(factory); }
+    using TrackerFactory = StoreEntries::TrackerFactory;
+    void SetTrackerFactory(TrackerFactory factory) {
+        entries_.SetTrackerFactory(std::move(factory));
+    }
     // The current demo as read so far (followed whichever way viewers
     // join); null when it could not be read (then it is served from packet
     // 0 and a late viewer is never entered).
-    const vek::demo::DemoTracker* Tracker() const {
-        return tracker_ && tracker_->Readable() ? tracker_.get() : nullptr;
-    }
+    const vek::demo::DemoTracker* Tracker() const { return entries_.Tracker(); }
     // The match as the relay shows it (with a delay: the delayed match);
     // null while nothing readable is shown.
     const vek::demo::MatchState* Match() const {
@@ -148,7 +149,7 @@ public:
     // of the delayed demo); made only once the HTTP port listens
     // (OfferHttpEntries).
     const std::deque<EntryFrame>& HttpEntries() const {
-        return view_ ? view_->HttpEntries() : httpEntries_;
+        return view_ ? view_->HttpEntries() : entries_.HttpEntries();
     }
     void OfferHttpEntries();
 
@@ -156,48 +157,44 @@ public:
 
     // Seconds of game time the viewer port and HTTP show the match behind the
     // newest record; 0: no delay.
-    int32_t DelaySeconds() const { return delaySeconds_; }
+    int32_t DelaySeconds() const { return config_.DelaySeconds(); }
     // The delayed view of the store; null without a delay.
     const DelayedView* View() const { return view_.get(); }
     // What the viewer port and HTTP serve: the store's frames and demo, or
     // with a delay the delayed view's.
-    const TPacketList& ServedFrames() const { return view_ ? view_->Frames() : packets_; }
-    uint64_t ServedDemoId() const { return view_ ? view_->DemoId() : demoId_; }
-    uint32_t ServedDemoStartTick() const { return view_ ? view_->DemoStartTick() : demoStartTick_; }
+    const TPacketList& ServedFrames() const { return view_ ? view_->Frames() : store_.Packets(); }
+    uint64_t ServedDemoId() const { return view_ ? view_->DemoId() : store_.DemoId(); }
+    uint32_t ServedDemoStartTick() const {
+        return view_ ? view_->DemoStartTick() : store_.DemoStartTick();
+    }
     // The viewers of the live viewer port, served the store undelayed.
     const TUserDemoList& LiveViewers() const { return liveTier_.Viewers(); }
-    const AddressAllowList& LiveAllow() const { return liveAllow_; }
+    const AddressAllowList& LiveAllow() const { return config_.LiveAllow(); }
     // A live viewer port is set (LiveViewerPort not -1).
-    bool LiveTierOn() const { return liveViewerPort_ >= 0; }
+    bool LiveTierOn() const { return config_.LiveViewerPort() >= 0; }
 
     // A sender-port connection trying the password.
-    struct SenderCandidate {
-        ConnectionId Client = 0;
-        QString Address;
-        QByteArray PasswordBuffer;
-        uint32_t Deadline = 0;  // tick count at which its time-out ends
-        bool Complete = false;  // the password is complete and waits for its check
-    };
+    using SenderCandidate = vek::SenderCandidate;
 
     // --- Start-up values, set before StartUp ---------------------------------
 
     // The identifier of the first demo; each new demo takes the next one.
     // The adapter starts from the wall clock, so that a relay started again
     // never names a demo as an earlier run did.
-    void SetFirstDemoId(uint64_t id) { demoId_ = id; }
+    void SetFirstDemoId(uint64_t id) { store_.SetFirstDemoId(id); }
     // The least time between two password checks (each takes a salted
     // digest, which is slow on purpose); 0: no limit. A password completed
     // sooner waits for its turn.
-    void SetPasswordCheckSpacingMs(uint32_t ms) { passwordCheckSpacingMs_ = ms; }
-    uint32_t PasswordCheckSpacingMs() const { return passwordCheckSpacingMs_; }
+    void SetPasswordCheckSpacingMs(uint32_t ms) { gate_.SetCheckSpacingMs(ms); }
+    uint32_t PasswordCheckSpacingMs() const { return gate_.CheckSpacingMs(); }
 
     // --- Settings (Password in its stored, safe form) ------------------------
-    const StoredPassword& Password() const { return password_; }
-    bool StartMiniMized() const { return startMiniMized_; }
-    int32_t BytesPerSecond() const { return bytesPerSecond_; }
-    const QString& QuakeServer() const { return quakeServer_; }
+    const StoredPassword& Password() const { return config_.Password(); }
+    bool StartMiniMized() const { return config_.StartMiniMized(); }
+    int32_t BytesPerSecond() const { return config_.BytesPerSecond(); }
+    const QString& QuakeServer() const { return config_.QuakeServer(); }
     // The zero byte until first derived from QuakeServer.
-    char GameLetter() const { return gameLetter_; }
+    char GameLetter() const { return config_.GameLetter(); }
 
     // --- The sender port -------------------------------------------------------
 
@@ -207,7 +204,7 @@ public:
     // The streaming sender; while authorising, the candidate adopted first.
     ConnectionId SenderClient() const { return senderClient_; }
     // The connections authorising, in the order they were adopted.
-    const std::vector<SenderCandidate>& Candidates() const { return candidates_; }
+    const std::vector<SenderCandidate>& Candidates() const { return gate_.Candidates(); }
     // The streaming sender's bytes not yet cut into a frame.
     const vek::FrameReassembler& IntakeBuffer() const { return intakeBuffer_; }
     // Compressed bytes stored since the sender was accepted.
@@ -219,17 +216,17 @@ public:
 
     // --- The current demo and its viewers ------------------------------------
 
-    const TPacketList& Packets() const { return packets_; }
+    const TPacketList& Packets() const { return store_.Packets(); }
     const TUserDemoList& Viewers() const { return viewerTier_.Viewers(); }
     // Its identifier, new whenever a demo begins (an accepted sender, or the
     // idle expiry emptying the store) and never one this engine used before,
     // and the tick count at which it began.
-    uint64_t DemoId() const { return demoId_; }
-    uint32_t DemoStartTick() const { return demoStartTick_; }
+    uint64_t DemoId() const { return store_.DemoId(); }
+    uint32_t DemoStartTick() const { return store_.DemoStartTick(); }
     // Whether a frame was stored in the current demo, and the tick count of
     // the last one.
-    bool FrameStoredInDemo() const { return frameStoredInDemo_; }
-    uint32_t LastFrameTick() const { return lastFrameTick_; }
+    bool FrameStoredInDemo() const { return store_.FrameStoredInDemo(); }
+    uint32_t LastFrameTick() const { return store_.LastFrameTick(); }
     const RelayCounters& Counters() const { return counters_; }
 
     // --- What the window shows -----------------------------------------------
@@ -240,17 +237,14 @@ public:
     // Time from the end of one pump pass to the start of the next; the idle
     // expiry and the password time-outs are times, not passes, and do not
     // follow it.
-    uint32_t PumpIntervalMs() const { return pumpIntervalMs_; }
+    uint32_t PumpIntervalMs() const { return config_.PumpIntervalMs(); }
     bool SendDemoDataRunning() const { return sendDemoDataRunning_; }
     bool PasswordTimeOutRunning() const { return passwordTimeOutRunning_; }
     // Password checks made since start.
-    uint64_t PasswordChecks() const { return passwordChecks_; }
+    uint64_t PasswordChecks() const { return gate_.Checks(); }
 
 private:
     void SaveSettings() { io_.SaveSettings(Settings()); }
-    // GameLetter from QuakeServer: "2" or "3" for the two server types,
-    // unchanged for any other text.
-    void DeriveGameLetter();
     void Log(const QString& text) { io_.Log(text); }
     void SetServerStatus(const QString& text);
     void SetPacketsAvailable(const QString& text);
@@ -259,10 +253,8 @@ private:
     QString SenderAddress() const { return io_.PeerAddress(senderClient_); }
     // Closes the streaming sender; what it still sends is not read.
     void CloseSender();
-    SenderCandidate* FindCandidate(ConnectionId connection);
-    void RemoveCandidate(ConnectionId connection);
     // Checks the completed passwords in the order they were completed, as
-    // far as the budget allows; the first right one becomes the sender.
+    // far as the spacing allows; the first right one becomes the sender.
     void CheckPasswords();
     void AcceptSender(const SenderCandidate& candidate);
     // Moves the sender state (the one place it changes) and shows the new
@@ -279,91 +271,30 @@ private:
     // on to it).
     void BeginNewDemo();
     void StoreFrame(const QByteArray& frame, const vek::FrameHeader& header);
-    // Feeds a newly stored frame's data to the tracker; a frame that does not
-    // inflate, or inflates past kMaxFollowedBodyBytes, ends following this
-    // demo.
-    void Follow(const QByteArray& frame);
-    // An entry frame for the demo as stored now; empty when there is none
-    // (nothing readable, no entry point past the start, too big).
-    QByteArray BuildEntryFrame() const;
-    // The entry frame a viewer joining now receives, built once per stored
-    // count.
-    QByteArray JoinEntry();
-    // Stored packet index as the frame numbered number (its header's number
-    // rewritten), shared by every viewer that needs it.
-    QByteArray Renumbered(int32_t index, int32_t number);
-    void ForgetDerivedFrames();
 
     RelayIo& io_;
-
-    // Settings.
-    StoredPassword password_;
-    bool startMiniMized_ = false;
-    int32_t bytesPerSecond_ = RelaySettings::kDefaultBytesPerSecond;
-    QString quakeServer_;
-    char gameLetter_ = '\0';
-
-    ConnectionId senderClient_ = 0;
-    std::vector<SenderCandidate> candidates_;
-    uint32_t passwordCheckSpacingMs_ = 0;
-    vek::FrameReassembler intakeBuffer_;
-    TPacketList packets_;
-    int32_t compressedTotal_ = 0;
-    uint32_t idleStamp_ = 0;
-    uint64_t demoId_ = 1;
-    uint32_t demoStartTick_ = 0;
-    bool frameStoredInDemo_ = false;
-    uint32_t lastFrameTick_ = 0;
-    RelayCounters counters_;
-
-    // The store as the frames viewers are served from.
-    class StoreSource final : public FrameSource {
-    public:
-        explicit StoreSource(RelayEngine& engine) : engine_(engine) {}
-        int32_t Count() const override { return engine_.packets_.Count(); }
-        const QByteArray& Frame(int32_t index) const override {
-            return engine_.packets_.Items(index).Data;
-        }
-        QByteArray Renumbered(int32_t index, int32_t number) override {
-            return engine_.Renumbered(index, number);
-        }
-        QByteArray JoinEntry() override { return engine_.JoinEntry(); }
-
-    private:
-        RelayEngine& engine_;
-    };
-    StoreSource storeSource_{*this};
+    RelayConfig config_;
+    PasswordGate gate_;
+    RelayStore store_;
+    StoreEntries entries_{store_, config_};
     ViewerTier viewerTier_;
     ViewerTier liveTier_;
-    int32_t delaySeconds_ = 0;
-    int32_t liveViewerPort_ = -1;
+    // With a delay: what the viewer port and HTTP are served.
     std::unique_ptr<DelayedView> view_;
-    AddressAllowList liveAllow_ = AddressAllowList::Default();
+
+    RelaySenderMachine sender_;
+    ConnectionId senderClient_ = 0;
+    bool senderClosing_ = false;
+    vek::FrameReassembler intakeBuffer_;
+    int32_t compressedTotal_ = 0;
+    uint32_t idleStamp_ = 0;
+    RelayCounters counters_;
 
     QString serverStatusPanel_;
     QString packetsAvailableLabel_ = kNoPacketsAvailable;
     int clientCount_ = 0;
-
-    uint32_t pumpIntervalMs_ = vek::kDefaultTickMs;
     bool sendDemoDataRunning_ = false;
     bool passwordTimeOutRunning_ = false;
-    // Completed passwords waiting for their check, in order.
-    std::deque<ConnectionId> checkQueue_;
-    // When the next password check may be made (once one has been made).
-    uint32_t nextCheckAt_ = 0;
-    bool checkMade_ = false;
-    uint64_t passwordChecks_ = 0;
-    // Time-outs of candidates that disconnected before them: still logged.
-    std::deque<uint32_t> departedTimeOuts_;
-    RelaySenderMachine sender_;
-    bool senderClosing_ = false;
-
-    RelayJoin join_ = RelayJoin::Live;
-    TrackerFactory trackerFactory_ = &vek::demo::DemoTracker::ForGame;
-    std::unique_ptr<vek::demo::DemoTracker> tracker_;
-    // The entry frame for joining viewers and the renumbered packets.
-    DerivedFrames derived_;
-    bool offerHttpEntries_ = false;
-    std::deque<EntryFrame> httpEntries_;
-    uint32_t lastHttpEntryTick_ = 0;
 };
+
+}  // namespace vek

@@ -75,8 +75,8 @@ QString GameText(char letter) {
     return letter == '2' || letter == '3' ? QString(QLatin1Char(letter)) : QString();
 }
 
-QString SenderStateName(RelaySenderState state) {
-    return QString::fromLatin1(SenderStateText(state));
+QString SenderStateName(vek::RelaySenderState state) {
+    return QString::fromLatin1(vek::SenderStateText(state));
 }
 
 // The relay's figures at one moment, shared by status.json and /metrics.
@@ -100,7 +100,7 @@ struct Snapshot {
     double uptimeSeconds = 0;
 };
 
-Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFigures& figures,
+Snapshot TakeSnapshot(const vek::RelayEngine& engine, const RelayIo& io, const HttpFigures& figures,
                       const QDateTime& now) {
     Snapshot s;
     const uint32_t tick = io.TickCount();
@@ -133,7 +133,7 @@ Snapshot TakeSnapshot(const RelayEngine& engine, const RelayIo& io, const HttpFi
     return s;
 }
 
-QByteArray StreamJson(const RelayEngine& engine, const QString& base) {
+QByteArray StreamJson(const vek::RelayEngine& engine, const QString& base) {
     QJsonObject stream;
     stream.insert(QStringLiteral("demo"), static_cast<qint64>(engine.ServedDemoId()));
     stream.insert(QStringLiteral("game"), GameText(engine.GameLetter()));
@@ -199,7 +199,7 @@ QJsonValue MatchJson(const vek::demo::MatchState* match) {
     return json;
 }
 
-QByteArray StatusJson(const HttpRequest& request, const RelayEngine& engine, const RelayIo& io,
+QByteArray StatusJson(const HttpRequest& request, const vek::RelayEngine& engine, const RelayIo& io,
                       const HttpFigures& figures, const QDateTime& now) {
     const Snapshot s = TakeSnapshot(engine, io, figures, now);
     QJsonObject sender;
@@ -327,13 +327,14 @@ private:
 };
 
 // One stream's series; with a stream label when m has one set.
-void StreamMetrics(MetricsText& m, const RelayEngine& engine, const RelayIo& io,
+void StreamMetrics(MetricsText& m, const vek::RelayEngine& engine, const RelayIo& io,
                    const HttpFigures& figures, const QDateTime& now) {
     const Snapshot s = TakeSnapshot(engine, io, figures, now);
-    const RelayCounters& c = engine.Counters();
+    const vek::RelayCounters& c = engine.Counters();
     m.Head("vek_sender_state", "1 for the sender connection's current state.", "gauge");
-    for (const RelaySenderState state :
-         {RelaySenderState::Idle, RelaySenderState::Authorising, RelaySenderState::Streaming}) {
+    for (const vek::RelaySenderState state :
+         {vek::RelaySenderState::Idle, vek::RelaySenderState::Authorising,
+          vek::RelaySenderState::Streaming}) {
         m.Sample("vek_sender_state", "state=\"" + SenderStateName(state).toLatin1() + '"',
                  s.senderStateNumber == static_cast<int>(state) ? 1 : 0);
     }
@@ -452,8 +453,8 @@ bool ParseFramePath(const QString& path, uint64_t& demoId, int& number, bool& en
 // An entry frame's tag counts its number past the packets' numbers.
 constexpr int kEntryTagOffset = 1000;
 
-HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t demoId, int number,
-                 bool entry) {
+HttpAnswer Frame(const HttpRequest& request, const vek::RelayEngine& engine, uint64_t demoId,
+                 int number, bool entry) {
     // With a delay, the delayed view's demo and frames: nothing newer.
     if (demoId < engine.ServedDemoId()) return Plain(410, "frame", kImmutable);
     if (demoId > engine.ServedDemoId()) return Plain(404, "frame", kOneSecond);
@@ -461,7 +462,7 @@ HttpAnswer Frame(const HttpRequest& request, const RelayEngine& engine, uint64_t
     int tagNumber = number;
     if (entry) {
         // Only the newest few entries are kept; an older one is gone.
-        for (const RelayEngine::EntryFrame& kept : engine.HttpEntries()) {
+        for (const vek::RelayEngine::EntryFrame& kept : engine.HttpEntries()) {
             if (kept.Frame == number) frame = kept.Bytes;
         }
         if (frame.isEmpty()) return Plain(404, "frame", kOneSecond);
@@ -497,7 +498,7 @@ QByteArray StreamsJson(const std::vector<HttpStreamView>& streams) {
         entry.insert(QStringLiteral("name"), stream.name);
         entry.insert(QStringLiteral("game"), GameText(stream.engine->GameLetter()));
         entry.insert(QStringLiteral("state"),
-                     stream.engine->SenderState() == RelaySenderState::Streaming
+                     stream.engine->SenderState() == vek::RelaySenderState::Streaming
                          ? QStringLiteral("streaming")
                          : QStringLiteral("idle"));
         entry.insert(QStringLiteral("viewers"), stream.io->ViewerConnectionCount());
@@ -511,7 +512,7 @@ QByteArray StreamsJson(const std::vector<HttpStreamView>& streams) {
 
 // The status page; with a delay or a live viewer port it says so, and counts
 // each port's viewers on a line of its own.
-QByteArray StatusPage(const QByteArray& page, const RelayEngine& engine, const RelayIo& io) {
+QByteArray StatusPage(const QByteArray& page, const vek::RelayEngine& engine, const RelayIo& io) {
     if (engine.DelaySeconds() == 0 && !engine.LiveTierOn()) return page;
     QByteArray shown = page;
     if (engine.DelaySeconds() > 0) {
@@ -548,7 +549,7 @@ QString DelayText(int32_t seconds) {
     return QStringLiteral("Delayed by %1 s").arg(seconds);
 }
 
-HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engine,
+HttpAnswer AnswerHttpRequest(const HttpRequest& request, const vek::RelayEngine& engine,
                              const RelayIo& io, const HttpFigures& figures, const QDateTime& now) {
     QByteArray route;
     uint64_t demoId = 0;

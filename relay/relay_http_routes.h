@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+namespace vek {
 class RelayEngine;
+}
 class RelayIo;
 
 // The fixed routes of the relay's HTTP port, without any I/O: a request and a
@@ -94,13 +96,13 @@ struct HttpFigures {
 
 // Answers one request. now is the current time (UTC); io gives the clock,
 // the viewer count and the viewers' addresses.
-HttpAnswer AnswerHttpRequest(const HttpRequest& request, const RelayEngine& engine,
+HttpAnswer AnswerHttpRequest(const HttpRequest& request, const vek::RelayEngine& engine,
                              const RelayIo& io, const HttpFigures& figures, const QDateTime& now);
 
 // One stream of the relay as the routes see it.
 struct HttpStreamView {
     QString name;
-    const RelayEngine* engine = nullptr;
+    const vek::RelayEngine* engine = nullptr;
     const RelayIo* io = nullptr;
     quint16 viewerPort = 0;  // the port it listens on
 };

@@ -16,102 +16,107 @@ bool ParsePort(const QString& text, quint16& port) {
     return true;
 }
 
+// VekRelay's command line: one entry per option.
+vek::HelpPage HelpPage() {
+    vek::HelpPage page;
+    page.program = QStringLiteral("VekRelay");
+    page.usage = {QStringLiteral("[options]"), QStringLiteral("--headless [options]"),
+                  QStringLiteral("--set-password")};
+    page.summary = QStringLiteral(
+        "The relay server of the Vek demo stream. One sender (VekCam) uploads the demo on the "
+        "sender port; any number of viewers (VekStream) receive it on the viewer port.");
+    page.options = {
+        vek::HelpEntry(),
+        vek::VersionEntry(),
+        vek::HeadlessEntry(
+            QStringLiteral("log lines go to standard output; SIGTERM or SIGINT end it")),
+        {{QStringLiteral("sender-port")},
+         QStringLiteral("N"),
+         QStringLiteral("TCP port for the sender (default %1).").arg(vek::kDefaultSenderPort)},
+        {{QStringLiteral("viewer-port")},
+         QStringLiteral("N"),
+         QStringLiteral("TCP port for the viewers (default %1).").arg(vek::kDefaultViewerPort)},
+        {{QStringLiteral("listen")},
+         QStringLiteral("ADDRESS"),
+         QStringLiteral("Local address to listen on (default 0.0.0.0).")},
+        {{QStringLiteral("max-viewers")},
+         QStringLiteral("N"),
+         QStringLiteral("Most viewers served at once; more are closed at once (default: as many "
+                        "as the descriptor limit leaves room for).")},
+        {{QStringLiteral("http-port")},
+         QStringLiteral("N|off"),
+         QStringLiteral("TCP port for HTTP (status page, metrics, the stream for HTTP caches) on "
+                        "the listen address, or \"off\" (default: the setting HttpPort, %1).")
+             .arg(vek::kDefaultHttpPort)},
+        {{QStringLiteral("join")},
+         QStringLiteral("live|start"),
+         QStringLiteral("What a viewer joining a demo in progress gets first: \"live\", the demo "
+                        "entered near its newest point, or \"start\", the whole demo from its "
+                        "first packet (default: the setting Join, live).")},
+        vek::TickMsEntry(QStringLiteral("the pump sends each ready viewer its next frame")),
+        {{QStringLiteral("delay")},
+         QStringLiteral("S"),
+         QStringLiteral("Seconds of game time the viewer port and HTTP show the match behind the "
+                        "newest record, 0 to %1; nothing newer leaves the relay but through the "
+                        "live viewer port (default: the setting Delay, 0).")
+             .arg(RelaySettings::kMaxDelay)},
+        {{QStringLiteral("live-viewer-port")},
+         QStringLiteral("N|off"),
+         QStringLiteral("TCP port serving the demo without delay, on the viewer port's wire, "
+                        "only to the addresses that the live allow list holds, or \"off\" "
+                        "(default: the setting LiveViewerPort, off).")},
+        {{QStringLiteral("live-allow")},
+         QStringLiteral("LIST"),
+         QStringLiteral("Addresses served on the live viewer port: comma-separated IPv4 or IPv6 "
+                        "addresses or CIDR blocks (default: the setting LiveAllow, %1).")
+             .arg(vek::AddressAllowList::kDefaultText)},
+        {{QStringLiteral("stream")},
+         QStringLiteral("NAME:SENDERPORT:VIEWERPORT[:GAME]"),
+         QStringLiteral("A stream of its own on this relay, with its sender port, its viewer port "
+                        "and its game (2 or 3; default: the game type of its settings); may be "
+                        "given again for more streams. Given with the option that sets a password, "
+                        "the stream whose password is set (its NAME alone).")},
+        {{QStringLiteral("set-password")},
+         {},
+         QStringLiteral("Reads a new sender password from standard input (one line), stores it "
+                        "and exits.")},
+    };
+    page.notes = QStringLiteral(
+        "The settings (sender password digest, game type, start minimized, HTTP port, viewer "
+        "limit, join, tick, delay, live viewer port and its addresses) are kept in VekComm.ini "
+        "in the user's config folder; the environment variable VEKCOMM_SETTINGS names another "
+        "settings file. A section \"Stream NAME\" (SenderPort, ViewerPort; QuakeServer, password, "
+        "Join, Delay where present) adds a stream, as --stream does.");
+    page.exits = {
+        {0, QStringLiteral("ended by SIGTERM, SIGINT or the window")},
+        {1, QStringLiteral("a port that cannot be opened, or no password given to "
+                           "--set-password")},
+        {2, QStringLiteral("a bad command line")},
+    };
+    return page;
+}
+
 }  // namespace
 
 bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
+    const vek::HelpPage page = HelpPage();
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "VekRelay: the relay server of the Vek demo stream. One sender (VekCam) uploads the demo\n"
-        "on the sender port; any number of viewers (VekStream) receive it on the viewer port."));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Shows this help and exits."));
-    const QCommandLineOption versionOption(QStringLiteral("version"),
-                                           QStringLiteral("Shows the version and exits."));
-    const QCommandLineOption headlessOption(
-        QStringLiteral("headless"),
-        QStringLiteral("Runs without a window; log lines go to standard output. "
-                       "SIGTERM or SIGINT end it (default: the window)."));
-    const QCommandLineOption senderPortOption(
-        QStringLiteral("sender-port"),
-        QStringLiteral("TCP port for the sender (default %1).").arg(vek::kDefaultSenderPort),
-        QStringLiteral("N"));
-    const QCommandLineOption viewerPortOption(
-        QStringLiteral("viewer-port"),
-        QStringLiteral("TCP port for the viewers (default %1).").arg(vek::kDefaultViewerPort),
-        QStringLiteral("N"));
-    const QCommandLineOption listenOption(
-        QStringLiteral("listen"), QStringLiteral("Local address to listen on (default 0.0.0.0)."),
-        QStringLiteral("ADDRESS"));
-    const QCommandLineOption maxViewersOption(
-        QStringLiteral("max-viewers"),
-        QStringLiteral("Most viewers served at once; more are closed at once (default: as many "
-                       "as the descriptor limit leaves room for)."),
-        QStringLiteral("N"));
-    const QCommandLineOption httpPortOption(
-        QStringLiteral("http-port"),
-        QStringLiteral("TCP port for HTTP (status page, metrics, the stream for HTTP caches) on "
-                       "the listen address, or \"off\" (default: the setting HttpPort, %1).")
-            .arg(vek::kDefaultHttpPort),
-        QStringLiteral("N|off"));
-    const QCommandLineOption joinOption(
-        QStringLiteral("join"),
-        QStringLiteral("What a viewer joining a demo in progress gets first: \"live\", the demo "
-                       "entered near its newest point, or \"start\", the whole demo from its "
-                       "first packet (default: the setting Join, live)."),
-        QStringLiteral("live|start"));
-    const QCommandLineOption tickMsOption(
-        QStringLiteral("tick-ms"),
-        QStringLiteral("Milliseconds between two passes of the pump, which sends each ready viewer "
-                       "its next frame, %1 to %2 (default: the setting TickMs, else %3).")
-            .arg(vek::kMinTickMs)
-            .arg(vek::kMaxTickMs)
-            .arg(vek::kDefaultTickMs),
-        QStringLiteral("N"));
-    const QCommandLineOption delayOption(
-        QStringLiteral("delay"),
-        QStringLiteral("Seconds of game time the viewer port and HTTP show the match behind the "
-                       "newest record, 0 to %1; nothing newer leaves the relay but through the "
-                       "live viewer port (default: the setting Delay, 0).")
-            .arg(RelaySettings::kMaxDelay),
-        QStringLiteral("S"));
-    const QCommandLineOption liveViewerPortOption(
-        QStringLiteral("live-viewer-port"),
-        QStringLiteral("TCP port serving the demo without delay, on the viewer port's wire, "
-                       "only to the addresses that the live allow list holds, or \"off\" "
-                       "(default: the setting LiveViewerPort, off)."),
-        QStringLiteral("N|off"));
-    const QCommandLineOption liveAllowOption(
-        QStringLiteral("live-allow"),
-        QStringLiteral("Addresses served on the live viewer port: comma-separated IPv4 or IPv6 "
-                       "addresses or CIDR blocks (default: the setting LiveAllow, %1).")
-            .arg(AddressAllowList::kDefaultText),
-        QStringLiteral("LIST"));
-    const QCommandLineOption streamOption(
-        QStringLiteral("stream"),
-        QStringLiteral("A stream of its own on this relay, with its sender port, its viewer port "
-                       "and its game (2 or 3; default: the game type of its settings); may be "
-                       "given again for more streams. Given with the option that sets a password, "
-                       "the stream whose password is set (its NAME alone)."),
-        QStringLiteral("NAME:SENDERPORT:VIEWERPORT[:GAME]"));
-    const QCommandLineOption setPasswordOption(
-        QStringLiteral("set-password"),
-        QStringLiteral("Reads a new sender password from standard input (one line), stores it "
-                       "and exits."));
-    parser.addOption(helpOption);
-    parser.addOption(versionOption);
-    parser.addOption(headlessOption);
-    parser.addOption(senderPortOption);
-    parser.addOption(viewerPortOption);
-    parser.addOption(listenOption);
-    parser.addOption(maxViewersOption);
-    parser.addOption(httpPortOption);
-    parser.addOption(joinOption);
-    parser.addOption(tickMsOption);
-    parser.addOption(delayOption);
-    parser.addOption(liveViewerPortOption);
-    parser.addOption(liveAllowOption);
-    parser.addOption(streamOption);
-    parser.addOption(setPasswordOption);
+    vek::AddOptions(parser, page);
+    const QString helpOption = QStringLiteral("help");
+    const QString versionOption = QStringLiteral("version");
+    const QString headlessOption = QStringLiteral("headless");
+    const QString senderPortOption = QStringLiteral("sender-port");
+    const QString viewerPortOption = QStringLiteral("viewer-port");
+    const QString listenOption = QStringLiteral("listen");
+    const QString maxViewersOption = QStringLiteral("max-viewers");
+    const QString httpPortOption = QStringLiteral("http-port");
+    const QString joinOption = QStringLiteral("join");
+    const QString tickMsOption = QStringLiteral("tick-ms");
+    const QString delayOption = QStringLiteral("delay");
+    const QString liveViewerPortOption = QStringLiteral("live-viewer-port");
+    const QString liveAllowOption = QStringLiteral("live-allow");
+    const QString streamOption = QStringLiteral("stream");
+    const QString setPasswordOption = QStringLiteral("set-password");
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -119,19 +124,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     }
     if (parser.isSet(helpOption)) {
         help = true;
-        helpText = vek::HelpText(
-            parser, QStringLiteral("VekRelay"),
-            QStringLiteral(
-                "The settings (sender password digest, game type, start minimized, HTTP port, "
-                "viewer\n"
-                "limit, join, tick, delay, live viewer port and its addresses) are kept in\n"
-                "VekComm.ini in the user's config folder; the environment variable\n"
-                "VEKCOMM_SETTINGS names another settings file. A section \"Stream NAME\"\n"
-                "(SenderPort, ViewerPort; QuakeServer, password, Join, Delay where present)\n"
-                "adds a stream, as --stream does.\n"
-                "\n"
-                "Exit status: 0 ended by SIGTERM, SIGINT or the window, 1 a port that cannot be\n"
-                "opened (or no password given to --set-password), 2 a bad command line.\n"));
+        helpText = vek::HelpText(page);
         return true;
     }
     if (parser.isSet(versionOption)) {
@@ -237,7 +230,7 @@ bool RelayOptions::Parse(const QStringList& arguments, QString& error) {
     }
     if (parser.isSet(liveAllowOption)) {
         const QString text = parser.value(liveAllowOption);
-        if (!AddressAllowList::Parse(text)) {
+        if (!vek::AddressAllowList::Parse(text)) {
             error = QStringLiteral("Not a list of addresses or CIDR blocks: %1").arg(text);
             return false;
         }

@@ -96,7 +96,7 @@ RelayServer::RelayServer(QObject* parent) : QObject(parent), engine_(*this) {
     // Until the engine starts them with the intervals it keeps (the pump
     // with this run's tick).
     sendDemoData_.setInterval(static_cast<int>(engine_.PumpIntervalMs()));
-    passwordTimeOut_.setInterval(static_cast<int>(RelayEngine::kPasswordTimeOutMs));
+    passwordTimeOut_.setInterval(static_cast<int>(vek::RelayEngine::kPasswordTimeOutMs));
     // A coarse timer may fire up to 5% early to share a wake-up with others:
     // passes would then come less than a tick apart, and a password time-out
     // would end early.

@@ -57,8 +57,8 @@ public:
     explicit RelayServer(QObject* parent = nullptr);
     ~RelayServer() override;
 
-    RelayEngine& Engine() { return engine_; }
-    const RelayEngine& Engine() const { return engine_; }
+    vek::RelayEngine& Engine() { return engine_; }
+    const vek::RelayEngine& Engine() const { return engine_; }
 
     // Start-up: reads the settings, opens the sender port, then the viewer
     // port, then starts the pump and goes "Online". A port that cannot be
@@ -168,7 +168,7 @@ private:
     // Runs one engine handler; an escaping error is reported, not propagated.
     void Guard(const std::function<void()>& handler);
 
-    RelayEngine engine_;
+    vek::RelayEngine engine_;
     RelayPort* senderPort_ = nullptr;
     RelayPort* viewerPort_ = nullptr;
     RelayPort* liveViewerPort_ = nullptr;

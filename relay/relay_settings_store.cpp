@@ -65,7 +65,7 @@ RelaySettings LoadRelaySettings(bool* plainPasswordFound) {
         store.ReadString(kLiveViewerPort, QString()).trimmed().toUInt(&portOk, 10);
     settings.LiveViewerPort = portOk && livePort <= 65535 ? static_cast<int32_t>(livePort) : -1;
     const QString liveAllow = store.ReadCommaText(kLiveAllow, QString());
-    if (AddressAllowList::Parse(liveAllow)) settings.LiveAllow = liveAllow;
+    if (vek::AddressAllowList::Parse(liveAllow)) settings.LiveAllow = liveAllow;
 
     bool plain = false;
     if (!ReadPassword(store, settings.Password, plain)) {

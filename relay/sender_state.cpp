@@ -4,6 +4,8 @@
 
 #include "common/engine_error.h"
 
+namespace vek {
+
 std::optional<RelaySenderState> NextSenderState(RelaySenderState from, RelaySenderEvent event) {
     using S = RelaySenderState;
     using E = RelaySenderEvent;
@@ -62,3 +64,5 @@ bool RelaySenderMachine::On(RelaySenderEvent event) {
     state_ = *next;
     return changed;
 }
+
+}  // namespace vek

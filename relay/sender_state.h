@@ -2,6 +2,8 @@
 
 #include <optional>
 
+namespace vek {
+
 // The sender port as the relay sees it. The numbers are those the status
 // page and the metrics show.
 enum class RelaySenderState {
@@ -39,3 +41,5 @@ public:
 private:
     RelaySenderState state_ = RelaySenderState::Idle;
 };
+
+}  // namespace vek

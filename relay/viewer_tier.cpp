@@ -1,5 +1,7 @@
 #include "relay/viewer_tier.h"
 
+namespace vek {
+
 void ViewerTier::OnAck(ConnectionId connection) {
     const int32_t index = viewers_.IndexOfSocket(connection);
     if (index < 0) return;
@@ -76,3 +78,5 @@ void ViewerTier::Pump(RelayIo& io, FrameSource& source, bool joinLive, uint64_t&
         bytes += static_cast<uint64_t>(frame.size());
     }
 }
+
+}  // namespace vek

@@ -7,6 +7,8 @@
 #include "relay/relay_io.h"
 #include "stream_core/socketlist.h"
 
+namespace vek {
+
 // The frames one audience of the relay is served: the store as the camera
 // sent it, or a delayed view of it. Each frame is built once and shared by
 // every viewer that is sent it.
@@ -59,3 +61,5 @@ private:
     // already have (a camera's next demo of the same recording).
     QSet<ConnectionId> connectedAtDemoStart_;
 };
+
+}  // namespace vek

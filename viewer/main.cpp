@@ -1,24 +1,6 @@
 // VekStream: the viewer. Connects to a relay, rebuilds the streamed demo in
-// the game's demos folder and starts the game on it.
-//
-//   VekStream [ADDRESS]                         the window, connected at
-//                                               once to ADDRESS when given
-//   VekStream --headless ADDRESS
-//   VekStream --headless --relay HOST [--viewer-port N]
-//   VekStream --headless --relay http://HOST:PORT/
-//                                               no window: connect at once,
-//                                               print status lines, exit when
-//                                               the connection has ended
-//                                               (exit 0: the relay closed it;
-//                                               1: no connection; 2: bad
-//                                               options; 3: dropped after a
-//                                               bad frame or demo file error)
-//   either with [--game NAME [--game-program PATH]]
-//                                               the game started in this run
-//   and [--tick-ms N]                           the writer tick of this run
-//   VekStream --list-games                      the games it knows
-// ADDRESS: vek://HOST[:VIEWERPORT] or http://HOST:PORT/streams/NAME/ (see
-// viewer/stream_address.h); the desktop entry hands "Watch" links on so.
+// the game's demos folder and starts the game on it; its command line is
+// HelpPage below.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,6 +26,75 @@
 
 namespace {
 
+// --relay as every program words it; here an ADDRESS may stand in for it.
+vek::HelpOption RelayOption() {
+    vek::HelpOption option =
+        vek::RelayEntry(QStringLiteral("the http:// (or https://) address of its HTTP port or "
+                                       "of an HTTP cache in front of it"),
+                        QStringLiteral("not used, the address field starts empty"));
+    option.text.replace(QStringLiteral("needed with --headless"),
+                        QStringLiteral("with --headless, it or an ADDRESS is needed"));
+    return option;
+}
+
+// VekStream's command line: one entry per option.
+vek::HelpPage HelpPage() {
+    vek::HelpPage page;
+    page.program = QStringLiteral("VekStream");
+    page.usage = {
+        QStringLiteral("[options] [ADDRESS]"), QStringLiteral("--headless ADDRESS [options]"),
+        QStringLiteral("--headless --relay <ADDRESS> [options]"), QStringLiteral("--list-games")};
+    page.summary = QStringLiteral(
+        "Watches a live Quake demo stream: connects to a relay, rebuilds the streamed demo in the "
+        "game's demos folder and starts the game on it.");
+    page.options = {
+        vek::HelpEntry(),
+        vek::VersionEntry(),
+        vek::HeadlessEntry(QStringLiteral("connects at once, prints each status line and exits "
+                                          "when the connection has ended")),
+        RelayOption(),
+        {{QStringLiteral("viewer-port")},
+         QStringLiteral("N"),
+         QStringLiteral("The relay's viewer port (default %1).").arg(vek::kDefaultViewerPort)},
+        vek::GameEntry(QStringLiteral("started")),
+        vek::GameProgramEntry(),
+        vek::TickMsEntry(QStringLiteral("appends one packet to the demo file")),
+        {{QStringLiteral("start-buffer")},
+         QStringLiteral("S"),
+         QStringLiteral("Seconds of game time the demo file holds past its first shown snapshot "
+                        "before the game starts, 0 to 60, on a stream the viewer can read "
+                        "(default: the setting StartBuffer, else 1); other streams start after "
+                        "40,000 bytes (Quake 2: 20,000).")},
+        {{QStringLiteral("behind")},
+         QStringLiteral("S"),
+         QStringLiteral("Seconds of game time the game plays behind the newest point, 0 to 3600, "
+                        "at the start, after a stall and after a restart (default: the setting "
+                        "Behind, else 0).")},
+        vek::ListGamesEntry(),
+    };
+    page.notes =
+        QStringLiteral(
+            "ADDRESS is the stream to watch: vek://HOST[:VIEWERPORT] (the relay's TCP viewer port, "
+            "default %1; an IPv6 host in brackets, vek://[::1]:%1) or the stream's HTTP address "
+            "http://HOST:PORT/streams/NAME/. The window connects to it at once; a host without a "
+            "scheme is taken as --relay takes it, on --viewer-port. Give either ADDRESS or "
+            "--relay. "
+            "The desktop entry vekstream.desktop makes VekStream the handler of vek:// links "
+            "(x-scheme-handler/vek): a \"Watch\" link on a relay's status page opens VekStream on "
+            "that stream. Game folders, mod names and games come from VekComm.ini in the user's "
+            "config folder; the environment variable VEKCOMM_SETTINGS names another settings file.")
+            .arg(vek::kDefaultViewerPort);
+    page.exitHeading = QStringLiteral("Exit status with --headless");
+    page.exits = {
+        {0, QStringLiteral("the relay closed the connection")},
+        {1, QStringLiteral("no connection could be made")},
+        {2, QStringLiteral("a bad command line")},
+        {3, QStringLiteral("the viewer dropped the connection after a bad frame or a demo file "
+                           "error")},
+    };
+    return page;
+}
+
 bool HasArgument(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], name) == 0) return true;
@@ -64,81 +115,23 @@ int main(int argc, char** argv) {
         argc, argv, vek::RunNeedsWindow(argc, argv, {"--headless", "--list-games"}));
     QCoreApplication::setApplicationName(QStringLiteral("VekStream"));
 
+    const vek::HelpPage page = HelpPage();
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Vek Stream: watch a live Quake demo stream."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption(QStringLiteral("version"),
-                                           QStringLiteral("Print the version and exit."));
-    parser.addOption(versionOption);
-    const QCommandLineOption headlessOption(
-        QStringLiteral("headless"),
-        QStringLiteral("Run without a window: connect at once, print each status line, exit "
-                       "when the connection has ended (default: the window)."));
-    const QCommandLineOption relayOption(
-        QStringLiteral("relay"),
-        QStringLiteral("Relay to connect to (headless): its host, or the http:// (or https://) "
-                       "address of its HTTP port or of an HTTP cache in front of it (no default: "
-                       "needed with --headless unless an ADDRESS is given; the window's address "
-                       "field starts empty)."),
-        QStringLiteral("HOST"));
-    const QCommandLineOption portOption(
-        QStringLiteral("viewer-port"),
-        QStringLiteral("Viewer port of the relay (default %1).").arg(vek::kDefaultViewerPort),
-        QStringLiteral("N"), QString::number(vek::kDefaultViewerPort));
-    const QCommandLineOption gameOption(
-        QStringLiteral("game"),
-        QStringLiteral(
-            "The game started in this run, instead of the one chosen in the settings for "
-            "its letter: quake2, yquake2, q2pro (Quake 2) or quake3, quake3-132, ioquake3, "
-            "quake3e, openarena (Quake III) (default: the settings' choice)."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption gameProgramOption(
-        QStringLiteral("game-program"),
-        QStringLiteral("That game's program, a path or a name on PATH (default: the program in "
-                       "the settings, else the game's own program in its game folder or on PATH)."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption tickMsOption(
-        QStringLiteral("tick-ms"),
-        QStringLiteral("Milliseconds from one writer tick to the next, each appending one packet "
-                       "to the demo file, %1 to %2 (default: the setting TickMs, else %3).")
-            .arg(vek::kMinTickMs)
-            .arg(vek::kMaxTickMs)
-            .arg(vek::kDefaultTickMs),
-        QStringLiteral("N"));
-    const QCommandLineOption listGamesOption(
-        QStringLiteral("list-games"),
-        QStringLiteral("Print the games and their facts, one tab-separated line each, and exit."));
-    parser.addOption(headlessOption);
-    parser.addOption(relayOption);
-    parser.addOption(portOption);
-    parser.addOption(gameOption);
-    parser.addOption(gameProgramOption);
-    parser.addOption(tickMsOption);
-    const QCommandLineOption startBufferOption(
-        QStringLiteral("start-buffer"),
-        QStringLiteral("Seconds of game time the demo file holds past its first shown snapshot "
-                       "before the game starts, 0 to 60, on a stream the viewer can read (default: "
-                       "the setting StartBuffer, else 1); other streams start after 40,000 bytes "
-                       "(Quake 2: 20,000)."),
-        QStringLiteral("S"));
-    parser.addOption(startBufferOption);
-    const QCommandLineOption behindOption(
-        QStringLiteral("behind"),
-        QStringLiteral("Seconds of game time the game plays behind the newest point, 0 to 3600, "
-                       "at the start, after a stall and after a restart (default: the setting "
-                       "Behind, else 0)."),
-        QStringLiteral("S"));
-    parser.addOption(behindOption);
-    parser.addOption(listGamesOption);
-    parser.addPositionalArgument(
-        QStringLiteral("ADDRESS"),
-        QStringLiteral("The stream to watch: vek://HOST[:VIEWERPORT] (the relay's TCP viewer "
-                       "port, default %1; an IPv6 host in brackets, vek://[::1]:%1) or the "
-                       "stream's HTTP address http://HOST:PORT/streams/NAME/. The window "
-                       "connects to it at once; a host without a scheme is taken as --relay "
-                       "takes it, on --viewer-port. Give either ADDRESS or --relay.")
-            .arg(vek::kDefaultViewerPort),
-        QStringLiteral("[ADDRESS]"));
+    vek::AddOptions(parser, page);
+    const QString helpOption = QStringLiteral("help");
+    const QString headlessOption = QStringLiteral("headless");
+    const QString relayOption = QStringLiteral("relay");
+    const QString portOption = QStringLiteral("viewer-port");
+    const QString gameOption = QStringLiteral("game");
+    const QString gameProgramOption = QStringLiteral("game-program");
+    const QString tickMsOption = QStringLiteral("tick-ms");
+    const QString startBufferOption = QStringLiteral("start-buffer");
+    const QString behindOption = QStringLiteral("behind");
+    const QString listGamesOption = QStringLiteral("list-games");
+    // Qt's name for the whole help: still taken, for the same page.
+    QCommandLineOption helpAllOption(QStringLiteral("help-all"));
+    helpAllOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(helpAllOption);
     // Unknown options, a missing value or stray arguments are bad options
     // (exit 2); the help texts are printed by process(), which exits 0.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -160,28 +153,10 @@ int main(int argc, char** argv) {
                      qPrintable(parser.value(relayOption)), qPrintable(address));
         return 2;
     }
-    if (parser.isSet(helpOption)) {
-        std::fputs(
-            qPrintable(vek::HelpText(
-                parser, QStringLiteral("VekStream"),
-                QStringLiteral(
-                    "Game folders, mod names and games come from VekComm.ini in the user's config\n"
-                    "folder; the environment variable VEKCOMM_SETTINGS names another settings "
-                    "file.\n"
-                    "\n"
-                    "The desktop entry vekstream.desktop makes VekStream the handler of vek://\n"
-                    "links (x-scheme-handler/vek): a \"Watch\" link on a relay's status page "
-                    "opens\n"
-                    "VekStream on that stream.\n"
-                    "\n"
-                    "Headless exit status: 0 the relay closed the connection, 1 no connection "
-                    "could\n"
-                    "be made, 2 a bad command line, 3 the viewer dropped the connection after a\n"
-                    "failure.\n"))),
-            stdout);
+    if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
+        std::fputs(qPrintable(vek::HelpText(page)), stdout);
         return 0;
     }
-    parser.process(*app);  // --help-all
 
     const QString gameError =
         vek::GameRun::CheckOptions(parser.value(gameOption), parser.value(gameProgramOption));
@@ -198,9 +173,13 @@ int main(int argc, char** argv) {
     run.Game = parser.value(gameOption);
     run.Program = parser.value(gameProgramOption);
 
-    bool portOk = false;
-    const uint port = parser.value(portOption).toUInt(&portOk);
-    if (!portOk || port == 0 || port > 65535) {
+    uint port = vek::kDefaultViewerPort;
+    if (parser.isSet(portOption)) {
+        bool portOk = false;
+        port = parser.value(portOption).toUInt(&portOk);
+        if (!portOk) port = 0;
+    }
+    if (port == 0 || port > 65535) {
         std::fprintf(stderr, "VekStream: --viewer-port needs a port number from 1 to 65535\n");
         return 2;
     }

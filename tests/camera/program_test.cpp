@@ -227,8 +227,8 @@ TEST_F(CameraProgramTest, BadCommandLinesAreRefused) {
     ASSERT_TRUE(help.waitForFinished(kWaitMs));
     EXPECT_EQ(help.exitCode(), 0);
     const QByteArray helpText = help.readAllStandardOutput();
-    EXPECT_TRUE(helpText.contains("--headless --relay ADDRESS [--sender-port N]"));
-    EXPECT_TRUE(helpText.contains("  --tick-ms N ")) << helpText.constData();
+    EXPECT_TRUE(helpText.contains("VekCam --headless --relay <ADDRESS> [options]"));
+    EXPECT_TRUE(helpText.contains("  --tick-ms <N> ")) << helpText.constData();
     QProcess list;
     list.start(VEKCAM_PATH, {"--list-games"});
     ASSERT_TRUE(list.waitForFinished(kWaitMs));

@@ -26,7 +26,7 @@ using namespace vek_test::chain_demo;
 TEST(Chain, RecordingReachesEveryViewerByteForByteOnAShortTick) {
     const QByteArray recording = Fixture("duel.dm3").left(90000);
     ASSERT_EQ(recording.size(), 90000) << "VEK_DEMOS";
-    Chain chain({50, 10000, RelayJoin::Live});
+    Chain chain({.tickMs = 50, .bytesPerSecond = 10000, .join = RelayJoin::Live});
     for (int i = 0; i < 2; ++i) chain.AddViewer().Connect();
     chain.Run(100);
     for (int i = 0; i < 2; ++i) {
@@ -68,7 +68,7 @@ TEST(Chain, RecordingReachesEveryViewerByteForByteOnAShortTick) {
 TEST(Chain, LateViewerEntersARealRecordingNearLiveAndPlaysTheOriginalFromThere) {
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
-    Chain chain({50, 10000, RelayJoin::Live});
+    Chain chain({.tickMs = 50, .bytesPerSecond = 10000, .join = RelayJoin::Live});
     ChainViewer& early = chain.AddViewer();
     early.Connect();
     ConnectCamera(chain);
@@ -113,7 +113,7 @@ TEST(Chain, LateViewerEntersARealRecordingNearLiveAndPlaysTheOriginalFromThere) 
 TEST(Chain, ViewerStartsAgainAtTheNewestEntryAfterItsGameRanOut) {
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
-    Chain chain({50, 10000, RelayJoin::Live});
+    Chain chain({.tickMs = 50, .bytesPerSecond = 10000, .join = RelayJoin::Live});
     ChainViewer& viewer = chain.AddViewer();
     viewer.Connect();
     ConnectCamera(chain);
@@ -159,7 +159,7 @@ TEST(Chain, ViewerWithAFrameInFlightAtANewSenderGetsTheNewDemoWhole) {
     ASSERT_FALSE(duel.isEmpty()) << "VEK_DEMOS";
     const QByteArray first = duel.left(6000);
     const QByteArray second = duel.mid(100000, 7500);
-    Chain chain({50, 10000, RelayJoin::Live});
+    Chain chain({.tickMs = 50, .bytesPerSecond = 10000, .join = RelayJoin::Live});
     ChainViewer& viewer = chain.AddViewer();
     viewer.Connect();
     chain.Run(100);
@@ -194,7 +194,7 @@ TEST(Chain, AMatchPastFrame999PlaysOnAcrossTheSeam) {
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
     // 100 bytes every 50 ms tick, 150 at most a tick: about 1,100 frames.
-    Chain chain({50, 2000, RelayJoin::Live});
+    Chain chain({.tickMs = 50, .bytesPerSecond = 2000, .join = RelayJoin::Live});
     ChainViewer& early = chain.AddViewer();
     early.Connect();
     ConnectCamera(chain);
@@ -234,9 +234,7 @@ TEST(Chain, AMatchPastFrame999PlaysOnAcrossTheSeam) {
 TEST(Chain, ADelayedMatchPastFrame999ReachesAViewerWhole) {
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
-    Chain::Options options{50, 2000, RelayJoin::Live};
-    options.delaySeconds = 5;
-    Chain chain(options);
+    Chain chain({.tickMs = 50, .bytesPerSecond = 2000, .join = RelayJoin::Live, .delaySeconds = 5});
     ChainViewer& early = chain.AddViewer();
     early.Connect();
     ConnectCamera(chain);

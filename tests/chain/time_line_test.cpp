@@ -112,7 +112,7 @@ int32_t FirstSnapshotFrom(const QByteArray& recording, char letter, int64_t time
 }
 
 struct Connected {
-    Chain chain{{100, 100000, RelayJoin::Live}};
+    Chain chain{{.tickMs = 100, .bytesPerSecond = 100000, .join = RelayJoin::Live}};
     ChainViewer* viewer = nullptr;
     Connected() {
         viewer = &chain.AddViewer();
@@ -187,7 +187,7 @@ TEST(TimeLine, TheTimeLineGoesOnAcrossTheSeamOfANewDemo) {
     const QByteArray recording = Fixture("team_chat.dm_68");
     ASSERT_FALSE(recording.isEmpty()) << "VEK_DEMOS";
     // 100 bytes every 50 ms tick: about 1,100 frames.
-    Chain chain({50, 2000, RelayJoin::Live});
+    Chain chain({.tickMs = 50, .bytesPerSecond = 2000, .join = RelayJoin::Live});
     ChainViewer& viewer = chain.AddViewer();
     viewer.Connect();
     ConnectCamera(chain);

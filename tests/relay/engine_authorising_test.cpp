@@ -24,7 +24,7 @@ TEST_F(AuthorisingTest, AtMostEightAtOnceAndTwoFromOneAddress) {
     for (size_t i = 0; i < 6; ++i) EXPECT_FALSE(io_.connections.at(others[i]).closeRequested) << i;
     EXPECT_TRUE(io_.connections.at(others[6]).closeRequested);
     EXPECT_EQ(engine_.Candidates().size(), 8u);
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Authorising);
     EXPECT_EQ(engine_.SenderClient(), a1);
     // Each one that is closed is logged as it opens and as it goes.
     EXPECT_EQ(io_.TakeLog().count("DEMO SENDER CONNECTED"), 10);
@@ -51,7 +51,7 @@ TEST_F(AuthorisingTest, EachTimeOutRunsFromItsOwnAdoption) {
     EXPECT_TRUE(io_.connections.at(early).closeRequested);
     EXPECT_TRUE(io_.TakeSent(late).isEmpty());
     EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Authorising);
     EXPECT_EQ(engine_.ServerStatusPanel(), "Autherising Demo Sender");
     EXPECT_EQ(io_.passwordTimeOutInterval, 400u);
 
@@ -78,7 +78,7 @@ TEST_F(AuthorisingTest, PasswordBytesDoNotPutTheTimeOutOff) {
     EXPECT_TRUE(io_.connections.at(sender).closeRequested);
     EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
     EXPECT_TRUE(engine_.Candidates().empty());
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
 }
 
 // A completed password that leaves while it waits for its check has no
@@ -100,7 +100,7 @@ TEST_F(AuthorisingTest, CompletedPasswordThatLeavesBeforeItsCheckIsForgotten) {
     DisconnectSender(waiting);
     EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO SENDER DISCONNECTED"});
     EXPECT_FALSE(io_.passwordTimeOutRunning);
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
     // Past its turn and past its second: nothing for it.
     io_.now += 2000;
     engine_.OnPasswordTimer();
@@ -118,12 +118,12 @@ TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     engine_.OnSenderBytes(slow, "halv");
     engine_.OnSenderBytes(wrong, "nothal");
     EXPECT_EQ(io_.TakeSent(wrong), "BAD");
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Authorising);
     io_.TakeLog();
     engine_.OnSenderBytes(camera, "halvik");
     EXPECT_EQ(io_.TakeSent(camera), "OK3");
     EXPECT_EQ(io_.TakeLog(), QStringList{"GOOD AUTH : 10.0.0.3"});
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Streaming);
     EXPECT_EQ(engine_.SenderClient(), camera);
     // The one still trying is closed without a word; its late bytes do nothing.
     EXPECT_TRUE(io_.connections.at(slow).closeRequested);
@@ -131,7 +131,7 @@ TEST_F(AuthorisingTest, FirstRightPasswordWinsAndTheOthersAreClosed) {
     engine_.OnSenderBytes(slow, "ik");
     EXPECT_TRUE(io_.TakeSent(slow).isEmpty());
     DisconnectSender(slow);
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Streaming);
     EXPECT_EQ(engine_.ServerStatusPanel(), "Online - Waiting For Demo");
     EXPECT_FALSE(io_.passwordTimeOutRunning);
     Upload(camera, 2);
@@ -204,7 +204,7 @@ TEST_F(AuthorisingTest, PasswordChecksWaitTheirTurnAndCompletedOnesDoNotTimeOut)
     engine_.OnPasswordTimer();
     EXPECT_EQ(io_.TakeSent(camera), "OK3");
     EXPECT_EQ(engine_.PasswordChecks(), 4u);
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Streaming);
     EXPECT_FALSE(io_.passwordTimeOutRunning);
 }
 

@@ -388,7 +388,7 @@ TEST_F(DelayTest, OnlyAllowedAddressesAreServedOnTheLivePort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.allow ? c.allow : "default") + " " + c.address);
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         RelaySettings settings = DefaultRelaySettings();
         settings.Delay = 5;
         settings.LiveViewerPort = 0;
@@ -431,12 +431,12 @@ TEST(AddressAllowListTest, ReadsAddressesAndBlocksAndRefusesAnythingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(AddressAllowList::Parse(c.text).has_value(), c.valid);
+        EXPECT_EQ(vek::AddressAllowList::Parse(c.text).has_value(), c.valid);
     }
-    EXPECT_TRUE(AddressAllowList::Parse("0.0.0.0/0")->Allows("203.0.113.9"));
-    EXPECT_FALSE(AddressAllowList::Parse("0.0.0.0/0")->Allows("2001:db8::1"));
-    EXPECT_FALSE(AddressAllowList::Default().Allows(""));
-    EXPECT_FALSE(AddressAllowList::Default().Allows("not an address"));
+    EXPECT_TRUE(vek::AddressAllowList::Parse("0.0.0.0/0")->Allows("203.0.113.9"));
+    EXPECT_FALSE(vek::AddressAllowList::Parse("0.0.0.0/0")->Allows("2001:db8::1"));
+    EXPECT_FALSE(vek::AddressAllowList::Default().Allows(""));
+    EXPECT_FALSE(vek::AddressAllowList::Default().Allows("not an address"));
 }
 
 }  // namespace

@@ -68,5 +68,5 @@ protected:
     void Pass() { engine_.Pump(); }
 
     FakeRelayIo io_;
-    RelayEngine engine_{io_};
+    vek::RelayEngine engine_{io_};
 };

@@ -119,7 +119,7 @@ TEST_F(LiveJoinTest, WholeDemoFromPacketZeroWhereThereIsNothingToEnter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         engine.SetTrackerFactory(&ToyDemoTracker::Make);
         RelaySettings settings = DefaultRelaySettings();
         settings.Join = c.join;
@@ -172,6 +172,75 @@ TEST_F(LiveJoinTest, ReplacedPacketEndsFollowingTheDemo) {
     io_.TakeSent(viewer);
     Pass();
     EXPECT_EQ(io_.TakeSent(viewer), engine_.Packets().Items(0).Data);
+}
+
+// A packet sent again replaces the stored one: nothing built from its old
+// bytes reaches anyone after that, neither a renumbered packet, nor the
+// entry a viewer joining now gets, nor an entry offered over HTTP.
+TEST_F(LiveJoinTest, ReplacedPacketDropsEverythingBuiltFromItsOldBytes) {
+    StartLive();
+    UploadRecords(3);
+    // Two viewers enter together at packet 2; a shares the first renumbered
+    // packet before the replacement, b asks for it after.
+    const ConnectionId a = ConnectViewer("192.168.1.1");
+    const ConnectionId b = ConnectViewer("192.168.1.2");
+    io_.TakeSent(a);
+    io_.TakeSent(b);
+    Pass();
+    ASSERT_EQ(HeaderOf(io_.TakeSent(a)).PacketNumber, 0);
+    ASSERT_EQ(HeaderOf(io_.TakeSent(b)).PacketNumber, 0);
+    const QByteArray three = UploadPiece(carry_ + ToyDemoTracker::ToyRecord(11));
+    engine_.OnViewerBytes(a, "K");
+    Pass();
+    ASSERT_EQ(io_.TakeSent(a).mid(4), three.mid(4));
+    // A new HTTP entry past packet 3, and a joining viewer's entry built
+    // with the same packets stored.
+    io_.now += vek::RelayEngine::kHttpEntrySpacingMs;
+    UploadPiece(ToyDemoTracker::ToyRecord(12));
+    ASSERT_EQ(engine_.HttpEntries().back().Frame, 4);
+    const ConnectionId c = ConnectViewer("192.168.1.3");
+    io_.TakeSent(c);
+    Pass();
+    ASSERT_EQ(HeaderOf(io_.TakeSent(c)).PacketNumber, 0);
+
+    const QByteArray again = Frame(3, vek::CompressPiece(ToyDemoTracker::ToyRecord(40)));
+    engine_.OnSenderBytes(sender_, again);
+    ASSERT_EQ(engine_.Packets().Items(3).Data, again);
+
+    engine_.OnViewerBytes(b, "K");
+    Pass();
+    const QByteArray renumbered = io_.TakeSent(b);
+    EXPECT_EQ(HeaderOf(renumbered).PacketNumber, 1);
+    EXPECT_EQ(renumbered.mid(4), again.mid(4));
+    const ConnectionId d = ConnectViewer("192.168.1.4");
+    io_.TakeSent(d);
+    Pass();
+    EXPECT_EQ(io_.TakeSent(d), engine_.Packets().Items(0).Data);
+    // Entries that end before the replaced packet hold none of its bytes.
+    for (const vek::RelayEngine::EntryFrame& entry : engine_.HttpEntries()) {
+        EXPECT_LT(entry.Frame, 3);
+    }
+}
+
+// The HTTP entries belong to the demo they were made from: a new demo
+// offers none until it has its own.
+TEST_F(LiveJoinTest, NewDemoOffersNoHttpEntryOfTheDemoBefore) {
+    StartLive();
+    UploadRecords(3);
+    ASSERT_FALSE(engine_.HttpEntries().empty());
+    DisconnectSender(sender_);
+    sender_ = AcceptedSender("10.0.0.6");
+    EXPECT_TRUE(engine_.HttpEntries().empty());
+    frames_ = 0;
+    carry_.clear();
+    UploadRecords(2);
+    ASSERT_EQ(engine_.HttpEntries().size(), 1u);
+    EXPECT_EQ(engine_.HttpEntries().back().Frame, 1);
+    // The same entry a viewer joining the new demo now is given.
+    const ConnectionId viewer = ConnectViewer();
+    io_.TakeSent(viewer);
+    Pass();
+    EXPECT_EQ(io_.TakeSent(viewer), engine_.HttpEntries().back().Bytes);
 }
 
 TEST_F(LiveJoinTest, NewDemoStartsEveryViewerAtPacketZeroAgain) {
@@ -236,7 +305,7 @@ TEST_F(LiveJoinTest, HttpEntriesComeNoOftenerThanTheSpacingAndOnlyTheNewestAreKe
         UploadPiece(ToyDemoTracker::ToyRecord(50 + n));
     }
     const auto& entries = engine_.HttpEntries();
-    ASSERT_EQ(entries.size(), RelayEngine::kHttpEntriesKept);
+    ASSERT_EQ(entries.size(), vek::RelayEngine::kHttpEntriesKept);
     for (size_t i = 1; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].Frame - entries[i - 1].Frame, 3);
     }

@@ -81,7 +81,7 @@ TEST_F(NewDemoTest, SameAfterTheIdleExpiryFinishedTheOldDemo) {
 
     // The sender falls silent; the expiry finishes its demo while packet 3
     // is still unanswered.
-    io_.now = engine_.IdleStamp() + RelayEngine::kIdleExpiryMs + 1;
+    io_.now = engine_.IdleStamp() + vek::RelayEngine::kIdleExpiryMs + 1;
     Pass();
     ASSERT_TRUE(io_.log.contains("DEMO HAS FINISHED"));
     DisconnectSender(old);

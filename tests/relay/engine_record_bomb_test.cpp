@@ -33,7 +33,7 @@ TEST_F(RecordBombTest, AFrameThatInflatesPastTheShareIsNotReadAndTheStreamIsServ
     // 60 MB of records in a body of some 100 kB, three times over.
     const QByteArray bomb = vek::CompressPiece(vek_test::RecordBombPiece(60000000, sequence));
     ASSERT_LE(bomb.size(), vek::kMaxBodyLength);
-    ASSERT_GT(60000000, RelayEngine::kMaxFollowedBodyBytes);
+    ASSERT_GT(60000000, vek::RelayEngine::kMaxFollowedBodyBytes);
     for (int n = 1; n <= 3; ++n) {
         frames.append(Frame(n, bomb));
         engine_.OnSenderBytes(sender, frames.last());

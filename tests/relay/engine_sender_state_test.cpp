@@ -7,8 +7,8 @@
 // cannot happen is refused, not applied.
 namespace {
 
-using S = RelaySenderState;
-using E = RelaySenderEvent;
+using S = vek::RelaySenderState;
+using E = vek::RelaySenderEvent;
 
 TEST(SenderStateTest, EveryStateAndEvent) {
     struct Case {
@@ -32,13 +32,13 @@ TEST(SenderStateTest, EveryStateAndEvent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << SenderStateText(c.from) << " + " << SenderEventText(c.event));
-        EXPECT_EQ(NextSenderState(c.from, c.event), c.to);
+                     << vek::SenderStateText(c.from) << " + " << vek::SenderEventText(c.event));
+        EXPECT_EQ(vek::NextSenderState(c.from, c.event), c.to);
     }
 }
 
 TEST(SenderStateTest, IllegalEventIsRefusedAndLeavesTheState) {
-    RelaySenderMachine machine;
+    vek::RelaySenderMachine machine;
     EXPECT_THROW(machine.On(E::PasswordAccepted), vek::StateError);
     EXPECT_EQ(machine.State(), S::Idle);
 

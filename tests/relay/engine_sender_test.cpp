@@ -10,7 +10,7 @@ TEST_F(SenderTest, AdoptionStartsAuthorisingAndTheTimeOut) {
     Start();
     const ConnectionId sender = ConnectSender();
     EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO SENDER CONNECTED"});
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Authorising);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Authorising);
     EXPECT_EQ(engine_.SenderClient(), sender);
     EXPECT_EQ(engine_.ServerStatusPanel(), "Autherising Demo Sender");
     // Runs from the adoption on, so a silent connection cannot hold the slot.
@@ -48,7 +48,7 @@ TEST_F(SenderTest, HandshakeVerdicts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         RelaySettings settings = DefaultRelaySettings();
         settings.Password = StoredPassword::FromClearText(c.relayPassword);
         engine.StartUp(settings);
@@ -67,11 +67,11 @@ TEST_F(SenderTest, HandshakeVerdicts) {
         EXPECT_EQ(io.TakeSent(sender), c.reply);
         EXPECT_EQ(engine.IdleStamp(), 0u);
         if (c.reply.isEmpty()) {
-            EXPECT_EQ(engine.SenderState(), RelaySenderState::Authorising);
+            EXPECT_EQ(engine.SenderState(), vek::RelaySenderState::Authorising);
             EXPECT_TRUE(io.passwordTimeOutRunning);
             EXPECT_FALSE(io.connections.at(sender).closeRequested);
         } else if (c.reply == "BAD") {
-            EXPECT_EQ(engine.SenderState(), RelaySenderState::Idle);
+            EXPECT_EQ(engine.SenderState(), vek::RelaySenderState::Idle);
             EXPECT_EQ(engine.ServerStatusPanel(), "Online");
             EXPECT_EQ(io.log.last(), "BAD AUTH : 10.1.2.3");
             EXPECT_FALSE(io.passwordTimeOutRunning);
@@ -80,7 +80,7 @@ TEST_F(SenderTest, HandshakeVerdicts) {
             EXPECT_FALSE(io.connections.at(sender).sentAfterClose);
             EXPECT_TRUE(engine.Candidates().empty());
         } else {
-            EXPECT_EQ(engine.SenderState(), RelaySenderState::Streaming);
+            EXPECT_EQ(engine.SenderState(), vek::RelaySenderState::Streaming);
             EXPECT_EQ(engine.ServerStatusPanel(), "Online - Waiting For Demo");
             EXPECT_EQ(io.log.last(), "GOOD AUTH : 10.1.2.3");
             EXPECT_FALSE(io.passwordTimeOutRunning);
@@ -108,7 +108,7 @@ TEST_F(SenderTest, TimeOutRefusesAndClosesAStillConnectedSender) {
         EXPECT_EQ(io_.TakeSent(sender), "BAD");
         EXPECT_TRUE(io_.connections.at(sender).closeRequested);
         EXPECT_EQ(io_.TakeLog(), QStringList{"AUTH TIMEOUT"});
-        EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+        EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
         EXPECT_EQ(engine_.ServerStatusPanel(), "Online");
         EXPECT_FALSE(io_.passwordTimeOutRunning);
         EXPECT_TRUE(engine_.Candidates().empty());
@@ -121,7 +121,7 @@ TEST_F(SenderTest, TimeOutAfterTheSenderLeftOnlyLogs) {
     const ConnectionId sender = ConnectSender();
     engine_.OnSenderBytes(sender, "hal");
     DisconnectSender(sender);
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
     EXPECT_TRUE(io_.passwordTimeOutRunning);  // stopped only by a verdict or its firing
     io_.TakeLog();
     io_.now += 1000;
@@ -140,11 +140,11 @@ TEST_F(SenderTest, RefusedSenderIsIgnoredAndDoesNotLockOutTheNext) {
     // Whatever it still sends before the close completes changes nothing.
     engine_.OnSenderBytes(refused, "halvik");
     EXPECT_TRUE(io_.TakeSent(refused).isEmpty());
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
 
     const ConnectionId next = AcceptedSender("10.0.0.2");
     DisconnectSender(refused);  // the refused one's close arrives late
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Streaming);
     EXPECT_EQ(engine_.SenderClient(), next);
 }
 
@@ -154,14 +154,14 @@ TEST_F(SenderTest, SecondSenderWhileOneStreamsIsNotAdopted) {
     Upload(first, 2);
     io_.TakeLog();
     const ConnectionId second = ConnectSender("10.0.0.99");
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Streaming);
     EXPECT_EQ(engine_.SenderClient(), first);
     EXPECT_TRUE(io_.connections.at(second).closeRequested);  // closed at once
     engine_.OnSenderBytes(second, "halvik");
     EXPECT_TRUE(io_.TakeSent(second).isEmpty());
     DisconnectSender(second);
     EXPECT_EQ(io_.TakeLog(), (QStringList{"DEMO SENDER CONNECTED", "DEMO SENDER DISCONNECTED"}));
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Streaming);
     // The first goes on streaming.
     Upload(first, 1, 2);
     EXPECT_EQ(engine_.Packets().Count(), 3);
@@ -176,7 +176,7 @@ TEST_F(SenderTest, StateTableDisconnections) {
         io_.TakeLog();
         DisconnectSender(sender);
         EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO SENDER DISCONNECTED"});
-        EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+        EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
         EXPECT_EQ(engine_.ServerStatusPanel(), "Online");
     }
 }
@@ -304,7 +304,7 @@ TEST_F(SenderTest, HeaderWithNonDigitFieldsClosesTheSender) {
          {QByteArray("30a0000012"), QByteArray("3000 00012"), QByteArray("3-01000012")}) {
         SCOPED_TRACE(header.constData());
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         engine.StartUp(DefaultRelaySettings());
         engine.GoOnline();
         const ConnectionId sender = io.NewConnection("10.9.9.9");
@@ -334,7 +334,7 @@ TEST_F(SenderTest, DataFromAnIdleConnectionIsIgnored) {
     engine_.OnSenderBytes(sender, "halvik");
     engine_.OnSenderBytes(sender, Frame(0, Body(10)));
     EXPECT_TRUE(io_.TakeSent(sender).isEmpty());
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
     EXPECT_EQ(engine_.Packets().Count(), 0);
 }
 

@@ -12,7 +12,7 @@ using SettingsTest = RelayEngineTest;
 
 // Accepting a password is what matters of the stored form: the engine is
 // asked through a fresh sender.
-bool Accepts(RelayEngine& engine, FakeRelayIo& io, const QByteArray& password) {
+bool Accepts(vek::RelayEngine& engine, FakeRelayIo& io, const QByteArray& password) {
     const ConnectionId id = io.NewConnection("10.0.0.9");
     engine.OnSenderConnected(id);
     engine.OnSenderBytes(id, password);
@@ -57,7 +57,7 @@ TEST_F(SettingsTest, FirstShowingSavesOnlyWhatCountsAsAnEdit) {
         settings.StartMiniMized = c.startMinimized;
         settings.BytesPerSecond = -12;
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         engine.StartUp(settings);
         ASSERT_EQ(io.saved.size(), c.saves);
         if (c.saves > 0) {
@@ -78,7 +78,7 @@ TEST_F(SettingsTest, GameLetterFollowsTheServerType) {
         RelaySettings settings = DefaultRelaySettings();
         settings.QuakeServer = c.quakeServer;
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         engine.StartUp(settings);
         EXPECT_EQ(engine.GameLetter(), c.letter);
         // The viewer's first byte is the letter, the zero byte included.

@@ -143,7 +143,7 @@ TEST_F(ViewerTest, SocketErrorDuringAPassKeepsThePumpRunning) {
 // The pump on the fake clock: the clock runs for ms and a pass runs whenever
 // the pump's timer is due; afterPass runs after each pass.
 int RunPump(
-    RelayEngine& engine, FakeRelayIo& io, uint32_t ms,
+    vek::RelayEngine& engine, FakeRelayIo& io, uint32_t ms,
     const std::function<void()>& afterPass = [] {}) {
     const uint32_t end = io.now + ms;
     int passes = 0;
@@ -171,7 +171,7 @@ TEST(PumpTickTest, PassesComeOneTickApartWithOneFramePerViewerEach) {
           Case{0, 20, 50}, Case{5000, 1000, 1}}) {
         SCOPED_TRACE(c.tickMs);
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         RelaySettings settings = DefaultRelaySettings();
         settings.TickMs = c.tickMs;
         engine.StartUp(settings);
@@ -212,7 +212,7 @@ TEST(PumpTickTest, PassesComeOneTickApartWithOneFramePerViewerEach) {
 // tick leaves them as they are.
 TEST(PumpTickTest, TimeOutsDoNotFollowTheTick) {
     FakeRelayIo io;
-    RelayEngine engine(io);
+    vek::RelayEngine engine(io);
     RelaySettings settings = DefaultRelaySettings();
     settings.TickMs = 50;
     engine.StartUp(settings);
@@ -220,14 +220,14 @@ TEST(PumpTickTest, TimeOutsDoNotFollowTheTick) {
 
     const ConnectionId sender = io.NewConnection("10.0.0.5");
     engine.OnSenderConnected(sender);
-    EXPECT_EQ(io.passwordTimeOutInterval, RelayEngine::kPasswordTimeOutMs);
+    EXPECT_EQ(io.passwordTimeOutInterval, vek::RelayEngine::kPasswordTimeOutMs);
     engine.OnSenderBytes(sender, "halvik");
     engine.OnSenderBytes(sender, vek::BuildFrame('3', 0, "b"));
     ASSERT_EQ(engine.IdleStamp(), io.pumpStartedAt);
     io.TakeLog();
     // 24,000 passes of 50 ms: the silence is 1,200,000 ms, not yet more.
-    EXPECT_EQ(RunPump(engine, io, RelayEngine::kIdleExpiryMs),
-              int(RelayEngine::kIdleExpiryMs / 50));
+    EXPECT_EQ(RunPump(engine, io, vek::RelayEngine::kIdleExpiryMs),
+              int(vek::RelayEngine::kIdleExpiryMs / 50));
     EXPECT_FALSE(io.log.contains("DEMO HAS FINISHED"));
     EXPECT_FALSE(io.connections.at(sender).closeRequested);
     // The next pass, 50 ms later, finds it older than the limit (and, with
@@ -278,7 +278,7 @@ TEST_F(IdleExpiryTest, SilentSenderIsFinishedAndTheStoreEmptiedAfterTheLastViewe
     EXPECT_TRUE(io_.connections.at(sender).closeRequested);
     EXPECT_EQ(io_.TakeLog(), QStringList{"DEMO HAS FINISHED"});
     DisconnectSender(sender);
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Idle);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Idle);
     PassAfter(1300000);  // a viewer remains: the store stays
     EXPECT_EQ(engine_.Packets().Count(), 2);
 
@@ -307,7 +307,7 @@ TEST_F(IdleExpiryTest, ExpiryAcrossTheWrapOfTheTickCount) {
                           Case{1u, 0xFFFFFFFEu, true}}) {
         SCOPED_TRACE(testing::Message() << std::hex << c.stamp << " + " << std::dec << c.elapsed);
         FakeRelayIo io;
-        RelayEngine engine(io);
+        vek::RelayEngine engine(io);
         engine.StartUp(DefaultRelaySettings());
         engine.GoOnline();
         // One frame stored at the stamp, from a sender that has left since.

@@ -104,7 +104,7 @@ TEST_F(HttpRoutesTest, StreamJsonOffersTheNewestEntryAndItsHeadIsAnImmutableFram
         io_.TakeSent(sender);
     }
     ASSERT_FALSE(engine_.HttpEntries().empty());
-    const RelayEngine::EntryFrame& newest = engine_.HttpEntries().back();
+    const vek::RelayEngine::EntryFrame& newest = engine_.HttpEntries().back();
     const QJsonObject entry = Json("/stream.json").value("entry").toObject();
     EXPECT_EQ(entry.value("frame").toInt(), newest.Frame);
     const QString head =
@@ -171,7 +171,7 @@ TEST_F(HttpRoutesTest, EveryNewDemoGetsAnIdentifierNotUsedBefore) {
     // The idle expiry empties the store: a new demo.
     const ConnectionId viewer = ConnectViewer();
     DisconnectViewer(viewer);
-    io_.now += RelayEngine::kIdleExpiryMs + 1;
+    io_.now += vek::RelayEngine::kIdleExpiryMs + 1;
     Pass();
     ASSERT_EQ(engine_.Packets().Count(), 0);
     expectNew("idle expiry");
@@ -285,7 +285,7 @@ TEST_F(HttpRoutesTest, OnlyGetAndHeadOnTheFixedRoutes) {
     }
     // Asking changes nothing.
     EXPECT_EQ(engine_.Packets().Count(), 1);
-    EXPECT_EQ(engine_.SenderState(), RelaySenderState::Streaming);
+    EXPECT_EQ(engine_.SenderState(), vek::RelaySenderState::Streaming);
 }
 
 TEST_F(HttpRoutesTest, StatusTellsSenderDemoViewersAndHttpFigures) {

@@ -126,7 +126,8 @@ TEST_F(RelayServerTest, SenderArrivingWhileTheCurrentOneIsClosingIsClosedToo) {
     ASSERT_TRUE(WaitFor([&] { return closeAsked; }));
     EXPECT_TRUE(ClosedByRelay(first));
     EXPECT_TRUE(ClosedByRelay(second));
-    ASSERT_TRUE(WaitFor([&] { return server.Engine().SenderState() == RelaySenderState::Idle; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return server.Engine().SenderState() == vek::RelaySenderState::Idle; }));
 
     // The slot is free: the next sender is adopted and accepted.
     QTcpSocket third;

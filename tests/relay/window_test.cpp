@@ -146,8 +146,8 @@ TEST_F(RelayWindowTest, FirstPageShowsTheMatchOfTheStream) {
 
     // A stream no reader takes: no match. The sender port takes a new camera
     // only once the relay has seen the last one go.
-    ASSERT_TRUE(
-        WaitFor([&] { return form.Server().Engine().SenderState() == RelaySenderState::Idle; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return form.Server().Engine().SenderState() == vek::RelaySenderState::Idle; }));
     QByteArray garbage(20000, '\x7f');
     ASSERT_TRUE(vek_test::UploadDemoAsCamera(form.Server().SenderPort(), garbage));
     ASSERT_TRUE(

@@ -321,10 +321,12 @@ uint32_t Chain::TickCount() const {
 
 Timer& Chain::NewTimer(std::function<void()> fire, QStringList* errors) {
     timers_.push_back(std::make_unique<Timer>());
-    timers_.back()->fire = [fire = std::move(fire), errors] {
-        vek::GuardHandler(fire, [errors](const QString& text) { *errors << text; });
-    };
+    timers_.back()->fire = [fire = std::move(fire), errors] { Guarded(fire, *errors); };
     return *timers_.back();
+}
+
+void Chain::Guarded(const std::function<void()>& handler, QStringList& errors) {
+    vek::GuardHandler(handler, [&errors](const QString& text) { errors << text; });
 }
 
 // --- RelayIo
@@ -412,12 +414,17 @@ void Chain::Finish(ConnectionId id, Link& link) {
     link.toPeer.clear();
     link.toRelay.clear();
     // The peer hears of a close only when the relay made it.
-    if (!link.peerClosing) link.peer->ClosedByRelay();
-    if (link.senderPort) {
-        relay_.OnSenderDisconnected(id);
-    } else {
-        relay_.OnViewerDisconnected(id);
-    }
+    ChainPeer& peer = *link.peer;
+    if (!link.peerClosing) Guarded([&peer] { peer.ClosedByRelay(); }, peer.Errors());
+    Guarded(
+        [this, id, senderPort = link.senderPort] {
+            if (senderPort) {
+                relay_.OnSenderDisconnected(id);
+            } else {
+                relay_.OnViewerDisconnected(id);
+            }
+        },
+        relayErrors);
 }
 
 bool Chain::Step() {
@@ -428,30 +435,41 @@ bool Chain::Step() {
         if (!link.open) continue;
         if (!link.announced) {
             link.announced = true;
-            if (link.senderPort) {
-                relay_.OnSenderConnected(id);
-            } else {
-                relay_.OnViewerConnected(id);
-            }
-            if (link.open && !link.relayClosing && !link.peerClosing) link.peer->Connected();
+            Guarded(
+                [&] {
+                    if (link.senderPort) {
+                        relay_.OnSenderConnected(id);
+                    } else {
+                        relay_.OnViewerConnected(id);
+                    }
+                },
+                relayErrors);
+            ChainPeer& peer = *link.peer;
+            if (link.open && !link.relayClosing && !link.peerClosing)
+                Guarded([&peer] { peer.Connected(); }, peer.Errors());
             Count();
             return true;
         }
         if (!link.held && !link.toRelay.empty()) {
             const QByteArray bytes = link.toRelay.front();
             link.toRelay.pop_front();
-            if (link.senderPort) {
-                relay_.OnSenderBytes(id, bytes);
-            } else {
-                relay_.OnViewerBytes(id, bytes);
-            }
+            Guarded(
+                [&] {
+                    if (link.senderPort) {
+                        relay_.OnSenderBytes(id, bytes);
+                    } else {
+                        relay_.OnViewerBytes(id, bytes);
+                    }
+                },
+                relayErrors);
             Count();
             happened = true;
         }
         if (link.open && !link.toPeer.empty() && !link.peerClosing) {
             const QByteArray bytes = link.toPeer.front();
             link.toPeer.pop_front();
-            link.peer->Received(bytes);
+            ChainPeer& peer = *link.peer;
+            Guarded([&peer, &bytes] { peer.Received(bytes); }, peer.Errors());
             Count();
             happened = true;
         }

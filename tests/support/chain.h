@@ -70,6 +70,8 @@ public:
     virtual void Received(const QByteArray& bytes) = 0;
     // The relay closed the connection (the peer did not close it itself).
     virtual void ClosedByRelay() = 0;
+    // Where the errors that escape the peer's handlers go (its error box).
+    virtual QStringList& Errors() = 0;
 };
 
 // The player's side: the camera's upload engine on a simulated machine where
@@ -121,6 +123,7 @@ public:
     void Connected() override { engine_->OnConnected(); }
     void Received(const QByteArray& bytes) override { engine_->OnRelayBytes(bytes); }
     void ClosedByRelay() override;
+    QStringList& Errors() override { return errors; }
 
 private:
     Chain& chain_;
@@ -192,6 +195,7 @@ public:
     void Connected() override { engine_->OnConnected(); }
     void Received(const QByteArray& bytes) override { engine_->OnRelayBytes(bytes); }
     void ClosedByRelay() override;
+    QStringList& Errors() override { return errors; }
 
 private:
     Chain& chain_;
@@ -206,6 +210,7 @@ private:
 
 class Chain : public RelayIo {
 public:
+    // Set by name: Chain chain({.tickMs = 50, .delaySeconds = 5}).
     struct Options {
         // Every program's tick (relay pump, camera upload, viewer writer).
         int tickMs = 1000;
@@ -222,7 +227,7 @@ public:
     Chain(const Chain&) = delete;
     Chain& operator=(const Chain&) = delete;
 
-    RelayEngine& Relay() { return relay_; }
+    vek::RelayEngine& Relay() { return relay_; }
     ChainCamera& Camera() { return *camera_; }
     // A new viewer machine (not yet connected).
     ChainViewer& AddViewer();
@@ -278,6 +283,9 @@ public:
     // A timer on the simulated clock, firing fire through the adapters' guard
     // (an escaped error goes to errors).
     Timer& NewTimer(std::function<void()> fire, QStringList* errors);
+    // Runs one handler through the adapters' guard, as the programs run
+    // every socket and timer event: an escaped error goes to errors.
+    static void Guarded(const std::function<void()>& handler, QStringList& errors);
 
 private:
     struct Link {
@@ -305,7 +313,7 @@ private:
     std::deque<std::unique_ptr<Timer>> timers_;
     Timer* pump_ = nullptr;
     Timer* passwords_ = nullptr;
-    RelayEngine relay_;
+    vek::RelayEngine relay_;
     std::unique_ptr<ChainCamera> camera_;
     std::vector<std::unique_ptr<ChainViewer>> viewers_;
 };
