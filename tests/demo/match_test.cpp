@@ -66,10 +66,10 @@ TEST(MatchNames, GameTypesByNumber) {
         {-1, "", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Number);
-        EXPECT_EQ(quake3::GameTypeName(c.Number), QString::fromLatin1(c.name));
-        if (c.Number >= 0 && c.Number <= 13) {
-            EXPECT_EQ(quake3::IsTeamGameType(c.Number), c.teams);
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(quake3::GameTypeName(c.number), QString::fromLatin1(c.name));
+        if (c.number >= 0 && c.number <= 13) {
+            EXPECT_EQ(quake3::IsTeamGameType(c.number), c.teams);
         }
     }
 }
@@ -601,7 +601,7 @@ TEST(MatchOfQuake2, LayoutScoresSkinsAndANewLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DemoWriter demo;
-        demo.ServerData(quake2::kProtocol, "The Edge", c.GameDir, 1)
+        demo.ServerData(quake2::kProtocol, "The Edge", c.gameDir, 1)
             .Configstring(quake2::kCsName, "The Edge")
             .Configstring(quake2::kCsStatusBar, "yb -24 xv 0 hnum xr -50 yt 2 num 3 14")
             .Configstring(quake2::kCsModels + 1, "maps/q2dm1.bsp")

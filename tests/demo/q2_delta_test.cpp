@@ -7,6 +7,7 @@
 #include <random>
 
 #include "demo/demo_error.h"
+#include "demo/quake2_commands.h"
 #include "demo/quake2_states.h"
 #include "q2_test_support.h"
 

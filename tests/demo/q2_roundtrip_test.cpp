@@ -173,7 +173,7 @@ EntityState Thing(int number, std::mt19937& random) {
 }
 
 QByteArray SyntheticDemo(const SyntheticCase& c) {
-    std::mt19937 random(uint32_t(c.Frames * 131 + c.Entities));
+    std::mt19937 random(uint32_t(c.frames * 131 + c.entities));
     const auto pick = [&](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
@@ -184,7 +184,7 @@ QByteArray SyntheticDemo(const SyntheticCase& c) {
 
     // Entities 1.. and a few far numbers; 200 has no model, only a sound.
     std::vector<int> pool;
-    for (int n = 1; n <= c.Entities + 12; ++n) pool.push_back(n);
+    for (int n = 1; n <= c.entities + 12; ++n) pool.push_back(n);
     pool.insert(pool.end(), {200, 300, 301, 777});
     std::map<int, EntityState> baselines;
     int inMessage = 0;
@@ -204,10 +204,10 @@ QByteArray SyntheticDemo(const SyntheticCase& c) {
     demo.Configstring(1312, "Player\\male/grunt").Precache().EndMessage();
 
     std::map<int, EntityState> live;
-    for (int n = 1; n <= c.Entities; ++n) live[n] = baselines[n];
+    for (int n = 1; n <= c.entities; ++n) live[n] = baselines[n];
     PlayerState player;
     player.Fov = 90;
-    for (int number = 1; number <= c.Frames; ++number) {
+    for (int number = 1; number <= c.frames; ++number) {
         for (auto& [n, e] : live) {
             e = Unchanged(e);
             if (pick(0, c.churn ? 2 : 9) == 0) e.Origin[0] = int16_t(e.Origin[0] + pick(-80, 80));
@@ -283,9 +283,9 @@ TEST_P(Quake2SyntheticRoundTrip, HeadAndRestDecodeAsTheOriginalAtEveryBoundary) 
             invalid += event.Shown ? 0 : 1;
         }
     }
-    EXPECT_EQ(frames, c.Frames);
+    EXPECT_EQ(frames, c.frames);
     EXPECT_GE(invalid, c.minimumInvalid);
-    EXPECT_GE(CheckCuts(file, 1), c.Frames);
+    EXPECT_GE(CheckCuts(file, 1), c.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(

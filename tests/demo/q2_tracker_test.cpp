@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "demo/quake2_commands.h"
 #include "demo/quake2_tracker.h"
 #include "q2_test_support.h"
 
@@ -36,11 +37,11 @@ TEST(Quake2Tracker, ReadsTheRecordings) {
         EXPECT_EQ(tracker.WholeRecordsEnd(), file.size());
         const DemoState& state = tracker.State();
         EXPECT_EQ(state.ServerData.Protocol, 34);
-        EXPECT_EQ(state.ServerData.ServerCount, want.ServerCount);
+        EXPECT_EQ(state.ServerData.ServerCount, want.serverCount);
         EXPECT_EQ(state.ServerData.AttractLoop, 1);
-        EXPECT_EQ(state.ServerData.GameDir, want.GameDir);
-        EXPECT_EQ(state.ServerData.PlayerNum, want.PlayerNum);
-        EXPECT_EQ(state.ServerData.LevelName, want.LevelName);
+        EXPECT_EQ(state.ServerData.GameDir, want.gameDir);
+        EXPECT_EQ(state.ServerData.PlayerNum, want.playerNum);
+        EXPECT_EQ(state.ServerData.LevelName, want.levelName);
         ASSERT_NE(state.LatestFrame, nullptr);
         EXPECT_EQ(state.LatestFrame->ServerFrame, want.lastFrame);
         EXPECT_TRUE(state.LatestFrame->Valid);
