@@ -12,12 +12,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QtEndian>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "demo/little_endian.h"
+#include "demo/quake3_protocol.h"
 #include "relay/relay_engine.h"
 #include "stream_core/frame.h"
 #include "stream_core/zpacket.h"
@@ -40,10 +41,10 @@ QByteArray Demo088() {
 std::vector<qsizetype> MessageEnds(const QByteArray& demo) {
     std::vector<qsizetype> ends;
     qsizetype at = 0;
-    while (at + 8 <= demo.size()) {
-        const int32_t length = qFromLittleEndian<int32_t>(demo.constData() + at + 4);
-        if (length < 0 || at + 8 + length > demo.size()) break;
-        at += 8 + length;
+    while (at + vek::demo::quake3::kRecordHeaderSize <= demo.size()) {
+        const int32_t length = vek::demo::ReadLittle32(demo.constData() + at + 4);
+        if (length < 0 || at + vek::demo::quake3::kRecordHeaderSize + length > demo.size()) break;
+        at += vek::demo::quake3::kRecordHeaderSize + length;
         ends.push_back(at);
     }
     return ends;

@@ -6,10 +6,11 @@
 
 #include <QByteArray>
 #include <QProcess>
-#include <QtEndian>
 #include <cstdio>
 
+#include "demo/little_endian.h"
 #include "demo/quake3_huffman.h"
+#include "demo/quake3_protocol.h"
 #include "demo/quake3_tracker.h"
 
 namespace {
@@ -32,8 +33,10 @@ QByteArray Demo088() {
 // The offset of the first message boundary at or after `fraction` of the file.
 int64_t BoundaryAt(const QByteArray& demo, double fraction) {
     int64_t at = 0;
-    while (at + 8 <= demo.size() && at < demo.size() * fraction) {
-        at += 8 + qFromLittleEndian<int32_t>(demo.constData() + at + 4);
+    while (at + vek::demo::quake3::kRecordHeaderSize <= demo.size() &&
+           at < demo.size() * fraction) {
+        at += vek::demo::quake3::kRecordHeaderSize +
+              vek::demo::ReadLittle32(demo.constData() + at + 4);
     }
     return at;
 }

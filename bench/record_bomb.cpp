@@ -82,7 +82,8 @@ int main() {
         vek_test::RecordBombStart() + vek_test::RecordBombPiece(10000, sequence, true);
     const QByteArray bomb = vek_test::RecordBombPiece(60000000, sequence);
     const QByteArray body = vek::CompressPiece(bomb);
-    const int recordSize = 8 + int(vek_test::TinyQuake3Message().size());
+    const int recordSize =
+        vek::demo::quake3::kRecordHeaderSize + int(vek_test::TinyQuake3Message().size());
     std::printf("bomb: %lld bytes of %d-byte records in a body of %lld bytes\n",
                 static_cast<long long>(bomb.size()), recordSize,
                 static_cast<long long>(body.size()));

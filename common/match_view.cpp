@@ -1,5 +1,7 @@
 #include "common/match_view.h"
 
+#include "common/name_html.h"
+
 namespace vek {
 namespace {
 
@@ -67,7 +69,7 @@ QString MatchHtml(const demo::MatchState& match, MatchPlayers players) {
         // Names on the dark board, each with its score, one after another.
         QStringList entries;
         for (const demo::MatchPlayer& player : match.Players) {
-            QString entry = QStringLiteral("<b>%1</b>").arg(demo::NameHtml(player.Name));
+            QString entry = QStringLiteral("<b>%1</b>").arg(NameHtml(player.Name));
             if (player.Score) {
                 entry += QStringLiteral("&nbsp;<span style=\"color:#ffffff\">%1</span>")
                              .arg(*player.Score);
@@ -88,7 +90,7 @@ QString MatchHtml(const demo::MatchState& match, MatchPlayers players) {
                 "bgcolor=\"%1\" style=\"margin-top:3px\">")
                 .arg(kBoard);
     for (const demo::MatchPlayer& player : match.Players) {
-        QString name = QStringLiteral("<b>%1</b>").arg(demo::NameHtml(player.Name));
+        QString name = QStringLiteral("<b>%1</b>").arg(NameHtml(player.Name));
         QStringList notes;
         if (player.Bot) notes << QStringLiteral("bot");
         if (player.Recording) notes << QStringLiteral("streaming");

@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
+#include "demo/demo_error.h"
 #include "demo/match_state.h"
 
 namespace vek::demo {
-
-// Data a demo reader cannot take: garbage, a protocol it does not know, a
-// record or message that breaks the format. what() says what was wrong.
-class DemoError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Follows a demo file as it grows, from its first byte: fed the file's bytes
 // in order, cut anywhere (a frame of the stream ends wherever the camera's
@@ -41,9 +34,11 @@ public:
 // entry point are kept, and the state needed there.
 class DemoTracker {
 public:
-    // The tracker for a game letter: '3' (Quake III Arena and its engines:
-    // .dm_66, .dm_67, .dm_68, .dm_71) or '2' (Quake II, protocol 34 .dm2).
+    // The tracker for a game letter: '3' (Quake III Arena and its engines,
+    // the protocols of quake3::kProtocols) or '2' (Quake II, protocol 34
+    // .dm2).
     // Any other letter gives a tracker that is unreadable from the start.
+    // (Defined in tracker_for_game.cpp, above the game halves.)
     static std::unique_ptr<DemoTracker> ForGame(char gameLetter);
 
     virtual ~DemoTracker();
@@ -114,8 +109,8 @@ public:
     const MatchState* Match() const { return Readable() ? CurrentMatch() : nullptr; }
 
 protected:
-    // recordHeaderSize: the bytes in front of each message (Quake III: 8,
-    // sequence and length; Quake II: 4, length).
+    // recordHeaderSize: the bytes in front of each message (each game's
+    // kRecordHeaderSize).
     explicit DemoTracker(int recordHeaderSize);
 
     // One record of the file.

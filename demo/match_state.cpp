@@ -1,7 +1,6 @@
 #include "demo/match_state.h"
 
 #include <algorithm>
-#include <array>
 #include <tuple>
 
 namespace vek::demo {
@@ -38,52 +37,32 @@ int MatchState::PlayingCount() const {
 
 QString PlainName(const QString& name) {
     QString plain;
-    plain.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const QChar c = name[i];
-        if (c == kColourEscape && i + 1 < name.size()) {
-            ++i;  // the code's character
-        } else if (!IsControl(c)) {
-            plain += c;
-        }
-    }
+    for (const ColourRun& run : ColourRuns(name)) plain += run.Text;
     return plain;
 }
 
-int ColourIndex(QChar code) {
-    return (static_cast<int>(code.unicode()) - '0') & 7;
-}
-
-QString ColourHex(int index) {
-    static const std::array<const char*, 8> kColours = {"#000000", "#ff0000", "#00ff00", "#ffff00",
-                                                        "#0000ff", "#00ffff", "#ff00ff", "#ffffff"};
-    return QLatin1String(kColours[static_cast<size_t>(index & 7)]);
-}
-
-QString NameHtml(const QString& name) {
-    QString html;
-    QString run;
-    int colour = kDefaultColour;
+std::vector<ColourRun> ColourRuns(const QString& name) {
+    std::vector<ColourRun> runs;
+    ColourRun run{kDefaultColour, QString()};
     auto flush = [&] {
-        if (run.isEmpty()) return;
-        // Black stays readable on a dark board on a light ground of its own.
-        html += colour == 0 ? QStringLiteral("<span style=\"color:%1;background-color:#b0b0b0\">")
-                                  .arg(ColourHex(colour))
-                            : QStringLiteral("<span style=\"color:%1\">").arg(ColourHex(colour));
-        html += run.toHtmlEscaped() + QStringLiteral("</span>");
-        run.clear();
+        if (!run.Text.isEmpty()) runs.push_back(run);
+        run.Text.clear();
     };
     for (qsizetype i = 0; i < name.size(); ++i) {
         const QChar c = name[i];
         if (c == kColourEscape && i + 1 < name.size()) {
             flush();
-            colour = ColourIndex(name[++i]);
+            run.Colour = ColourIndex(name[++i]);
         } else if (!IsControl(c)) {
-            run += c;
+            run.Text += c;
         }
     }
     flush();
-    return html;
+    return runs;
+}
+
+int ColourIndex(QChar code) {
+    return (static_cast<int>(code.unicode()) - '0') & 7;
 }
 
 void SortPlayers(std::vector<MatchPlayer>& players) {

@@ -6,7 +6,7 @@
 
 // The match a demo shows, as its stream tells it: map, game type, time,
 // limits, scores and players. Plain values, filled by the game's reader
-// (quake3_match.h, q2_match.h) as the stream goes on.
+// (quake3_match.h, quake2_match.h) as the stream goes on.
 namespace vek::demo {
 
 enum class MatchTeam { Free, Red, Blue, Spectator };
@@ -75,12 +75,17 @@ QString PlainName(const QString& name);
 // less '0', the low three bits): 0 black, 1 red, 2 green, 3 yellow, 4 blue,
 // 5 cyan, 6 magenta, 7 white.
 int ColourIndex(QChar code);
-// A name as HTML: each run of text in a <span> of its colour ("#rrggbb"),
-// text escaped; the game's default colour (white) before the first code.
-// Black text gets a light grey ground, so that it shows on a dark board.
-QString NameHtml(const QString& name);
-// The colour of index 0..7 as "#rrggbb".
-QString ColourHex(int index);
+// A run of a name's text drawn in one colour (ColourIndex's numbers).
+struct ColourRun {
+    int Colour = 7;
+    QString Text;
+
+    bool operator==(const ColourRun&) const = default;
+};
+// A name as the game draws it: its runs of text in order, each in its colour
+// (white before the first code), codes and control characters left out, no
+// run empty. PlainName is their text joined.
+std::vector<ColourRun> ColourRuns(const QString& name);
 
 // Puts players in scoreboard order (see MatchState::Players).
 void SortPlayers(std::vector<MatchPlayer>& players);

@@ -1,24 +1,22 @@
 #include "demo/quake2_tracker.h"
 
-#include <cstring>
 #include <string>
 
-#include "demo/q2_head.h"
-#include "demo/q2_protocol.h"
+#include "demo/little_endian.h"
+#include "demo/quake2_head.h"
+#include "demo/quake2_protocol.h"
 
 namespace vek::demo {
 
-Quake2Tracker::Quake2Tracker() : DemoTracker(4) {}
+Quake2Tracker::Quake2Tracker() : DemoTracker(quake2::kRecordHeaderSize) {}
 
 std::optional<int32_t> Quake2Tracker::ReadRecordHeader(const char* header, int32_t&) const {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-    const auto length = int32_t(uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
-                                (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
-    if (length == -1) return std::nullopt;
-    if (length < 0 || length > q2::kMaxMessage) {
+    const int32_t length = ReadLittle32(header);
+    if (length == quake2::kEndMarkerLength) return std::nullopt;
+    if (length < 0 || length > quake2::kMaxMessageLength) {
         throw DemoError("record length " + std::to_string(length) +
-                        ": a Quake II demo message holds 0 to " + std::to_string(q2::kMaxMessage) +
-                        " bytes");
+                        ": a Quake II demo message holds 0 to " +
+                        std::to_string(quake2::kMaxMessageLength) + " bytes");
     }
     return length;
 }
@@ -26,22 +24,22 @@ std::optional<int32_t> Quake2Tracker::ReadRecordHeader(const char* header, int32
 void Quake2Tracker::OnRecord(const Record& record) {
     reader_.ReadMessage(record.Message);
     match_.OnMessage(reader_.State(), reader_.Events());
-    for (const q2::DemoReader::Event& event : reader_.Events()) {
-        if (event.serverData) {
+    for (const quake2::Session::Event& event : reader_.Events()) {
+        if (event.ServerData) {
             NoteGameState();
         } else {
-            NoteSnapshot(event.serverTime, event.shown);
+            NoteSnapshot(event.ServerTime, event.Shown);
         }
     }
 }
 
 QByteArray Quake2Tracker::GameIdentity() const {
-    const q2::DemoState& state = reader_.State();
-    if (!state.serverDataRead) return QByteArray();
-    const q2::ServerData& data = state.serverData;
-    const QList<QByteArray> parts = {QByteArray::number(data.protocol),
-                                     QByteArray::number(data.serverCount), data.gameDir,
-                                     QByteArray::number(data.playerNum), data.levelName};
+    const quake2::DemoState& state = reader_.State();
+    if (!state.ServerDataRead) return QByteArray();
+    const quake2::ServerData& data = state.ServerData;
+    const QList<QByteArray> parts = {QByteArray::number(data.Protocol),
+                                     QByteArray::number(data.ServerCount), data.GameDir,
+                                     QByteArray::number(data.PlayerNum), data.LevelName};
     return parts.join('\n');
 }
 
@@ -55,7 +53,7 @@ void Quake2Tracker::KeepEntryState() {
 }
 
 QByteArray Quake2Tracker::BuildHead() const {
-    return q2::BuildEntryHead(entryState_);
+    return quake2::BuildEntryHead(entryState_);
 }
 
 std::unique_ptr<DemoTracker> MakeQuake2Tracker() {

@@ -3,9 +3,8 @@
 #include <memory>
 
 #include "demo/demo_tracker.h"
-#include "demo/q2_match.h"
-#include "demo/q2_reader.h"
-#include "demo/q2_state.h"
+#include "demo/quake2_match.h"
+#include "demo/quake2_session.h"
 
 namespace vek::demo {
 
@@ -19,11 +18,11 @@ public:
     Quake2Tracker();
 
     // The game state after the last whole record.
-    const q2::DemoState& State() const { return reader_.State(); }
+    const quake2::DemoState& State() const { return reader_.State(); }
     // What the last whole record printed on the console.
-    const std::vector<q2::DemoReader::Print>& Prints() const { return reader_.Prints(); }
+    const std::vector<quake2::Session::Print>& Prints() const { return reader_.Prints(); }
     // The game state kept for the newest entry point.
-    const q2::DemoState& EntryState() const { return entryState_; }
+    const quake2::DemoState& EntryState() const { return entryState_; }
 
     // The server data: protocol, server count, game folder, the recording
     // player's number and the level's name.
@@ -38,9 +37,9 @@ protected:
     const MatchState* CurrentMatch() const override { return match_.State(); }
 
 private:
-    q2::DemoReader reader_;
-    q2::MatchReader match_;
-    q2::DemoState entryState_;
+    quake2::Session reader_;
+    quake2::MatchReader match_;
+    quake2::DemoState entryState_;
 };
 
 // The tracker for Quake II protocol 34 demos (.dm2).

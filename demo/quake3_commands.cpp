@@ -1,7 +1,7 @@
 #include "demo/quake3_commands.h"
 
-#include "demo/demo_tracker.h"
-#include "demo/quake3_bits.h"
+#include "demo/demo_error.h"
+#include "demo/quake3_message.h"
 
 namespace vek::demo::quake3 {
 namespace {

@@ -4,12 +4,9 @@
 #include <QByteArrayView>
 #include <QList>
 
-namespace vek::demo::quake3 {
+#include "demo/quake3_protocol.h"
 
-constexpr int kMaxConfigstrings = 1024;
-// Most characters the game's configstring buffer holds: the first 0 and
-// each set string with its 0.
-constexpr int kMaxGameStateChars = 16000;
+namespace vek::demo::quake3 {
 
 // Splits a command line as the game's console does: tokens end at bytes up
 // to the space, "quoted text" is one token (no escapes), // ends the line and

@@ -1,9 +1,9 @@
 #include "demo/quake3_head.h"
 
-#include <QtEndian>
 #include <string>
 
-#include "demo/demo_tracker.h"
+#include "demo/demo_error.h"
+#include "demo/little_endian.h"
 
 namespace vek::demo::quake3 {
 namespace {
@@ -19,9 +19,10 @@ QByteArray Finish(const BitWriter& writer, const char* what) {
 }  // namespace
 
 QByteArray DemoRecord(int32_t sequence, const QByteArray& message) {
-    QByteArray record(8, '\0');
-    qToLittleEndian<int32_t>(sequence, record.data());
-    qToLittleEndian<int32_t>(static_cast<int32_t>(message.size()), record.data() + 4);
+    QByteArray record;
+    record.reserve(kRecordHeaderSize + message.size());
+    AppendLittle32(record, sequence);
+    AppendLittle32(record, static_cast<int32_t>(message.size()));
     record += message;
     return record;
 }

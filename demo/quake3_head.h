@@ -7,9 +7,6 @@
 
 namespace vek::demo::quake3 {
 
-// The server deltas a snapshot from one at most this many messages older.
-constexpr int kMaxDeltaDistance = 28;
-
 // The records that start a demo at a message boundary, for a session that
 // has read every message before it, the last one stored with lastSequence.
 // Throws DemoError when a message would not fit the game's limit.

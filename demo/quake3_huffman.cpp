@@ -48,7 +48,7 @@ class PrimingTree {
 public:
     PrimingTree() {
         nodes_.reserve(kMaxNodes);
-        nyt_ = NewNode(HuffmanCode::kNotYetTransmitted);
+        nyt_ = NewNode(kHuffmanNotYetTransmitted);
         root_ = nyt_;
         rankOrder_.push_back(nyt_);
         leafOf_.fill(kNone);
@@ -88,9 +88,9 @@ public:
 
     // Walks the finished tree: each symbol's path from the root.
     void Codes(HuffmanCode& code) const {
-        std::vector<bool> seen(HuffmanCode::kNotYetTransmitted + 1, false);
+        std::vector<bool> seen(kHuffmanNotYetTransmitted + 1, false);
         Walk(root_, 0, 0, code, seen);
-        for (int symbol = 0; symbol <= HuffmanCode::kNotYetTransmitted; ++symbol) {
+        for (int symbol = 0; symbol <= kHuffmanNotYetTransmitted; ++symbol) {
             if (!seen[static_cast<size_t>(symbol)])
                 throw std::logic_error("Huffman tree lacks a symbol");
         }
@@ -174,7 +174,7 @@ private:
               std::vector<bool>& seen) const {
         const Node& n = nodes_[static_cast<size_t>(node)];
         if (n.Symbol == kInternal) {
-            if (length >= HuffmanCode::kMaxLength) throw std::logic_error("Huffman code too long");
+            if (length >= kHuffmanMaxCodeLength) throw std::logic_error("Huffman code too long");
             Walk(n.Left, bits, length + 1, code, seen);
             Walk(n.Right, bits | (1u << length), length + 1, code, seen);
             return;
@@ -185,7 +185,7 @@ private:
             code.Length[static_cast<size_t>(n.Symbol)] = static_cast<uint8_t>(length);
         }
         // Every lookup index whose first `length` bits are this code.
-        const uint16_t entry = static_cast<uint16_t>(n.Symbol | (length << 9));
+        const uint16_t entry = static_cast<uint16_t>(n.Symbol | (length << kHuffmanSymbolBits));
         for (uint32_t rest = 0; rest < (1u << (HuffmanCode::kLookupBits - length)); ++rest) {
             code.Lookup[bits | (rest << length)] = entry;
         }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "demo/quake3_protocol.h"
+
 namespace vek::demo::quake3 {
 
 // The Huffman code every Quake III engine uses for the whole bytes of a
@@ -12,17 +14,16 @@ namespace vek::demo::quake3 {
 // "not yet transmitted" leaf of the adaptive scheme: a message that reaches
 // it is broken.
 struct HuffmanCode {
-    static constexpr int kMaxLength = 11;  // longest code of the primed tree
-    static constexpr int kLookupBits = kMaxLength;
-    static constexpr int kNotYetTransmitted = 256;
+    // Lookup reads as many bits as the longest code has.
+    static constexpr int kLookupBits = kHuffmanMaxCodeLength;
 
     // Per byte value: its code in stream order (the first bit in bit 0) and
     // the code's length in bits.
     std::array<uint16_t, 256> Bits{};
     std::array<uint8_t, 256> Length{};
     // Indexed by the next kLookupBits bits of the stream (the first in bit
-    // 0): the symbol (0..255 or kNotYetTransmitted) in the low 9 bits and
-    // the code's length above them.
+    // 0): the symbol (0..255 or kHuffmanNotYetTransmitted) in the low
+    // kHuffmanSymbolBits bits and the code's length above them.
     std::array<uint16_t, 1 << kLookupBits> Lookup{};
 };
 

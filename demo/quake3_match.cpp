@@ -8,22 +8,6 @@
 namespace vek::demo::quake3 {
 namespace {
 
-// Game types (baseq3 gametype_t; OpenArena adds its own after Team Arena's).
-constexpr int kGameTypeFreeForAll = 0;
-constexpr int kGameTypeTournament = 1;
-constexpr int kGameTypeSinglePlayer = 2;
-constexpr int kGameTypeCaptureTheFlag = 4;
-constexpr int kGameTypeLastManStanding = 10;
-constexpr int kGameTypePossession = 13;
-
-// An event entity has the type ET_EVENTS + its event; EV_OBITUARY names
-// the one who died (otherEntityNum) and the killer (otherEntityNum2, the
-// world's number for a death without a killing player).
-constexpr int kEntityTypeEvents = 13;
-constexpr int kEventObituary = 60;
-constexpr int kScoreNotPresent = -9999;  // CS_SCORES2 while a game has one player
-constexpr int kPersistantScore = 0;      // PERS_SCORE in the player state's persistant array
-
 int Number(QByteArrayView text) {
     // As the game's atoi: leading spaces, a sign, digits; anything else ends it.
     qsizetype i = 0;
@@ -45,11 +29,11 @@ void AddPoints(int& score, int points) {
 
 MatchTeam TeamOf(int number) {
     switch (number) {
-        case 1:
+        case kTeamRed:
             return MatchTeam::Red;
-        case 2:
+        case kTeamBlue:
             return MatchTeam::Blue;
-        case 3:
+        case kTeamSpectator:
             return MatchTeam::Spectator;
         default:
             return MatchTeam::Free;
@@ -154,20 +138,20 @@ void MatchReader::ReadConfigstrings(const Session& session) {
     for (int client = 0; client < kMaxClients; ++client) {
         const QByteArray& player = strings.At(kCsPlayers + client);
         PlayerSlot& slot = slots_[static_cast<size_t>(client)];
-        if (player == slot.info) continue;
+        if (player == slot.Info) continue;
         // A player joining an empty slot starts with no score.
-        if (slot.info.isEmpty() || player.isEmpty()) slot.score = 0;
-        slot.info = player;
-        slot.team = TeamOf(Number(InfoValue(player, "t")));
+        if (slot.Info.isEmpty() || player.isEmpty()) slot.Score = 0;
+        slot.Info = player;
+        slot.Team = TeamOf(Number(InfoValue(player, "t")));
         // The game gives bots a skill; players have none.
-        slot.bot = !InfoValue(player, "skill").isEmpty();
+        slot.Bot = !InfoValue(player, "skill").isEmpty();
     }
 }
 
 void MatchReader::ReadCommand(QByteArrayView command) {
     if (command.startsWith("map_restart")) {
         // The level starts again: every score is back to 0.
-        for (PlayerSlot& slot : slots_) slot.score = 0;
+        for (PlayerSlot& slot : slots_) slot.Score = 0;
         lastObituaries_.clear();
     } else if (command.startsWith("scores ")) {
         ReadScoreboard(TokenizeCommand(command));
@@ -175,27 +159,29 @@ void MatchReader::ReadCommand(QByteArrayView command) {
 }
 
 void MatchReader::ReadScoreboard(const QList<QByteArray>& tokens) {
-    // "scores COUNT RED BLUE", then per player CLIENT SCORE and twelve more
-    // figures (baseq3); OpenArena adds the round's start time after BLUE
-    // and one more figure per player. The count of tokens tells which.
-    if (tokens.size() < 4) return;
+    // The count of tokens tells the layout (baseq3's or OpenArena's).
+    if (tokens.size() < kScoreboardBaseq3.HeadTokens) return;
     const int count = Number(tokens[1]);
     if (count < 0 || count > kMaxClients) return;
+    auto fits = [&](const ScoreboardLayout& layout) {
+        return tokens.size() ==
+               layout.HeadTokens + qsizetype(layout.TokensPerPlayer) * qsizetype(count);
+    };
     qsizetype first = 0;
     qsizetype stride = 0;
-    if (tokens.size() == 4 + 14 * qsizetype(count)) {
-        first = 4;
-        stride = 14;
-    } else if (tokens.size() == 5 + 15 * qsizetype(count)) {
-        first = 5;
-        stride = 15;
+    if (fits(kScoreboardBaseq3)) {
+        first = kScoreboardBaseq3.HeadTokens;
+        stride = kScoreboardBaseq3.TokensPerPlayer;
+    } else if (fits(kScoreboardOpenArena)) {
+        first = kScoreboardOpenArena.HeadTokens;
+        stride = kScoreboardOpenArena.TokensPerPlayer;
     } else {
         return;
     }
     for (int i = 0; i < count; ++i) {
         const int client = Number(tokens[first + i * stride]);
         if (client < 0 || client >= kMaxClients) continue;
-        slots_[static_cast<size_t>(client)].score = Number(tokens[first + i * stride + 1]);
+        slots_[static_cast<size_t>(client)].Score = Number(tokens[first + i * stride + 1]);
     }
 }
 
@@ -234,27 +220,27 @@ bool MatchReader::ReadSnapshot(const Snapshot& snapshot) {
     if (view >= 0 && view < kMaxClients) {
         const int score = snapshot.Player.Persistant[kPersistantScore];
         PlayerSlot& slot = slots_[static_cast<size_t>(view)];
-        changed = changed || view != viewClient_ || score != slot.score;
+        changed = changed || view != viewClient_ || score != slot.Score;
         viewClient_ = view;
-        slot.score = score;
+        slot.Score = score;
     }
     return changed;
 }
 
 void MatchReader::CountKill(const Obituary& obituary) {
-    const int target = obituary.target;
-    const int attacker = obituary.attacker;
+    const int target = obituary.Target;
+    const int attacker = obituary.Attacker;
     if (target < 0 || target >= kMaxClients) return;
     if (attacker >= 0 && attacker < kMaxClients) {
         // A kill of oneself or of a team mate costs a point, any other
         // gains one.
         PlayerSlot& killer = slots_[static_cast<size_t>(attacker)];
         const bool teamMate = state_.TeamGame && attacker != target &&
-                              killer.team == slots_[static_cast<size_t>(target)].team;
-        AddPoints(killer.score, attacker == target || teamMate ? -1 : 1);
+                              killer.Team == slots_[static_cast<size_t>(target)].Team;
+        AddPoints(killer.Score, attacker == target || teamMate ? -1 : 1);
     } else {
         // Killed by the world: the one who died loses a point.
-        AddPoints(slots_[static_cast<size_t>(target)].score, -1);
+        AddPoints(slots_[static_cast<size_t>(target)].Score, -1);
     }
 }
 
@@ -262,15 +248,15 @@ void MatchReader::Compose() {
     state_.Players.clear();
     for (int client = 0; client < kMaxClients; ++client) {
         const PlayerSlot& slot = slots_[static_cast<size_t>(client)];
-        if (slot.info.isEmpty()) continue;
+        if (slot.Info.isEmpty()) continue;
         MatchPlayer player;
         player.Client = client;
-        player.Name = QString::fromLatin1(InfoValue(slot.info, "n"));
+        player.Name = QString::fromLatin1(InfoValue(slot.Info, "n"));
         player.Plain = PlainName(player.Name);
-        player.Team = slot.team;
-        player.Bot = slot.bot;
+        player.Team = slot.Team;
+        player.Bot = slot.Bot;
         player.Recording = client == viewClient_;
-        if (slot.team != MatchTeam::Spectator) player.Score = slot.score;
+        if (slot.Team != MatchTeam::Spectator) player.Score = slot.Score;
         state_.Players.push_back(std::move(player));
     }
     SortPlayers(state_.Players);

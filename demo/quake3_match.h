@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "demo/match_state.h"
+#include "demo/quake3_protocol.h"
 #include "demo/quake3_session.h"
 
 // The match of a Quake III Arena demo (baseq3, Team Arena, OpenArena) from
@@ -14,18 +15,6 @@
 // scores, level start, players), the "scores" scoreboard command, the
 // recording player's own state and the obituary events of the snapshots.
 namespace vek::demo::quake3 {
-
-constexpr int kMaxClients = 64;
-
-// Configstrings of the game (baseq3 bg_public.h; OpenArena keeps them).
-constexpr int kCsServerInfo = 0;
-constexpr int kCsMessage = 3;  // the map's title
-constexpr int kCsWarmup = 5;   // the time warmup ends; -1: waiting for players
-constexpr int kCsScores1 = 6;
-constexpr int kCsScores2 = 7;
-constexpr int kCsLevelStartTime = 21;
-constexpr int kCsIntermission = 22;
-constexpr int kCsPlayers = 544;  // + client number
 
 // The name of a game type number ("Free For All", ..., OpenArena's own
 // after Team Arena's); empty for a number no game uses.
@@ -43,16 +32,16 @@ public:
 
 private:
     struct PlayerSlot {
-        QByteArray info;  // the player's configstring as last read
-        int score = 0;
-        bool bot = false;
-        MatchTeam team = MatchTeam::Free;
+        QByteArray Info;  // the player's configstring as last read
+        int Score = 0;
+        bool Bot = false;
+        MatchTeam Team = MatchTeam::Free;
     };
     // An obituary event entity of a snapshot: who died, who killed.
     struct Obituary {
-        int number = 0;
-        int target = 0;
-        int attacker = 0;
+        int Number = 0;
+        int Target = 0;
+        int Attacker = 0;
         bool operator==(const Obituary&) const = default;
     };
 

@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "demo/demo_tracker.h"
+#include "demo/demo_error.h"
 
 namespace vek::demo::quake3 {
 namespace {
 
 size_t Slot(int64_t messageNum) {
     return static_cast<size_t>(static_cast<uint64_t>(messageNum) % kSnapshotBackup);
-}
-
-// The protocols whose demos share this message format: Quake III 1.30 to
-// 1.32 (66, 67, 68), OpenArena before 0.8.8 (70) and OpenArena 0.8.8 and
-// ioquake3 (71).
-bool KnownProtocol(int protocol) {
-    return protocol == 66 || protocol == 67 || protocol == 68 || protocol == 70 || protocol == 71;
 }
 
 void SkipBytes(BitReader& reader, int count) {
@@ -124,10 +117,10 @@ void Session::ReadGameState(BitReader& reader) {
 }
 
 int Session::ServerInfoProtocol() const {
-    const QByteArray protocol = InfoValue(strings_.At(0), "protocol");
+    const QByteArray protocol = InfoValue(strings_.At(kCsServerInfo), "protocol");
     bool isNumber = false;
     const int number = protocol.toInt(&isNumber);
-    if (!isNumber || !KnownProtocol(number)) {
+    if (!isNumber || !IsKnownProtocol(number)) {
         throw DemoError(protocol.isEmpty() ? std::string("the server info names no protocol")
                                            : "unknown protocol " + protocol.left(16).toStdString());
     }
@@ -140,11 +133,12 @@ std::optional<QByteArray> Session::ReadServerCommand(BitReader& reader) {
     // The game takes each command once: a repeated one is dropped.
     if (serverCommandSequence_ >= sequence) return std::nullopt;
     serverCommandSequence_ = sequence;
-    const QByteArray serverInfo = strings_.At(0);
+    const QByteArray serverInfo = strings_.At(kCsServerInfo);
     strings_.ApplyServerCommand(command);
     // A server keeps its protocol; a head carries the server info as it
     // stands, and must name the protocol its game state was read with.
-    if (hasGameState_ && strings_.At(0) != serverInfo && ServerInfoProtocol() != protocol_) {
+    if (hasGameState_ && strings_.At(kCsServerInfo) != serverInfo &&
+        ServerInfoProtocol() != protocol_) {
         throw DemoError("the server info changed its protocol");
     }
     return command;

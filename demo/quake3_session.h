@@ -14,25 +14,6 @@
 
 namespace vek::demo::quake3 {
 
-constexpr int kSnapshotBackup = 32;  // snapshots the game keeps as delta bases
-constexpr int kMaxAreaMaskBytes = 32;
-constexpr int kSnapFlagNotActive = 2;
-
-// The message ops a server sends.
-enum ServerOp : int {
-    kOpBad = 0,
-    kOpNop = 1,
-    kOpGameState = 2,
-    kOpConfigstring = 3,
-    kOpBaseline = 4,
-    kOpServerCommand = 5,
-    kOpDownload = 6,
-    kOpSnapshot = 7,
-    kOpEof = 8,
-    kOpVoip = 9,      // OpenArena's and older ioquake3's VoIP; later ioquake3's Speex
-    kOpVoipOpus = 10  // later ioquake3
-};
-
 // One decoded snapshot: the full state after its delta.
 struct Snapshot {
     int32_t MessageNum = 0;

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "demo/demo_tracker.h"
+#include "demo/demo_error.h"
 
 namespace vek::demo::quake3 {
 namespace {
@@ -39,7 +39,7 @@ constexpr std::array<FieldInfo, kEntityFieldCount> kEntityFields{
      {"origin[1]", 0},
      {"origin[2]", 0},
      {"solid", 24},
-     {"powerups", kPlayerArraySize},
+     {"powerups", kEntityPowerupsBits},
      {"modelindex", 8},
      {"otherEntityNum2", kEntityNumberBits},
      {"loopSound", 8},
@@ -293,10 +293,10 @@ PlayerState ReadDeltaPlayerState(BitReader& reader, const PlayerState& from) {
             bits == 0 ? ReadFloatValue(reader) : ReadIntValue(reader, bits);
     }
     if (reader.ReadBits(1) == 1) {
-        ReadArray(reader, to.Stats, 16);
-        ReadArray(reader, to.Persistant, 16);
-        ReadArray(reader, to.Ammo, 16);
-        ReadArray(reader, to.Powerups, 32);
+        ReadArray(reader, to.Stats, kStatsBits);
+        ReadArray(reader, to.Persistant, kPersistantBits);
+        ReadArray(reader, to.Ammo, kAmmoBits);
+        ReadArray(reader, to.Powerups, kPowerupsBits);
     }
     return to;
 }
@@ -324,10 +324,10 @@ void WriteDeltaPlayerState(BitWriter& writer, const PlayerState& from, const Pla
         return;
     }
     writer.WriteBits(1, 1);
-    WriteArray(writer, from.Stats, to.Stats, 16);
-    WriteArray(writer, from.Persistant, to.Persistant, 16);
-    WriteArray(writer, from.Ammo, to.Ammo, 16);
-    WriteArray(writer, from.Powerups, to.Powerups, 32);
+    WriteArray(writer, from.Stats, to.Stats, kStatsBits);
+    WriteArray(writer, from.Persistant, to.Persistant, kPersistantBits);
+    WriteArray(writer, from.Ammo, to.Ammo, kAmmoBits);
+    WriteArray(writer, from.Powerups, to.Powerups, kPowerupsBits);
 }
 
 }  // namespace vek::demo::quake3

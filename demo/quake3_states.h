@@ -4,18 +4,10 @@
 #include <array>
 #include <cstdint>
 
-#include "demo/quake3_bits.h"
+#include "demo/quake3_message.h"
+#include "demo/quake3_protocol.h"
 
 namespace vek::demo::quake3 {
-
-constexpr int kEntityNumberBits = 10;
-constexpr int kMaxEntities = 1 << kEntityNumberBits;
-// The entity number that ends a snapshot's entity list, and that a removed
-// entity's state carries.
-constexpr int kNoEntity = kMaxEntities - 1;
-constexpr int kEntityFieldCount = 51;
-constexpr int kPlayerFieldCount = 48;
-constexpr int kPlayerArraySize = 16;  // stats, persistant, ammo, powerups
 
 // One networked field: its name in the game's structures and its width in
 // bits (0: a float, negative: a signed integer of that many bits).

@@ -1,15 +1,25 @@
 #include "demo/quake3_tracker.h"
 
-#include <QtEndian>
 #include <string>
 
-#include "demo/quake3_bits.h"
+#include "demo/little_endian.h"
 #include "demo/quake3_commands.h"
 #include "demo/quake3_head.h"
+#include "demo/quake3_message.h"
 
 namespace vek::demo {
 
-Quake3Tracker::Quake3Tracker() : DemoTracker(8) {}
+namespace {
+
+// The start of a fault in data that never was a demo of this format.
+std::string NotThisFormat() {
+    return "not a Quake III demo of protocol " + std::to_string(quake3::kProtocols.front()) +
+           " to " + std::to_string(quake3::kProtocols.back()) + ": ";
+}
+
+}  // namespace
+
+Quake3Tracker::Quake3Tracker() : DemoTracker(quake3::kRecordHeaderSize) {}
 
 const Quake3Tracker* Quake3Tracker::Of(const DemoTracker& tracker) {
     return dynamic_cast<const Quake3Tracker*>(&tracker);
@@ -17,9 +27,9 @@ const Quake3Tracker* Quake3Tracker::Of(const DemoTracker& tracker) {
 
 std::optional<int32_t> Quake3Tracker::ReadRecordHeader(const char* header,
                                                        int32_t& sequence) const {
-    sequence = qFromLittleEndian<int32_t>(header);
-    const int32_t length = qFromLittleEndian<int32_t>(header + 4);
-    if (length == -1) return std::nullopt;  // the end marker
+    sequence = ReadLittle32(header);
+    const int32_t length = ReadLittle32(header + 4);
+    if (length == quake3::kEndMarkerLength) return std::nullopt;
     std::string fault;
     if (length < 0) {
         fault = "negative record length " + std::to_string(length);
@@ -29,7 +39,7 @@ std::optional<int32_t> Quake3Tracker::ReadRecordHeader(const char* header,
     } else {
         return length;
     }
-    if (!sawGameState_) fault = "not a Quake III demo of protocol 66 to 71: " + fault;
+    if (!sawGameState_) fault = NotThisFormat() + fault;
     throw DemoError(fault);
 }
 
@@ -42,8 +52,7 @@ void Quake3Tracker::OnRecord(const Record& record) {
         const std::string where = " (message " + std::to_string(record.Sequence) + " at byte " +
                                   std::to_string(record.Offset) + ")";
         if (!sawGameState_) {
-            throw DemoError(std::string("not a Quake III demo of protocol 66 to 71: ") +
-                            error.what() + where);
+            throw DemoError(NotThisFormat() + error.what() + where);
         }
         throw DemoError(error.what() + where);
     }
@@ -61,12 +70,10 @@ void Quake3Tracker::OnRecord(const Record& record) {
 
 QByteArray Quake3Tracker::GameIdentity() const {
     if (!session_.HasGameState()) return QByteArray();
-    constexpr int kServerInfo = 0;
-    constexpr int kSystemInfo = 1;
     const QList<QByteArray> parts = {
         QByteArray::number(session_.Protocol()),
-        quake3::InfoValue(Configstring(kServerInfo), "mapname"),
-        quake3::InfoValue(Configstring(kSystemInfo), "sv_serverid"),
+        quake3::InfoValue(Configstring(quake3::kCsServerInfo), "mapname"),
+        quake3::InfoValue(Configstring(quake3::kCsSystemInfo), "sv_serverid"),
         QByteArray::number(session_.ClientNum()),
         QByteArray::number(session_.ChecksumFeed()),
     };

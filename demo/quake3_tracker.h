@@ -8,8 +8,8 @@
 
 namespace vek::demo {
 
-// The tracker for Quake III Arena demos (.dm_66, .dm_67, .dm_68, .dm_70,
-// .dm_71): it decodes every message as the game does (Huffman bit stream,
+// The tracker for Quake III Arena demos (.dm_N for each protocol N of
+// quake3::kProtocols): it decodes every message as the game does (Huffman bit stream,
 // configstrings, baselines, server commands, delta snapshots) and can enter
 // the demo at every message boundary after a game state, except inside a
 // group of big-configstring pieces.
@@ -17,7 +17,7 @@ namespace vek::demo {
 // The head for a boundary M is one game state message (the configstrings
 // and server command sequence as at M, the baselines, client number and
 // checksum feed) and then, each in its own message under its original
-// number, every snapshot of the 28 messages before M (the furthest back a
+// number, every snapshot of the kMaxDeltaDistance messages before M (the furthest back a
 // server deltas from), written without delta and flagged not active.
 //
 // Read access for callers that show a match: take a DemoTracker made for

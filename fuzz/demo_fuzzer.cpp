@@ -12,15 +12,18 @@
 // baselines after every record, and its snapshots must be the original's
 // (the head's copies but for the not-active flag) as long as the original
 // takes no delta from further back than a server does.
-#include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
-#include "demo/quake3_bits.h"
+#include "demo/little_endian.h"
 #include "demo/quake3_head.h"
+#include "demo/quake3_message.h"
+#include "demo/quake3_protocol.h"
 #include "demo/quake3_states.h"
 #include "demo/quake3_tracker.h"
 #include "fuzz_input.h"
@@ -77,22 +80,24 @@ void CheckEntry(const QByteArray& data, const Entry& entry, const Quake3Tracker&
     bool serverLike = true;
     int64_t previous = INT64_MIN;
     for (int64_t at = 0; at < entry.Offset;) {
-        const int32_t sequence = qFromLittleEndian<int32_t>(data.constData() + at);
+        const int32_t sequence = vek::demo::ReadLittle32(data.constData() + at);
         if (sequence < previous) serverLike = false;
         previous = sequence;
-        at += 8 + qFromLittleEndian<int32_t>(data.constData() + at + 4);
+        at += vek::demo::quake3::kRecordHeaderSize +
+              vek::demo::ReadLittle32(data.constData() + at + 4);
     }
     // The oldest message a head copy may stand for.
     const int64_t windowStart = previous + 1 - q3::kMaxDeltaDistance;
     int64_t at = entry.Offset;
     int64_t enteredBytes = head.size();
     while (at < tracker.WholeRecordsEnd()) {
-        const int32_t sequence = qFromLittleEndian<int32_t>(data.constData() + at);
-        const int32_t length = qFromLittleEndian<int32_t>(data.constData() + at + 4);
+        const int32_t sequence = vek::demo::ReadLittle32(data.constData() + at);
+        const int32_t length = vek::demo::ReadLittle32(data.constData() + at + 4);
         if (length < 0) break;  // the end marker
         if (sequence < previous) serverLike = false;
         previous = sequence;
-        const QByteArrayView record = QByteArrayView(data).sliced(at, 8 + length);
+        const QByteArrayView record =
+            QByteArrayView(data).sliced(at, vek::demo::quake3::kRecordHeaderSize + length);
         const auto before = original.NewestSnapshot();
         original.Feed(record);
         entered.Feed(record);
@@ -199,10 +204,14 @@ void FuzzWriter(FuzzInput& input) {
         if (input.Byte() & 1) fromPlayer.Fields[i] = FieldValue(input, bits);
         toPlayer.Fields[i] = (input.Byte() & 1) ? FieldValue(input, bits) : fromPlayer.Fields[i];
     }
-    for (auto* array : {&toPlayer.Stats, &toPlayer.Persistant, &toPlayer.Ammo}) {
-        for (int32_t& value : *array) value = (input.Byte() & 1) ? FieldValue(input, -16) : 0;
+    const std::pair<std::array<int32_t, q3::kPlayerArraySize>*, int> arrays[] = {
+        {&toPlayer.Stats, -q3::kStatsBits},
+        {&toPlayer.Persistant, -q3::kPersistantBits},
+        {&toPlayer.Ammo, -q3::kAmmoBits},
+        {&toPlayer.Powerups, q3::kPowerupsBits}};
+    for (const auto& [array, bits] : arrays) {
+        for (int32_t& value : *array) value = (input.Byte() & 1) ? FieldValue(input, bits) : 0;
     }
-    for (int32_t& value : toPlayer.Powerups) value = (input.Byte() & 1) ? FieldValue(input, 32) : 0;
     const QByteArray text = input.Run();
 
     q3::BitWriter writer;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "demo/q2_state.h"
+#include "demo/quake2_session.h"
 #include "demo/quake2_tracker.h"
 #include "fuzz_input.h"
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(copy.Pending().isEmpty());
     FUZZ_CHECK(copy.Ended() == original.Ended());
     FUZZ_CHECK(copy.LatestTime() == original.LatestTime());
-    const QString difference = vek::demo::q2::StateDifference(copy.State(), original.State());
+    const QString difference = vek::demo::quake2::StateDifference(copy.State(), original.State());
     if (!difference.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(difference));
     FUZZ_CHECK(difference.isEmpty());
     return 0;

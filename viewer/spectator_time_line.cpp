@@ -216,9 +216,9 @@ void SpectatorTimeLine::NoteFrags() {
     }
     if (const auto* q2 = dynamic_cast<const demo::Quake2Tracker*>(tracker_.get())) {
         for (const auto& print : q2->Prints()) {
-            if (print.level != kPrintMedium) continue;
+            if (print.Level != kPrintMedium) continue;
             FragMark mark;
-            if (!ReadDeathMessage(print.text, mark.Attacker, mark.Victim)) continue;
+            if (!ReadDeathMessage(print.Text, mark.Attacker, mark.Victim)) continue;
             if (mark.Attacker == mark.Victim) mark.Attacker.clear();
             mark.TimeMs = MatchTime(tracker_->LatestTime().value_or(*firstTime_));
             frags_.push_back(mark);

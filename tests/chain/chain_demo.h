@@ -7,10 +7,11 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QtEndian>
 #include <algorithm>
 #include <vector>
 
+#include "demo/little_endian.h"
+#include "demo/quake3_protocol.h"
 #include "demo/quake3_tracker.h"
 #include "tests/support/chain.h"
 
@@ -27,11 +28,11 @@ inline QByteArray Fixture(const char* name) {
 inline std::vector<qsizetype> RecordOffsets(const QByteArray& demo) {
     std::vector<qsizetype> offsets;
     qsizetype at = 0;
-    while (at + 8 <= demo.size()) {
-        const int32_t length = qFromLittleEndian<int32_t>(demo.constData() + at + 4);
-        if (length < 0 || at + 8 + length > demo.size()) break;
+    while (at + vek::demo::quake3::kRecordHeaderSize <= demo.size()) {
+        const int32_t length = vek::demo::ReadLittle32(demo.constData() + at + 4);
+        if (length < 0 || at + vek::demo::quake3::kRecordHeaderSize + length > demo.size()) break;
         offsets.push_back(at);
-        at += 8 + length;
+        at += vek::demo::quake3::kRecordHeaderSize + length;
     }
     return offsets;
 }

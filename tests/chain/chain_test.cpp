@@ -147,7 +147,8 @@ TEST(Chain, ViewerStartsAgainAtTheNewestEntryAfterItsGameRanOut) {
     EXPECT_TRUE(PlaysTheOriginalFrom(file, recording, entry));
     // The game was started on that file, which has only grown since.
     EXPECT_TRUE(file.startsWith(viewer.starts[1].file));
-    EXPECT_GT(viewer.starts[1].file.size(), file.size() - (recording.size() - entry) + 8);
+    EXPECT_GT(viewer.starts[1].file.size(),
+              file.size() - (recording.size() - entry) + vek::demo::quake3::kRecordHeaderSize);
     EXPECT_TRUE(viewer.errors.isEmpty()) << viewer.errors.join('\n').toStdString();
 }
 

@@ -331,7 +331,7 @@ TEST(TimeLine, FragMarksOfAQuake2RecordingAreItsDeathMessages) {
     }
     // Every medium-level print of the file that names a death, in order.
     QStringList printed;
-    for (const auto& record : vek::demo::q2::test::SplitRecords(recording)) {
+    for (const auto& record : vek::demo::quake2::test::SplitRecords(recording)) {
         for (qsizetype at = record.message.indexOf("\x0a\x01"); at >= 0;
              at = record.message.indexOf("\x0a\x01", at + 1)) {
             const qsizetype end = record.message.indexOf('\0', at + 2);
@@ -385,7 +385,7 @@ TEST(TimeLine, AQuake2StreamMovesTheSameWay) {
         ASSERT_FALSE(file.isEmpty());
         // The file ends with the recording from a record boundary on.
         qsizetype entry = -1;
-        for (const auto& record : vek::demo::q2::test::SplitRecords(recording)) {
+        for (const auto& record : vek::demo::quake2::test::SplitRecords(recording)) {
             const qsizetype rest = recording.size() - record.offset;
             if (record.offset > 0 && file.size() > rest &&
                 file.endsWith(recording.mid(record.offset))) {
@@ -408,7 +408,7 @@ TEST(TimeLine, AQuake2StreamMovesTheSameWay) {
         EXPECT_GE(*entered.FirstShownTime(), target - 2000);
         std::optional<int32_t> firstAfterHead;
         int compared = 0;
-        for (const auto& record : vek::demo::q2::test::SplitRecords(recording)) {
+        for (const auto& record : vek::demo::quake2::test::SplitRecords(recording)) {
             if (record.offset < entry) continue;
             const QByteArrayView bytes =
                 QByteArrayView(recording).sliced(record.offset, record.end - record.offset);
@@ -417,11 +417,11 @@ TEST(TimeLine, AQuake2StreamMovesTheSameWay) {
             ASSERT_TRUE(entered.Readable()) << entered.Problem().toStdString();
             if (!firstAfterHead && entered.LatestTime() != headTime)
                 firstAfterHead = entered.LatestTime();
-            const auto& shown = entered.State().latestFrame;
-            const auto& expected = reference.State().latestFrame;
-            if (!shown || !expected || shown->serverFrame != expected->serverFrame) continue;
-            ASSERT_EQ(vek::demo::q2::FrameDifference(*shown, *expected, false), QString())
-                << "frame " << expected->serverFrame;
+            const auto& shown = entered.State().LatestFrame;
+            const auto& expected = reference.State().LatestFrame;
+            if (!shown || !expected || shown->ServerFrame != expected->ServerFrame) continue;
+            ASSERT_EQ(vek::demo::quake2::FrameDifference(*shown, *expected, false), QString())
+                << "frame " << expected->ServerFrame;
             ++compared;
         }
         EXPECT_GT(compared, 0);

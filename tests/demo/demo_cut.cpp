@@ -5,12 +5,13 @@
 // heads on a real game.
 #include <QByteArray>
 #include <QFile>
-#include <QtEndian>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "demo/demo_tracker.h"
+#include "demo/little_endian.h"
+#include "demo/quake3_protocol.h"
 
 namespace {
 
@@ -33,9 +34,12 @@ int main(int argc, char** argv) {
     // boundary just read whenever it can enter there.
     int64_t at = 0;
     bool found = false;
-    while (at + 8 <= demo.size() && !tracker->Ended()) {
-        const int32_t length = qFromLittleEndian<int32_t>(demo.constData() + at + 4);
-        const int64_t size = length < 0 ? 8 : std::min<int64_t>(8 + length, demo.size() - at);
+    while (at + vek::demo::quake3::kRecordHeaderSize <= demo.size() && !tracker->Ended()) {
+        const int32_t length = vek::demo::ReadLittle32(demo.constData() + at + 4);
+        const int64_t size = length < 0
+                                 ? vek::demo::quake3::kRecordHeaderSize
+                                 : std::min<int64_t>(vek::demo::quake3::kRecordHeaderSize + length,
+                                                     demo.size() - at);
         tracker->Feed(QByteArrayView(demo).sliced(at, size));
         at += size;
         if (!tracker->Readable()) return Fail(qPrintable(tracker->Problem()));

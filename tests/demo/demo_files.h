@@ -8,13 +8,14 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QtEndian>
 #include <cstdint>
 #include <map>
 #include <vector>
 
-#include "demo/quake3_bits.h"
+#include "demo/little_endian.h"
 #include "demo/quake3_head.h"
+#include "demo/quake3_message.h"
+#include "demo/quake3_protocol.h"
 #include "demo/quake3_session.h"
 
 namespace vek::demo::testing {
@@ -86,11 +87,12 @@ struct FileRecord {
 inline std::vector<FileRecord> SplitRecords(const QByteArray& demo) {
     std::vector<FileRecord> records;
     qsizetype at = 0;
-    while (at + 8 <= demo.size()) {
-        const int32_t length = qFromLittleEndian<int32_t>(demo.constData() + at + 4);
-        if (length < 0 || at + 8 + length > demo.size()) break;
-        records.push_back({qFromLittleEndian<int32_t>(demo.constData() + at), at, 8 + length});
-        at += 8 + length;
+    while (at + vek::demo::quake3::kRecordHeaderSize <= demo.size()) {
+        const int32_t length = vek::demo::ReadLittle32(demo.constData() + at + 4);
+        if (length < 0 || at + vek::demo::quake3::kRecordHeaderSize + length > demo.size()) break;
+        records.push_back({vek::demo::ReadLittle32(demo.constData() + at), at,
+                           vek::demo::quake3::kRecordHeaderSize + length});
+        at += vek::demo::quake3::kRecordHeaderSize + length;
     }
     return records;
 }

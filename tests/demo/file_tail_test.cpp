@@ -222,7 +222,8 @@ TEST(FileTail, HoldsAFixedNumberOfRecordsHoweverSmallTheyAre) {
     int32_t sequence = 1;
     const QByteArray start = vek_test::RecordBombStart();
     const QByteArray bomb = vek_test::RecordBombPiece(6 * 1000 * 1000, sequence, true);
-    const int64_t recordSize = 8 + vek_test::TinyQuake3Message().size();
+    const int64_t recordSize =
+        vek::demo::quake3::kRecordHeaderSize + vek_test::TinyQuake3Message().size();
     ASSERT_GT(bomb.size() / recordSize, 500000);
     FileTail tail;
     tail.Append(*format, start);

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "demo/demo_tracker.h"
-#include "demo/q2_match.h"
+#include "demo/quake2_match.h"
 #include "demo/quake3_match.h"
 #include "demo/quake3_tracker.h"
 #include "demo_files.h"
@@ -38,33 +38,6 @@ TEST(MatchNames, PlainNamesHoldNoColourCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(PlainName(c.name), c.plain);
-    }
-}
-
-TEST(MatchNames, HtmlNamesAreColouredAndEscaped) {
-    struct Case {
-        QString name;
-        QString html;
-    };
-    const Case cases[] = {
-        {"Liz", "<span style=\"color:#ffffff\">Liz</span>"},
-        {"^1Red^7White",
-         "<span style=\"color:#ff0000\">Red</span>"
-         "<span style=\"color:#ffffff\">White</span>"},
-        {"^0^4<b>&", "<span style=\"color:#0000ff\">&lt;b&gt;&amp;</span>"},
-        {"^0Dark", "<span style=\"color:#000000;background-color:#b0b0b0\">Dark</span>"},
-        // The colour is the code's value less '0' in three bits: 'a' is 1.
-        {"^aX^9Y", "<span style=\"color:#ff0000\">X</span><span style=\"color:#ff0000\">Y</span>"},
-        {"^2", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(NameHtml(c.name), c.html);
-    }
-    const QString colours[] = {"#000000", "#ff0000", "#00ff00", "#ffff00",
-                               "#0000ff", "#00ffff", "#ff00ff", "#ffffff"};
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(ColourHex(ColourIndex(QChar('0' + i))), colours[i]) << i;
     }
 }
 
@@ -612,7 +585,7 @@ TEST(MatchOfQuake3, ANewMapStartsAfresh) {
 // ------------------------------------------------------------------ Quake II by hand
 
 TEST(MatchOfQuake2, LayoutScoresSkinsAndANewLevel) {
-    using q2::test::DemoWriter;
+    using quake2::test::DemoWriter;
     struct Case {
         const char* what;
         QByteArray gameDir;
@@ -628,17 +601,18 @@ TEST(MatchOfQuake2, LayoutScoresSkinsAndANewLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DemoWriter demo;
-        demo.ServerData(q2::kProtocol, "The Edge", c.gameDir, 1)
-            .ConfigString(q2::kCsName, "The Edge")
-            .ConfigString(q2::kCsStatusBar, "yb -24 xv 0 hnum xr -50 yt 2 num 3 14")
-            .ConfigString(q2::kCsModels + 1, "maps/q2dm1.bsp")
-            .ConfigString(q2::kCsPlayerSkins + 0, "gr\xe5nt\\" + c.skin)  // an alternate-colour 'e'
-            .ConfigString(q2::kCsPlayerSkins + 1, "claire\\female/jezebel")
+        demo.ServerData(quake2::kProtocol, "The Edge", c.gameDir, 1)
+            .Configstring(quake2::kCsName, "The Edge")
+            .Configstring(quake2::kCsStatusBar, "yb -24 xv 0 hnum xr -50 yt 2 num 3 14")
+            .Configstring(quake2::kCsModels + 1, "maps/q2dm1.bsp")
+            .Configstring(quake2::kCsPlayerSkins + 0,
+                          "gr\xe5nt\\" + c.skin)  // an alternate-colour 'e'
+            .Configstring(quake2::kCsPlayerSkins + 1, "claire\\female/jezebel")
             .Precache()
             .EndMessage();
-        q2::Frame frame;
-        frame.serverFrame = 745;
-        frame.player.stats[q2::kStatFrags] = 4;
+        quake2::Frame frame;
+        frame.ServerFrame = 745;
+        frame.Player.Stats[quake2::kStatFrags] = 4;
         demo.Frame(frame, 0).EndMessage();
         const QByteArray opening = demo.File();
         demo.Layout("xv 32 yv 32 picn tag1 client 32 32 0 7 50 3 client 160 32 1 2 40 3")
@@ -674,9 +648,9 @@ TEST(MatchOfQuake2, LayoutScoresSkinsAndANewLevel) {
 
         // A new level: the next server data starts the match afresh.
         DemoWriter next;
-        next.ServerData(q2::kProtocol, "Other", "baseq2", 0)
-            .ConfigString(q2::kCsName, "The Frag Pipe")
-            .ConfigString(q2::kCsModels + 1, "maps/q2dm5.bsp")
+        next.ServerData(quake2::kProtocol, "Other", "baseq2", 0)
+            .Configstring(quake2::kCsName, "The Frag Pipe")
+            .Configstring(quake2::kCsModels + 1, "maps/q2dm5.bsp")
             .EndMessage();
         tracker->Feed(next.File());
         match = tracker->Match();

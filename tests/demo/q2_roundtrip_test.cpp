@@ -9,21 +9,21 @@
 #include <random>
 #include <vector>
 
-#include "demo/q2_reader.h"
+#include "demo/quake2_session.h"
 #include "demo/quake2_tracker.h"
 #include "q2_test_support.h"
 
-namespace vek::demo::q2::test {
+namespace vek::demo::quake2::test {
 namespace {
 
 struct Decoded {
     DemoState state;
-    std::vector<DemoReader::Event> events;
+    std::vector<Session::Event> events;
 };
 
 // The original decoded from its start: the state after each record.
 std::vector<Decoded> DecodeAll(const std::vector<FileRecord>& records) {
-    DemoReader reader;
+    Session reader;
     std::vector<Decoded> after;
     for (const FileRecord& record : records) {
         reader.ReadMessage(record.message);
@@ -32,11 +32,11 @@ std::vector<Decoded> DecodeAll(const std::vector<FileRecord>& records) {
     return after;
 }
 
-bool SameEvents(const std::vector<DemoReader::Event>& a, const std::vector<DemoReader::Event>& b) {
+bool SameEvents(const std::vector<Session::Event>& a, const std::vector<Session::Event>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].serverData != b[i].serverData || a[i].serverTime != b[i].serverTime ||
-            a[i].shown != b[i].shown) {
+        if (a[i].ServerData != b[i].ServerData || a[i].ServerTime != b[i].ServerTime ||
+            a[i].Shown != b[i].Shown) {
             return false;
         }
     }
@@ -46,9 +46,9 @@ bool SameEvents(const std::vector<DemoReader::Event>& a, const std::vector<DemoR
 // The configstring slots compared by size first: most are empty, and this
 // runs after every message of every cut.
 bool SameConfigStrings(const DemoState& a, const DemoState& b) {
-    for (int i = 0; i < kMaxConfigStrings; ++i) {
-        const QByteArray& x = a.configStrings[i];
-        const QByteArray& y = b.configStrings[i];
+    for (int i = 0; i < kMaxConfigstrings; ++i) {
+        const QByteArray& x = a.Configstrings[i];
+        const QByteArray& y = b.Configstrings[i];
         if (x.size() != y.size()) return false;
         if (!x.isEmpty() && std::memcmp(x.constData(), y.constData(), size_t(x.size())) != 0)
             return false;
@@ -62,7 +62,7 @@ bool SameConfigStrings(const DemoState& a, const DemoState& b) {
 void CheckCut(const std::vector<FileRecord>& records, const std::vector<Decoded>& original,
               const QByteArray& head, size_t cut) {
     SCOPED_TRACE("cut after record " + std::to_string(cut));
-    DemoReader replay;
+    Session replay;
     const std::vector<FileRecord> headRecords = SplitRecords(head);
     qsizetype headBytes = 0;
     for (const FileRecord& record : headRecords) {
@@ -79,13 +79,13 @@ void CheckCut(const std::vector<FileRecord>& records, const std::vector<Decoded>
         const DemoState& want = original[i].state;
         const DemoState& got = replay.State();
         ASSERT_TRUE(SameEvents(replay.Events(), original[i].events));
-        ASSERT_EQ(got.latestFrame != nullptr, want.latestFrame != nullptr);
-        if (want.latestFrame) {
-            ASSERT_EQ(FrameDifference(*got.latestFrame, *want.latestFrame, true).toStdString(), "");
+        ASSERT_EQ(got.LatestFrame != nullptr, want.LatestFrame != nullptr);
+        if (want.LatestFrame) {
+            ASSERT_EQ(FrameDifference(*got.LatestFrame, *want.LatestFrame, true).toStdString(), "");
         }
         ASSERT_TRUE(SameConfigStrings(got, want)) << StateDifference(got, want).toStdString();
-        ASSERT_EQ(got.layout, want.layout);
-        ASSERT_TRUE(got.inventory == want.inventory);
+        ASSERT_EQ(got.Layout, want.Layout);
+        ASSERT_TRUE(got.Inventory == want.Inventory);
     }
     EXPECT_EQ(StateDifference(replay.State(), original.back().state).toStdString(), "");
 }
@@ -163,12 +163,12 @@ EntityState Thing(int number, std::mt19937& random) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     EntityState e;
-    e.number = number;
-    e.origin = {int16_t(pick(-8000, 8000)), int16_t(pick(-8000, 8000)), int16_t(pick(-500, 500))};
-    e.oldOrigin = e.origin;
-    e.angles[1] = int8_t(pick(-128, 127));
-    e.modelIndex[0] = uint8_t(2 + number % 40);
-    e.solid = number < 5 ? 0x2010 : 0;
+    e.Number = number;
+    e.Origin = {int16_t(pick(-8000, 8000)), int16_t(pick(-8000, 8000)), int16_t(pick(-500, 500))};
+    e.OldOrigin = e.Origin;
+    e.Angles[1] = int8_t(pick(-128, 127));
+    e.ModelIndex[0] = uint8_t(2 + number % 40);
+    e.Solid = number < 5 ? 0x2010 : 0;
     return e;
 }
 
@@ -178,8 +178,8 @@ QByteArray SyntheticDemo(const SyntheticCase& c) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     DemoWriter demo;
-    demo.ServerData().ConfigString(kCsName, "Synthetic").ConfigString(5, QByteArray(300, 's'));
-    for (int i = 1; i < 42; ++i) demo.ConfigString(32 + i, "models/thing" + QByteArray::number(i));
+    demo.ServerData().Configstring(kCsName, "Synthetic").Configstring(5, QByteArray(300, 's'));
+    for (int i = 1; i < 42; ++i) demo.Configstring(32 + i, "models/thing" + QByteArray::number(i));
     demo.EndMessage();
 
     // Entities 1.. and a few far numbers; 200 has no model, only a sound.
@@ -191,8 +191,8 @@ QByteArray SyntheticDemo(const SyntheticCase& c) {
     for (const int n : pool) {
         EntityState baseline = Thing(n, random);
         if (n == 200) {
-            baseline.modelIndex[0] = 0;
-            baseline.sound = 12;
+            baseline.ModelIndex[0] = 0;
+            baseline.Sound = 12;
         }
         baselines[n] = baseline;
         demo.Baseline(baseline);
@@ -201,41 +201,41 @@ QByteArray SyntheticDemo(const SyntheticCase& c) {
             inMessage = 0;
         }
     }
-    demo.ConfigString(1312, "Player\\male/grunt").Precache().EndMessage();
+    demo.Configstring(1312, "Player\\male/grunt").Precache().EndMessage();
 
     std::map<int, EntityState> live;
     for (int n = 1; n <= c.entities; ++n) live[n] = baselines[n];
     PlayerState player;
-    player.fov = 90;
+    player.Fov = 90;
     for (int number = 1; number <= c.frames; ++number) {
         for (auto& [n, e] : live) {
             e = Unchanged(e);
-            if (pick(0, c.churn ? 2 : 9) == 0) e.origin[0] = int16_t(e.origin[0] + pick(-80, 80));
-            if (c.churn && pick(0, 6) == 0) e.event = uint8_t(pick(1, 8));
-            if (c.churn && pick(0, 9) == 0) e.frame = pick(0, 400);
+            if (pick(0, c.churn ? 2 : 9) == 0) e.Origin[0] = int16_t(e.Origin[0] + pick(-80, 80));
+            if (c.churn && pick(0, 6) == 0) e.Event = uint8_t(pick(1, 8));
+            if (c.churn && pick(0, 9) == 0) e.Frame = pick(0, 400);
         }
         if (c.churn && number % 4 == 0) {
             // One leaves, one comes (a beam, with an old origin of its own).
             live.erase(std::next(live.begin(), pick(0, int(live.size()) - 1)));
             const int n = pool[size_t(pick(0, int(pool.size()) - 1))];
             EntityState e = baselines[n];
-            e.origin[2] = int16_t(pick(-300, 300));
-            e.oldOrigin = {int16_t(pick(-99, 99)), 5, 5};
-            e.renderFx = 0x80 * pick(0, 1);
-            e.skinNum = pick(0, 1) ? 70000 : 3;
+            e.Origin[2] = int16_t(pick(-300, 300));
+            e.OldOrigin = {int16_t(pick(-99, 99)), 5, 5};
+            e.RenderFx = 0x80 * pick(0, 1);
+            e.SkinNum = pick(0, 1) ? 70000 : 3;
             live[n] = e;
         }
-        player.origin[0] = int16_t(player.origin[0] + pick(-40, 40));
-        player.viewAngles[1] = int16_t(pick(-32768, 32767));
-        player.stats[1] = int16_t(number);
-        player.blend[3] = uint8_t(number % 7 == 0 ? 100 : 0);
+        player.Origin[0] = int16_t(player.Origin[0] + pick(-40, 40));
+        player.ViewAngles[1] = int16_t(pick(-32768, 32767));
+        player.Stats[1] = int16_t(number);
+        player.Blend[3] = uint8_t(number % 7 == 0 ? 100 : 0);
 
         Frame frame;
-        frame.serverFrame = number;
-        frame.suppressCount = uint8_t(number % 5 == 0);
-        frame.areaBits = QByteArray(4, char(number % 3 ? 0xff : 0x7f));
-        frame.player = player;
-        for (const auto& [n, e] : live) frame.entities.push_back(e);
+        frame.ServerFrame = number;
+        frame.SuppressCount = uint8_t(number % 5 == 0);
+        frame.AreaMask = QByteArray(4, char(number % 3 ? 0xff : 0x7f));
+        frame.Player = player;
+        for (const auto& [n, e] : live) frame.Entities.push_back(e);
         const int back = c.deltas[size_t(number) % c.deltas.size()];
         demo.Frame(frame, back > 0 && number - back >= 1 ? number - back : 0);
 
@@ -256,9 +256,9 @@ QByteArray SyntheticDemo(const SyntheticCase& c) {
             if (number % 9 == 0)
                 demo.Layout("xv 32 yv 8 string \"frame " + QByteArray::number(number) + "\"");
             if (number % 13 == 0) demo.Inventory({0, 1, 0, int16_t(number), -5});
-            if (number % 6 == 0) demo.ConfigString(1572, "time " + QByteArray::number(number));
-            if (number % 17 == 0) demo.ConfigString(5, QByteArray(90 + number, 'b'));
-            if (number % 11 == 0) demo.ConfigString(33 + number % 7, "models/other.md2");
+            if (number % 6 == 0) demo.Configstring(1572, "time " + QByteArray::number(number));
+            if (number % 17 == 0) demo.Configstring(5, QByteArray(90 + number, 'b'));
+            if (number % 11 == 0) demo.Configstring(33 + number % 7, "models/other.md2");
         }
         demo.EndMessage();
     }
@@ -271,16 +271,16 @@ TEST_P(Quake2SyntheticRoundTrip, HeadAndRestDecodeAsTheOriginalAtEveryBoundary) 
     const SyntheticCase& c = GetParam();
     const QByteArray file = SyntheticDemo(c);
     const std::vector<FileRecord> records = SplitRecords(file);
-    for (const FileRecord& record : records) ASSERT_LE(record.message.size(), kMaxMessage);
+    for (const FileRecord& record : records) ASSERT_LE(record.message.size(), kMaxMessageLength);
     // The demo does what the case says.
     const std::vector<Decoded> original = DecodeAll(records);
     int invalid = 0;
     int frames = 0;
     for (const Decoded& d : original) {
-        for (const DemoReader::Event& event : d.events) {
-            if (event.serverData) continue;
+        for (const Session::Event& event : d.events) {
+            if (event.ServerData) continue;
             ++frames;
-            invalid += event.shown ? 0 : 1;
+            invalid += event.Shown ? 0 : 1;
         }
     }
     EXPECT_EQ(frames, c.frames);
@@ -304,4 +304,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vek::demo::q2::test
+}  // namespace vek::demo::quake2::test

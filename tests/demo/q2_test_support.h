@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "demo/q2_delta.h"
-#include "demo/q2_message.h"
-#include "demo/q2_protocol.h"
-#include "demo/q2_state.h"
+#include "demo/little_endian.h"
+#include "demo/quake2_message.h"
+#include "demo/quake2_protocol.h"
+#include "demo/quake2_session.h"
+#include "demo/quake2_states.h"
 
-namespace vek::demo::q2::test {
+namespace vek::demo::quake2::test {
 
 inline QByteArray LoadDemo(const char* name) {
     const QByteArray folder = qgetenv("VEK_DEMOS");
@@ -38,12 +39,12 @@ struct FileRecord {
 inline std::vector<FileRecord> SplitRecords(const QByteArray& file) {
     std::vector<FileRecord> records;
     qsizetype at = 0;
-    while (file.size() - at >= 4) {
-        MessageReader header(QByteArrayView(file).sliced(at, 4));
-        const int32_t length = header.Long();
-        if (length < 0 || length > file.size() - at - 4) break;
-        records.push_back(FileRecord{at, at + 4 + length, file.mid(at + 4, length)});
-        at += 4 + length;
+    while (file.size() - at >= kRecordHeaderSize) {
+        const int32_t length = ReadLittle32(file.constData() + at);
+        if (length < 0 || length > file.size() - at - kRecordHeaderSize) break;
+        records.push_back(FileRecord{at, at + kRecordHeaderSize + length,
+                                     file.mid(at + kRecordHeaderSize, length)});
+        at += kRecordHeaderSize + length;
     }
     return records;
 }
@@ -71,20 +72,20 @@ public:
         op_.String(gameDir);
         op_.Short(playerNum);
         op_.String(level);
-        baselines_ = DemoState().baselines;
+        baselines_ = DemoState().Baselines;
         frames_.clear();
         return *this;
     }
-    DemoWriter& ConfigString(int index, const QByteArray& text) {
-        op_.Byte(kOpConfigString);
+    DemoWriter& Configstring(int index, const QByteArray& text) {
+        op_.Byte(kOpConfigstring);
         op_.Short(index);
         op_.String(text);
         return *this;
     }
     DemoWriter& Baseline(const EntityState& baseline) {
         op_.Byte(kOpSpawnBaseline);
-        WriteEntityDelta(op_, EntityState(), baseline, true);
-        baselines_[baseline.number] = baseline;
+        WriteDeltaEntity(op_, EntityState(), baseline, true);
+        baselines_[baseline.Number] = baseline;
         return *this;
     }
     DemoWriter& StuffText(const QByteArray& text) {
@@ -105,11 +106,11 @@ public:
     }
     // A frame delta'd from the frame numbered deltaFrame, which this writer
     // wrote before (0 or less: not delta'd).
-    DemoWriter& Frame(const q2::Frame& frame, int32_t deltaFrame) {
-        const q2::Frame* base = nullptr;
+    DemoWriter& Frame(const quake2::Frame& frame, int32_t deltaFrame) {
+        const quake2::Frame* base = nullptr;
         if (deltaFrame > 0) {
-            for (const q2::Frame& written : frames_) {
-                if (written.serverFrame == deltaFrame) base = &written;
+            for (const quake2::Frame& written : frames_) {
+                if (written.ServerFrame == deltaFrame) base = &written;
             }
             EXPECT_NE(base, nullptr) << "no frame " << deltaFrame << " written before";
         }
@@ -133,8 +134,8 @@ public:
 private:
     MessageWriter op_;
     QByteArray file_;
-    QList<EntityState> baselines_ = DemoState().baselines;
-    std::vector<q2::Frame> frames_;
+    QList<EntityState> baselines_ = DemoState().Baselines;
+    std::vector<quake2::Frame> frames_;
 };
 
-}  // namespace vek::demo::q2::test
+}  // namespace vek::demo::quake2::test

@@ -4,10 +4,11 @@
 
 #include <random>
 
+#include "demo/quake2_commands.h"
 #include "demo/quake2_tracker.h"
 #include "q2_test_support.h"
 
-namespace vek::demo::q2::test {
+namespace vek::demo::quake2::test {
 namespace {
 
 TEST(Quake2Tracker, ReadsTheRecordings) {
@@ -35,15 +36,15 @@ TEST(Quake2Tracker, ReadsTheRecordings) {
         EXPECT_EQ(tracker.RecordsRead(), want.records);
         EXPECT_EQ(tracker.WholeRecordsEnd(), file.size());
         const DemoState& state = tracker.State();
-        EXPECT_EQ(state.serverData.protocol, 34);
-        EXPECT_EQ(state.serverData.serverCount, want.serverCount);
-        EXPECT_EQ(state.serverData.attractLoop, 1);
-        EXPECT_EQ(state.serverData.gameDir, want.gameDir);
-        EXPECT_EQ(state.serverData.playerNum, want.playerNum);
-        EXPECT_EQ(state.serverData.levelName, want.levelName);
-        ASSERT_NE(state.latestFrame, nullptr);
-        EXPECT_EQ(state.latestFrame->serverFrame, want.lastFrame);
-        EXPECT_TRUE(state.latestFrame->valid);
+        EXPECT_EQ(state.ServerData.Protocol, 34);
+        EXPECT_EQ(state.ServerData.ServerCount, want.serverCount);
+        EXPECT_EQ(state.ServerData.AttractLoop, 1);
+        EXPECT_EQ(state.ServerData.GameDir, want.gameDir);
+        EXPECT_EQ(state.ServerData.PlayerNum, want.playerNum);
+        EXPECT_EQ(state.ServerData.LevelName, want.levelName);
+        ASSERT_NE(state.LatestFrame, nullptr);
+        EXPECT_EQ(state.LatestFrame->ServerFrame, want.lastFrame);
+        EXPECT_TRUE(state.LatestFrame->Valid);
         EXPECT_EQ(tracker.FirstShownTime(), 100);
         EXPECT_EQ(tracker.LatestTime(), want.lastFrame * 100);
         // The end marker follows the newest entry point.
@@ -59,15 +60,15 @@ TEST(Quake2Tracker, ConfigStringsRunOnThroughTheirSlots) {
     Quake2Tracker tracker;
     tracker.Feed(file);
     const DemoState& state = tracker.State();
-    const QByteArray statusBar = ConfigString(state, 5);
+    const QByteArray statusBar = Configstring(state.Configstrings, 5);
     EXPECT_EQ(statusBar.size(), 843);
     EXPECT_TRUE(statusBar.startsWith("yb -24 xv 0 hnum xv 50 pic 0 if 2 xv 100"));
-    EXPECT_EQ(state.configStrings[5].size(), 64);
-    EXPECT_EQ(state.configStrings[17].size(), 64);
-    EXPECT_EQ(state.configStrings[18].size(), 843 - 13 * 64);
-    EXPECT_EQ(ConfigString(state, 6), statusBar.mid(64));
-    EXPECT_EQ(ConfigString(state, 0), "The Chastity Belt Duel  -  by JaLisK0");
-    EXPECT_EQ(ConfigString(state, 1826), "claire (Away)");
+    EXPECT_EQ(state.Configstrings[5].size(), 64);
+    EXPECT_EQ(state.Configstrings[17].size(), 64);
+    EXPECT_EQ(state.Configstrings[18].size(), 843 - 13 * 64);
+    EXPECT_EQ(Configstring(state.Configstrings, 6), statusBar.mid(64));
+    EXPECT_EQ(Configstring(state.Configstrings, 0), "The Chastity Belt Duel  -  by JaLisK0");
+    EXPECT_EQ(Configstring(state.Configstrings, 1826), "claire (Away)");
 }
 
 TEST(Quake2Tracker, EntryPointsStartWhenTheOpeningIsCompleteAndAFrameCame) {
@@ -258,13 +259,13 @@ TEST(Quake2Tracker, NoHeadWhereAKeptFrameDoesNotFitInOneMessage) {
         // there each needs some 18 bytes.
         for (int i = 0; i < 20; ++i) {
             EntityState e;
-            e.number = int32_t(frame.entities.size()) + 1;
-            e.origin = {int16_t(e.number * 8), 1000, -1000};
-            e.oldOrigin = e.origin;
-            e.modelIndex[0] = 1;
-            frame.entities.push_back(e);
+            e.Number = int32_t(frame.Entities.size()) + 1;
+            e.Origin = {int16_t(e.Number * 8), 1000, -1000};
+            e.OldOrigin = e.Origin;
+            e.ModelIndex[0] = 1;
+            frame.Entities.push_back(e);
         }
-        frame.serverFrame = number;
+        frame.ServerFrame = number;
         demo.Frame(frame, number - 1).EndMessage();
     }
     const QByteArray file = demo.File();
@@ -273,7 +274,7 @@ TEST(Quake2Tracker, NoHeadWhereAKeptFrameDoesNotFitInOneMessage) {
     Quake2Tracker tracker;
     for (size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i));
-        ASSERT_LE(records[i].message.size(), kMaxMessage);
+        ASSERT_LE(records[i].message.size(), kMaxMessageLength);
         tracker.Feed(
             QByteArrayView(file).sliced(records[i].offset, records[i].end - records[i].offset));
         ASSERT_TRUE(tracker.HasEntry());
@@ -345,10 +346,10 @@ TEST(Quake2Tracker, RefusesWhatIsNoProtocol34Demo) {
         {"muzzle flash of entity 0", afterOpening(op({kOpMuzzleFlash, 0, 0, 1})), "muzzle flash"},
         {"sound on entity 1025", afterOpening(op({kOpSound, kSndEnt, 1, 0x08, 0x20})),
          "sound on entity"},
-        {"configstring 2080", afterOpening(op({kOpConfigString, 0x20, 0x08, 'a', 0})),
+        {"configstring 2080", afterOpening(op({kOpConfigstring, 0x20, 0x08, 'a', 0})),
          "configstring index 2080"},
         {"configstring past the last slot",
-         afterOpening(op({kOpConfigString, 0x1f, 0x08}) + QByteArray(64, 'a') + op({0})),
+         afterOpening(op({kOpConfigstring, 0x1f, 0x08}) + QByteArray(64, 'a') + op({0})),
          "runs past the last slot"},
         {"baseline of entity 1024", afterOpening(op({kOpSpawnBaseline, 0x80, 0x01, 0x00, 0x04})),
          "baseline of entity 1024"},
@@ -436,4 +437,4 @@ TEST(Quake2Tracker, RefusesWhatIsNoProtocol34Demo) {
 }
 
 }  // namespace
-}  // namespace vek::demo::q2::test
+}  // namespace vek::demo::quake2::test

@@ -1,16 +1,17 @@
 // The Quake III bit stream: the static Huffman code, fields, strings and the
 // delta coding of entities and player states, written and read back.
-#include "demo/quake3_bits.h"
-
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
-#include "demo/demo_tracker.h"
+#include "demo/demo_error.h"
 #include "demo/quake3_huffman.h"
+#include "demo/quake3_message.h"
 #include "demo/quake3_states.h"
 #include "demo_files.h"
 
@@ -24,20 +25,21 @@ TEST(Quake3Huffman, IsACompletePrefixCodeOfAtMost11Bits) {
     int64_t kraft = 0;
     for (int byte = 0; byte < 256; ++byte) {
         ASSERT_GE(code.Length[byte], 1);
-        ASSERT_LE(code.Length[byte], HuffmanCode::kMaxLength);
-        kraft += int64_t{1} << (HuffmanCode::kMaxLength - code.Length[byte]);
+        ASSERT_LE(code.Length[byte], kHuffmanMaxCodeLength);
+        kraft += int64_t{1} << (kHuffmanMaxCodeLength - code.Length[byte]);
         // The lookup finds each code back.
         const uint16_t entry = code.Lookup[code.Bits[byte]];
-        EXPECT_EQ(entry & 0x1ff, byte);
-        EXPECT_EQ(entry >> 9, code.Length[byte]);
+        EXPECT_EQ(entry & kHuffmanSymbolMask, byte);
+        EXPECT_EQ(entry >> kHuffmanSymbolBits, code.Length[byte]);
     }
     int nytLength = 0;
     for (const uint16_t entry : code.Lookup) {
-        if ((entry & 0x1ff) == HuffmanCode::kNotYetTransmitted) nytLength = entry >> 9;
+        if ((entry & kHuffmanSymbolMask) == kHuffmanNotYetTransmitted)
+            nytLength = entry >> kHuffmanSymbolBits;
     }
     ASSERT_GT(nytLength, 0);
-    kraft += int64_t{1} << (HuffmanCode::kMaxLength - nytLength);
-    EXPECT_EQ(kraft, int64_t{1} << HuffmanCode::kMaxLength);
+    kraft += int64_t{1} << (kHuffmanMaxCodeLength - nytLength);
+    EXPECT_EQ(kraft, int64_t{1} << kHuffmanMaxCodeLength);
     // The most frequent byte of the priming table (0) has the shortest code.
     for (int byte = 1; byte < 256; ++byte) EXPECT_LE(code.Length[0], code.Length[byte]);
 }
@@ -49,7 +51,8 @@ TEST(Quake3Huffman, DecodesTheFixtureGameState) {
     ASSERT_FALSE(demo.isEmpty());
     const auto records = testing::SplitRecords(demo);
     ASSERT_FALSE(records.empty());
-    BitReader reader(QByteArrayView(demo).sliced(records[0].Offset + 8, records[0].Size - 8));
+    BitReader reader(QByteArrayView(demo).sliced(records[0].Offset + kRecordHeaderSize,
+                                                 records[0].Size - kRecordHeaderSize));
     reader.ReadLong();
     EXPECT_EQ(reader.ReadByte(), kOpGameState);
     reader.ReadLong();
@@ -175,7 +178,7 @@ TEST(Quake3Bits, TheNotYetTransmittedCodeThrows) {
     const HuffmanCode& code = TheHuffmanCode();
     uint32_t nytBits = 0;
     for (uint32_t index = 0; index < code.Lookup.size(); ++index) {
-        if ((code.Lookup[index] & 0x1ff) == HuffmanCode::kNotYetTransmitted) nytBits = index;
+        if ((code.Lookup[index] & kHuffmanSymbolMask) == kHuffmanNotYetTransmitted) nytBits = index;
     }
     QByteArray message(4, '\0');
     message[0] = static_cast<char>(nytBits & 0xff);
@@ -233,13 +236,15 @@ PlayerState RandomPlayer(std::mt19937& random) {
     for (size_t i = 0; i < player.Fields.size(); ++i) {
         if (random() % 3 == 0) player.Fields[i] = FieldValue(random, PlayerFields()[i].Bits);
     }
-    for (auto* array : {&player.Stats, &player.Persistant, &player.Ammo}) {
+    const std::pair<std::array<int32_t, kPlayerArraySize>*, int> arrays[] = {
+        {&player.Stats, -kStatsBits},
+        {&player.Persistant, -kPersistantBits},
+        {&player.Ammo, -kAmmoBits},
+        {&player.Powerups, kPowerupsBits}};
+    for (const auto& [array, bits] : arrays) {
         for (int32_t& value : *array) {
-            if (random() % 4 == 0) value = FieldValue(random, -16);
+            if (random() % 4 == 0) value = FieldValue(random, bits);
         }
-    }
-    for (int32_t& value : player.Powerups) {
-        if (random() % 4 == 0) value = FieldValue(random, 32);
     }
     return player;
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "demo/demo_tracker.h"
+#include "demo/demo_error.h"
 
 namespace vek::demo::quake3 {
 namespace {
@@ -83,17 +83,17 @@ TEST(Quake3Commands, ConfigstringCommands) {
         EXPECT_EQ(strings.At(step.Index), step.Value) << step.Command.constData();
         EXPECT_EQ(strings.GroupOpen(), step.Open) << step.Command.constData();
     }
-    EXPECT_EQ(strings.At(0), "\\protocol\\68");
+    EXPECT_EQ(strings.At(kCsServerInfo), "\\protocol\\68");
     // Copies share and do not see later changes.
     const Configstrings copy = strings;
     strings.ApplyServerCommand("cs 0 changed");
-    EXPECT_EQ(copy.At(0), "\\protocol\\68");
-    EXPECT_EQ(strings.At(0), "changed");
+    EXPECT_EQ(copy.At(kCsServerInfo), "\\protocol\\68");
+    EXPECT_EQ(strings.At(kCsServerInfo), "changed");
     // A new game state forgets everything, an open group included.
     strings.ApplyServerCommand("bcs0 11 \"x\"");
     strings.Clear();
     EXPECT_FALSE(strings.GroupOpen());
-    EXPECT_EQ(strings.At(0), "");
+    EXPECT_EQ(strings.At(kCsServerInfo), "");
 }
 
 TEST(Quake3Commands, WhereTheGameStopsSoDoesTheReader) {

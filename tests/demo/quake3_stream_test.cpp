@@ -6,6 +6,7 @@
 #include <bit>
 #include <random>
 
+#include "demo/little_endian.h"
 #include "demo/quake3_tracker.h"
 #include "demo_files.h"
 
@@ -92,8 +93,8 @@ std::vector<Unreadable> UnreadableStreams() {
     QByteArray shortened = teamChat.left(tenth.Offset) +
                            teamChat.mid(tenth.Offset, tenth.Size - 10) +
                            teamChat.mid(tenth.Offset + tenth.Size);
-    qToLittleEndian<int32_t>(static_cast<int32_t>(tenth.Size - 18),
-                             shortened.data() + tenth.Offset + 4);
+    WriteLittle32(shortened.data() + tenth.Offset + 4,
+                  static_cast<int32_t>(tenth.Size - 10 - quake3::kRecordHeaderSize));
     cases.push_back(
         {"a record cut short", shortened, " at byte " + QByteArray::number(tenth.Offset) + ")"});
     // The middle of the file lost 100 bytes.
@@ -103,10 +104,10 @@ std::vector<Unreadable> UnreadableStreams() {
     cases.push_back({"a file with bytes missing", gap, "record length"});
 
     QByteArray absurd = teamChat;
-    qToLittleEndian<int32_t>(0x40000000, absurd.data() + records[10].Offset + 4);
+    WriteLittle32(absurd.data() + records[10].Offset + 4, 0x40000000);
     cases.push_back({"an absurd record length", absurd, "record length 1073741824 exceeds 16384"});
     QByteArray negative = teamChat;
-    qToLittleEndian<int32_t>(-7, negative.data() + records[10].Offset + 4);
+    WriteLittle32(negative.data() + records[10].Offset + 4, -7);
     cases.push_back({"a negative record length", negative, "negative record length -7"});
 
     cases.push_back({"an unknown protocol", GameStateRecord(1, "\\protocol\\43\\mapname\\q3dm17"),
@@ -228,7 +229,7 @@ TEST(Quake3Stream, ANewGameStateStartsAfresh) {
     // The head holds the new map only.
     Quake3Tracker entered;
     entered.Feed(tracker.EntryHead());
-    EXPECT_EQ(quake3::InfoValue(entered.Configstring(0), "mapname"), "oa_dm2");
+    EXPECT_EQ(quake3::InfoValue(entered.Configstring(quake3::kCsServerInfo), "mapname"), "oa_dm2");
     EXPECT_EQ(entered.State().ServerCommandSequence(), 5);
     EXPECT_EQ(entered.State().Kept(13), nullptr);
     ASSERT_NE(entered.State().Kept(42), nullptr);

@@ -110,7 +110,8 @@ TEST_P(Quake3Recordings, EveryMessageReads) {
     EXPECT_EQ(tracker.WholeRecordsEnd(), demo_.size());
     EXPECT_EQ(tracker.Protocol(), GetParam().Protocol);
     if (!GetParam().MapName.isEmpty()) {
-        EXPECT_EQ(quake3::InfoValue(tracker.Configstring(0), "mapname"), GetParam().MapName);
+        EXPECT_EQ(quake3::InfoValue(tracker.Configstring(quake3::kCsServerInfo), "mapname"),
+                  GetParam().MapName);
     }
     ASSERT_NE(tracker.NewestSnapshot(), nullptr);
     EXPECT_FALSE(tracker.NewestSnapshot()->Entities.empty());
@@ -255,13 +256,14 @@ TEST(Quake3Head, GameStateThenTheLast28SnapshotsNotActive) {
     EXPECT_EQ(headRecords[0].Sequence, headRecords[1].Sequence - 1);
     quake3::Session reader;
     for (size_t i = 0; i < headRecords.size(); ++i) {
-        EXPECT_LE(headRecords[i].Size - 8, quake3::kMaxMessageLength);
+        EXPECT_LE(headRecords[i].Size - quake3::kRecordHeaderSize, quake3::kMaxMessageLength);
         if (i > 0) {
             EXPECT_EQ(headRecords[i].Sequence, next - quake3::kMaxDeltaDistance + int(i) - 1);
         }
         const auto events = reader.ReadMessage(
             headRecords[i].Sequence,
-            QByteArrayView(head).sliced(headRecords[i].Offset + 8, headRecords[i].Size - 8));
+            QByteArrayView(head).sliced(headRecords[i].Offset + quake3::kRecordHeaderSize,
+                                        headRecords[i].Size - quake3::kRecordHeaderSize));
         ASSERT_EQ(events.size(), 1u);
         if (i == 0) {
             EXPECT_EQ(events[0].What, quake3::MessageEvent::Kind::GameState);
@@ -286,7 +288,7 @@ TEST(Quake3Head, ReadAccessThroughTheBaseClass) {
     EXPECT_EQ(Quake3Tracker::Of(*quake2), nullptr);
     quake3->Feed(testing::ReadFixture("team_chat.dm_68"));
     const Quake3Tracker* view = Quake3Tracker::Of(*quake3);
-    EXPECT_EQ(quake3::InfoValue(view->Configstring(0), "mapname"), "Q3DM7");
+    EXPECT_EQ(quake3::InfoValue(view->Configstring(quake3::kCsServerInfo), "mapname"), "Q3DM7");
     EXPECT_EQ(view->ClientNum(), 0);
     ASSERT_NE(view->NewestSnapshot(), nullptr);
     EXPECT_EQ(view->NewestSnapshot()
@@ -301,7 +303,8 @@ TEST(Quake3RecordBomb, EveryTinyRecordIsReadAndNoneIsHeld) {
     int32_t sequence = 1;
     const QByteArray start = vek_test::RecordBombStart();
     const QByteArray bomb = vek_test::RecordBombPiece(6 * 1000 * 1000, sequence);
-    const int64_t records = bomb.size() / (8 + vek_test::TinyQuake3Message().size());
+    const int64_t records =
+        bomb.size() / (quake3::kRecordHeaderSize + vek_test::TinyQuake3Message().size());
     Quake3Tracker tracker;
     tracker.Feed(start);
     // In frames of about 60 kB, as a relay's pieces come.

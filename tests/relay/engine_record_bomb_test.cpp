@@ -27,8 +27,8 @@ TEST_F(RecordBombTest, AFrameThatInflatesPastTheShareIsNotReadAndTheStreamIsServ
     EXPECT_EQ(io_.TakeSent(sender), "ACK");
     ASSERT_NE(engine_.Tracker(), nullptr);
     EXPECT_TRUE(engine_.Tracker()->Readable());
-    EXPECT_EQ(engine_.Tracker()->RecordsRead(),
-              1 + 10000 / (8 + vek_test::TinyQuake3Message().size()));
+    EXPECT_EQ(engine_.Tracker()->RecordsRead(), 1 + 10000 / (vek::demo::quake3::kRecordHeaderSize +
+                                                             vek_test::TinyQuake3Message().size()));
 
     // 60 MB of records in a body of some 100 kB, three times over.
     const QByteArray bomb = vek::CompressPiece(vek_test::RecordBombPiece(60000000, sequence));

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QtEndian>
 #include <cstdint>
 
-#include "demo/quake3_bits.h"
+#include "demo/quake3_head.h"
+#include "demo/quake3_message.h"
 #include "demo/quake3_session.h"
 
 // A record bomb: a Quake III demo whose records are the smallest a game
@@ -24,10 +24,7 @@ inline QByteArray TinyQuake3Message() {
 }
 
 inline QByteArray Quake3Record(int32_t sequence, const QByteArray& message) {
-    QByteArray record(8, '\0');
-    qToLittleEndian<int32_t>(sequence, record.data());
-    qToLittleEndian<int32_t>(static_cast<int32_t>(message.size()), record.data() + 4);
-    return record + message;
+    return vek::demo::quake3::DemoRecord(sequence, message);
 }
 
 // The demo's first record: a game state naming protocol 71 and a map.
@@ -52,7 +49,7 @@ inline QByteArray RecordBombStart() {
 // same, and the piece compresses some 500 to 1).
 inline QByteArray RecordBombPiece(int64_t bytes, int32_t& sequence, bool numbered = false) {
     const QByteArray message = TinyQuake3Message();
-    const int64_t recordSize = 8 + message.size();
+    const int64_t recordSize = vek::demo::quake3::kRecordHeaderSize + message.size();
     const qsizetype count = static_cast<qsizetype>(bytes / recordSize);
     if (!numbered) return Quake3Record(sequence, message).repeated(count);
     QByteArray piece;

@@ -7,7 +7,7 @@
 // The byte-level reading and writing of one Quake II message: little-endian
 // integers and zero-terminated strings, with no reading past the message's
 // end.
-namespace vek::demo::q2 {
+namespace vek::demo::quake2 {
 
 class MessageReader {
 public:
@@ -51,4 +51,4 @@ private:
     QByteArray bytes_;
 };
 
-}  // namespace vek::demo::q2
+}  // namespace vek::demo::quake2

@@ -5,9 +5,14 @@
 // Numbers of the Quake II network protocol 34 as its demos store it: the
 // server-to-client ops, the bit masks of the delta encodings and the limits
 // of the client that plays a demo.
-namespace vek::demo::q2 {
+namespace vek::demo::quake2 {
 
 constexpr int32_t kProtocol = 34;
+
+// A demo file is records of: int32 LE length, then the message. The end
+// marker has length -1.
+constexpr int kRecordHeaderSize = 4;
+constexpr int32_t kEndMarkerLength = -1;
 
 // Server-to-client ops, one byte each at the start of an op.
 enum Op : uint8_t {
@@ -24,7 +29,7 @@ enum Op : uint8_t {
     kOpPrint = 10,
     kOpStuffText = 11,
     kOpServerData = 12,
-    kOpConfigString = 13,
+    kOpConfigstring = 13,
     kOpSpawnBaseline = 14,
     kOpCenterPrint = 15,
     kOpDownload = 16,
@@ -92,20 +97,20 @@ constexpr uint32_t kSndOffset = 1u << 4;
 // demo through its own server, one message per packet, so a message must
 // also leave room for the packet header: heads stay at or under
 // kHeadMessageLimit.
-constexpr int kMaxMessage = 1400;
+constexpr int kMaxMessageLength = 1400;
 constexpr int kHeadMessageLimit = 1390;
 
-constexpr int kMaxEdicts = 1024;
+constexpr int kMaxEntities = 1024;
 constexpr int kMaxStats = 32;
 constexpr int kMaxItems = 256;
-constexpr int kMaxAreaBytes = 32;       // MAX_MAP_AREAS / 8
+constexpr int kMaxAreaMaskBytes = 32;   // MAX_MAP_AREAS / 8
 constexpr int kNumVertexNormals = 162;  // directions a byte may name
 constexpr int kMaxLayout = 1023;        // the client keeps this much of a layout
 
-// Configstrings: one flat array of kMaxConfigStrings slots of
-// kConfigStringSize bytes; a longer string runs on into the next slots.
-constexpr int kConfigStringSize = 64;
-constexpr int kMaxConfigStrings = 2080;
+// Configstrings: one flat array of kMaxConfigstrings slots of
+// kConfigstringSize bytes; a longer string runs on into the next slots.
+constexpr int kConfigstringSize = 64;
+constexpr int kMaxConfigstrings = 2080;
 constexpr int kCsName = 0;
 
 // Frames: the client keeps the last kUpdateBackup frames by number, and
@@ -118,4 +123,11 @@ constexpr int kParseEntitiesMargin = 128;
 // A frame's server time is its number times the server's 100 ms tick.
 constexpr int kFrameMilliseconds = 100;
 
-}  // namespace vek::demo::q2
+// Configstrings and stats of the game (baseq2 q_shared.h).
+constexpr int kCsStatusBar = 5;
+constexpr int kCsModels = 32;         // + 1: the map, "maps/NAME.bsp"
+constexpr int kCsPlayerSkins = 1312;  // + client: "name\model/skin"
+constexpr int kMaxClients = 256;
+constexpr int kStatFrags = 14;
+
+}  // namespace vek::demo::quake2

@@ -1,8 +1,10 @@
-#include "demo/q2_match.h"
+#include "demo/quake2_match.h"
 
 #include <algorithm>
 
-namespace vek::demo::q2 {
+#include "demo/quake2_commands.h"
+
+namespace vek::demo::quake2 {
 namespace {
 
 // Quake II text: a byte with its high bit set is drawn as the same
@@ -26,9 +28,9 @@ std::optional<int> LayoutNumber(const QByteArray& token) {
 
 }  // namespace
 
-void MatchReader::OnMessage(const DemoState& state, const std::vector<DemoReader::Event>& events) {
-    for (const DemoReader::Event& event : events) {
-        if (!event.serverData) continue;
+void MatchReader::OnMessage(const DemoState& state, const std::vector<Session::Event>& events) {
+    for (const Session::Event& event : events) {
+        if (!event.ServerData) continue;
         // A new level: nothing of the last one holds.
         readable_ = true;
         state_ = MatchState();
@@ -36,28 +38,28 @@ void MatchReader::OnMessage(const DemoState& state, const std::vector<DemoReader
         strings_.clear();
         layout_.clear();
         frame_.reset();
-        playerNum_ = state.serverData.playerNum;
+        playerNum_ = state.ServerData.PlayerNum;
     }
     if (!readable_) return;
     bool changed = false;
-    if (state.configStrings != strings_) {
+    if (state.Configstrings != strings_) {
         ReadConfigstrings(state);
         changed = true;
     }
-    if (state.layout != layout_) {
-        ReadLayout(state.layout);
+    if (state.Layout != layout_) {
+        ReadLayout(state.Layout);
         changed = true;
     }
-    if (state.latestFrame != frame_ && state.latestFrame) {
-        frame_ = state.latestFrame;
+    if (state.LatestFrame != frame_ && state.LatestFrame) {
+        frame_ = state.LatestFrame;
         state_.TimeSeconds = static_cast<int>(
-            std::max<int64_t>(0, int64_t{frame_->serverFrame} * kFrameMilliseconds / 1000));
+            std::max<int64_t>(0, int64_t{frame_->ServerFrame} * kFrameMilliseconds / 1000));
     }
     // The recording player's frags in the newest frame are its score,
     // whatever an older scoreboard says.
     if (frame_ && playerNum_ >= 0 && playerNum_ < kMaxClients) {
-        std::optional<int>& score = slots_[static_cast<size_t>(playerNum_)].score;
-        const int frags = frame_->player.stats[kStatFrags];
+        std::optional<int>& score = slots_[static_cast<size_t>(playerNum_)].Score;
+        const int frags = frame_->Player.Stats[kStatFrags];
         changed = changed || score != frags;
         score = frags;
     }
@@ -65,16 +67,16 @@ void MatchReader::OnMessage(const DemoState& state, const std::vector<DemoReader
 }
 
 void MatchReader::ReadConfigstrings(const DemoState& state) {
-    strings_ = state.configStrings;
-    state_.Title = Text(ConfigString(state, kCsName));
-    QByteArray map = ConfigString(state, kCsModels + 1);
+    strings_ = state.Configstrings;
+    state_.Title = Text(Configstring(state.Configstrings, kCsName));
+    QByteArray map = Configstring(state.Configstrings, kCsModels + 1);
     if (map.startsWith("maps/")) map.remove(0, 5);
     if (map.endsWith(".bsp")) map.chop(4);
     state_.Map = Text(map);
     // The game's own folder names its capture-the-flag game; otherwise a
     // status bar that shows the frags is a deathmatch one.
-    const QByteArray gameDir = state.serverData.gameDir.toLower();
-    const QByteArray statusBar = ConfigString(state, kCsStatusBar);
+    const QByteArray gameDir = state.ServerData.GameDir.toLower();
+    const QByteArray statusBar = Configstring(state.Configstrings, kCsStatusBar);
     state_.TeamGame = gameDir == "ctf";
     if (state_.TeamGame) {
         state_.GameType = QStringLiteral("Capture the Flag");
@@ -84,17 +86,17 @@ void MatchReader::ReadConfigstrings(const DemoState& state) {
         state_.GameType.clear();
     }
     for (int client = 0; client < kMaxClients; ++client) {
-        const QByteArray skin = ConfigString(state, kCsPlayerSkins + client);
+        const QByteArray skin = Configstring(state.Configstrings, kCsPlayerSkins + client);
         const qsizetype slash = skin.indexOf('\\');
         const QByteArray name = slash < 0 ? skin : skin.left(slash);
         PlayerSlot& slot = slots_[static_cast<size_t>(client)];
-        if (name != slot.name) slot.score.reset();  // another player in the slot
-        slot.name = name;
+        if (name != slot.Name) slot.Score.reset();  // another player in the slot
+        slot.Name = name;
         // Capture the flag dresses the teams in the skins ctf_r and ctf_b.
         const QByteArray look = skin.mid(slash + 1).toLower();
-        slot.team = MatchTeam::Free;
-        if (state_.TeamGame && look.endsWith("ctf_r")) slot.team = MatchTeam::Red;
-        if (state_.TeamGame && look.endsWith("ctf_b")) slot.team = MatchTeam::Blue;
+        slot.Team = MatchTeam::Free;
+        if (state_.TeamGame && look.endsWith("ctf_r")) slot.Team = MatchTeam::Red;
+        if (state_.TeamGame && look.endsWith("ctf_b")) slot.Team = MatchTeam::Blue;
     }
 }
 
@@ -108,7 +110,7 @@ void MatchReader::ReadLayout(const QByteArray& layout) {
         const std::optional<int> client = LayoutNumber(tokens[i + 3]);
         const std::optional<int> score = LayoutNumber(tokens[i + 4]);
         if (!client || !score || *client < 0 || *client >= kMaxClients) continue;
-        slots_[static_cast<size_t>(*client)].score = *score;
+        slots_[static_cast<size_t>(*client)].Score = *score;
         i += 4;
     }
 }
@@ -118,15 +120,15 @@ void MatchReader::Compose() {
     std::vector<int> known;
     for (int client = 0; client < kMaxClients; ++client) {
         const PlayerSlot& slot = slots_[static_cast<size_t>(client)];
-        if (slot.name.isEmpty()) continue;
+        if (slot.Name.isEmpty()) continue;
         MatchPlayer player;
         player.Client = client;
-        player.Name = Text(slot.name);
+        player.Name = Text(slot.Name);
         player.Plain = player.Name;
-        player.Team = slot.team;
+        player.Team = slot.Team;
         player.Recording = client == playerNum_;
-        player.Score = slot.score;
-        if (slot.score) known.push_back(*slot.score);
+        player.Score = slot.Score;
+        if (slot.Score) known.push_back(*slot.Score);
         state_.Players.push_back(std::move(player));
     }
     SortPlayers(state_.Players);
@@ -138,4 +140,4 @@ void MatchReader::Compose() {
     }
 }
 
-}  // namespace vek::demo::q2
+}  // namespace vek::demo::quake2

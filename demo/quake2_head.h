@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 
-#include "demo/q2_state.h"
+#include "demo/quake2_session.h"
 
-namespace vek::demo::q2 {
+namespace vek::demo::quake2 {
 
 // The demo records that bring a client to `state` (which must be able to be
 // entered): the opening as the client's recorder writes it (svc_serverdata
@@ -17,4 +17,4 @@ namespace vek::demo::q2 {
 // DemoError when a part does not fit in one message.
 QByteArray BuildEntryHead(const DemoState& state);
 
-}  // namespace vek::demo::q2
+}  // namespace vek::demo::quake2

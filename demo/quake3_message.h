@@ -4,14 +4,9 @@
 #include <QByteArrayView>
 #include <cstdint>
 
-namespace vek::demo::quake3 {
+#include "demo/quake3_protocol.h"
 
-// Most bytes a server message may have; a game drops a longer record.
-constexpr int kMaxMessageLength = 16384;
-// String limits of the game: server commands and ordinary strings, and the
-// configstrings of a game state.
-constexpr int kMaxStringChars = 1024;
-constexpr int kBigInfoString = 8192;
+namespace vek::demo::quake3 {
 
 // Reads one message body as the game does: a field of n bits is its low
 // n % 8 bits raw (least significant first), then its whole bytes, low byte

@@ -1,14 +1,15 @@
-#include "demo/q2_head.h"
+#include "demo/quake2_head.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "demo/demo_tracker.h"
-#include "demo/q2_delta.h"
-#include "demo/q2_message.h"
+#include "demo/demo_error.h"
+#include "demo/little_endian.h"
+#include "demo/quake2_message.h"
+#include "demo/quake2_states.h"
 
-namespace vek::demo::q2 {
+namespace vek::demo::quake2 {
 namespace {
 
 // Gathers ops into demo records of at most kHeadMessageLimit bytes.
@@ -30,9 +31,7 @@ public:
     }
     void Flush() {
         if (message_.Size() == 0) return;
-        MessageWriter length;
-        length.Long(int32_t(message_.Size()));
-        records_ += length.Bytes();
+        AppendLittle32(records_, int32_t(message_.Size()));
         records_ += message_.Bytes();
         message_.Clear();
     }
@@ -53,52 +52,52 @@ private:
 };
 
 void AddOpening(HeadWriter& head, const DemoState& state) {
-    const ServerData& data = state.serverData;
+    const ServerData& data = state.ServerData;
     MessageWriter op;
     op.Byte(kOpServerData);
     op.Long(kProtocol);
-    op.Long(data.serverCount);
+    op.Long(data.ServerCount);
     op.Byte(1);  // attract loop: a demo, as the recorder marks it
-    op.String(data.gameDir);
-    op.Short(data.playerNum);
-    op.String(data.levelName);
+    op.String(data.GameDir);
+    op.Short(data.PlayerNum);
+    op.String(data.LevelName);
     head.Add(op, "the server data");
 
     // Slot by slot in increasing order: a string that runs on into the next
     // kept is rebuilt as the next kept' ops overwrite its tail.
-    for (int i = 0; i < kMaxConfigStrings; ++i) {
-        const QByteArray& slot = state.configStrings[i];
+    for (int i = 0; i < kMaxConfigstrings; ++i) {
+        const QByteArray& slot = state.Configstrings[i];
         if (slot.isEmpty()) continue;
         op.Clear();
-        op.Byte(kOpConfigString);
+        op.Byte(kOpConfigstring);
         op.Short(i);
         op.String(slot);
         head.Add(op, "a configstring");
     }
 
     const EntityState nullState;
-    for (int i = 0; i < kMaxEdicts; ++i) {
-        const EntityState& baseline = state.baselines[i];
+    for (int i = 0; i < kMaxEntities; ++i) {
+        const EntityState& baseline = state.Baselines[i];
         EntityState unsent;
-        unsent.number = i;
+        unsent.Number = i;
         if (baseline == unsent) continue;
         op.Clear();
         op.Byte(kOpSpawnBaseline);
-        WriteEntityDelta(op, nullState, baseline, true);
+        WriteDeltaEntity(op, nullState, baseline, true);
         head.Add(op, "a baseline");
     }
 
-    if (!state.layout.isEmpty()) {
+    if (!state.Layout.isEmpty()) {
         op.Clear();
         op.Byte(kOpLayout);
-        op.String(state.layout);
+        op.String(state.Layout);
         head.Add(op, "the layout");
     }
-    if (std::any_of(state.inventory.begin(), state.inventory.end(),
+    if (std::any_of(state.Inventory.begin(), state.Inventory.end(),
                     [](int16_t n) { return n != 0; })) {
         op.Clear();
         op.Byte(kOpInventory);
-        for (const int16_t count : state.inventory) op.Short(count);
+        for (const int16_t count : state.Inventory) op.Short(count);
         head.Add(op, "the inventory");
     }
 
@@ -111,19 +110,19 @@ void AddOpening(HeadWriter& head, const DemoState& state) {
 
 void AddFrames(HeadWriter& head, const DemoState& state) {
     std::vector<const FrameSlot*> kept;
-    for (const FrameSlot& slot : state.frames) {
-        if (slot.frame) kept.push_back(&slot);
+    for (const FrameSlot& slot : state.Frames) {
+        if (slot.Frame) kept.push_back(&slot);
     }
     std::sort(kept.begin(), kept.end(),
-              [](const FrameSlot* a, const FrameSlot* b) { return a->readOrder < b->readOrder; });
+              [](const FrameSlot* a, const FrameSlot* b) { return a->ReadOrder < b->ReadOrder; });
     const Frame* previous = nullptr;
     for (const FrameSlot* slot : kept) {
         // A base numbered 0 or less would read as "no delta".
-        const Frame* base = previous && previous->serverFrame > 0 ? previous : nullptr;
+        const Frame* base = previous && previous->ServerFrame > 0 ? previous : nullptr;
         MessageWriter message;
-        WriteFrame(message, *slot->frame, base, state.baselines);
+        WriteFrame(message, *slot->Frame, base, state.Baselines);
         head.AddMessage(message, "a frame");
-        previous = slot->frame.get();
+        previous = slot->Frame.get();
     }
 }
 
@@ -137,4 +136,4 @@ QByteArray BuildEntryHead(const DemoState& state) {
     return head.Records();
 }
 
-}  // namespace vek::demo::q2
+}  // namespace vek::demo::quake2

@@ -1,8 +1,11 @@
-#include "demo/q2_message.h"
+#include "demo/quake2_message.h"
 
-#include "demo/demo_tracker.h"
+#include <string>
 
-namespace vek::demo::q2 {
+#include "demo/demo_error.h"
+#include "demo/little_endian.h"
+
+namespace vek::demo::quake2 {
 
 const char* MessageReader::Take(qsizetype count) {
     if (count < 0 || count > message_.size() - at_) {
@@ -23,14 +26,11 @@ int8_t MessageReader::Char() {
 }
 
 int16_t MessageReader::Short() {
-    const auto* data = reinterpret_cast<const uint8_t*>(Take(2));
-    return int16_t(uint16_t(data[0] | (data[1] << 8)));
+    return ReadLittle16(Take(2));
 }
 
 int32_t MessageReader::Long() {
-    const auto* data = reinterpret_cast<const uint8_t*>(Take(4));
-    return int32_t(uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
-                   (uint32_t(data[3]) << 24));
+    return ReadLittle32(Take(4));
 }
 
 QByteArray MessageReader::String() {
@@ -49,16 +49,11 @@ QByteArrayView MessageReader::Data(qsizetype count) {
 }
 
 void MessageWriter::Short(int32_t value) {
-    Byte(uint32_t(value));
-    Byte(uint32_t(value) >> 8);
+    AppendLittle16(bytes_, value);
 }
 
 void MessageWriter::Long(int32_t value) {
-    const auto bits = uint32_t(value);
-    Byte(bits);
-    Byte(bits >> 8);
-    Byte(bits >> 16);
-    Byte(bits >> 24);
+    AppendLittle32(bytes_, value);
 }
 
 void MessageWriter::String(QByteArrayView text) {
@@ -66,4 +61,4 @@ void MessageWriter::String(QByteArrayView text) {
     Byte(0);
 }
 
-}  // namespace vek::demo::q2
+}  // namespace vek::demo::quake2

@@ -1,8 +1,8 @@
-#include "demo/quake3_bits.h"
+#include "demo/quake3_message.h"
 
 #include <algorithm>
 
-#include "demo/demo_tracker.h"
+#include "demo/demo_error.h"
 #include "demo/quake3_huffman.h"
 
 namespace vek::demo::quake3 {
@@ -54,13 +54,12 @@ int BitReader::ReadHuffmanByte() {
     }
     window >>= (bit_ & 7);
     const uint16_t entry = code.Lookup[window & ((1u << HuffmanCode::kLookupBits) - 1)];
-    const int length = entry >> 9;
-    const int symbol = entry & 0x1ff;
+    const int length = entry >> kHuffmanSymbolBits;
+    const int symbol = static_cast<int>(entry & kHuffmanSymbolMask);
     // A code that runs past the end would have needed bits that are not
     // there: the message is short.
     if (bit_ + length > bitSize_) throw DemoError("read past the end of a message");
-    if (symbol == HuffmanCode::kNotYetTransmitted)
-        throw DemoError("invalid Huffman code in a message");
+    if (symbol == kHuffmanNotYetTransmitted) throw DemoError("invalid Huffman code in a message");
     bit_ += length;
     return symbol;
 }
