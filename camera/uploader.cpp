@@ -177,11 +177,9 @@ void CamUploader::TakeReplyBytes(const QByteArray& bytes) {
     // what comes after the first bytes need not be kept.
     if (replyText_.size() < kMaxReplyText)
         replyText_ += bytes.left(kMaxReplyText - replyText_.size());
-    const bool possible =
-        uploadState_ == CamUploadState::AwaitingReply
-            ? replyText_.size() <= 3 && (kRefuseReply.startsWith(replyText_) ||
-                                         QByteArray("OK").startsWith(replyText_.left(2)))
-            : kAckReply.startsWith(replyText_);
+    const bool possible = uploadState_ == CamUploadState::AwaitingReply
+                              ? MayBecomeHandshakeReply(replyText_)
+                              : kAckReply.startsWith(replyText_);
     // The camera goes on waiting, and the status line says why.
     if (!possible && !unexpectedReplyShown_) {
         unexpectedReplyShown_ = true;
