@@ -9,15 +9,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/engine_error.h"
 #include "demo/match_state.h"
 
 namespace vek::demo {
 
 // Data a demo reader cannot take: garbage, a protocol it does not know, a
 // record or message that breaks the format. what() says what was wrong.
-class DemoError : public std::runtime_error {
+class DemoError : public vek::DataError {
 public:
-    using std::runtime_error::runtime_error;
+    using vek::DataError::DataError;
 };
 
 // Follows a demo file as it grows, from its first byte: fed the file's bytes

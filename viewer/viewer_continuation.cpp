@@ -28,7 +28,7 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
             FollowOnTimeLine(writeIndex_, piece);
             ++writeIndex_;
         }
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         // The old demo cannot be written on: the new one starts the file over.
         return false;
     }
@@ -37,7 +37,7 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
     QByteArray demo;
     try {
         demo = InflateBody(block, maxInflatedSize_);
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         return false;
     }
     // The new demo repeats the file's last records, then what the file holds
@@ -45,7 +45,7 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
     const std::optional<int64_t> at = fileTail_.NewBytesAt(*fileTracker_, demo);
     if (!at || !QByteArrayView(demo).sliced(*at).startsWith(pendingRecord_)) return false;
     // The same game at that point.
-    auto entered = trackerFactory_(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1());
+    auto entered = trackerFactory_(gameLetter_.Byte());
     entered->Feed(QByteArrayView(demo).first(*at));
     if (!entered->Readable() || entered->GameIdentity() != fileTracker_->GameIdentity()) {
         return false;

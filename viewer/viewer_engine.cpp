@@ -202,14 +202,14 @@ void ViewerEngine::OnRelayBytes(const QByteArray& bytes) {
 
 void ViewerEngine::TakeGameLetter() {
     if (receiveBuffer_.Size() > 0) {
-        gameLetter_ = QString(QLatin1Char(receiveBuffer_.Buffer().at(0)));
+        gameLetter_ = vek::GameLetter(receiveBuffer_.Buffer().at(0));
         DeriveGamePaths();
         SetStatus(waitingText_);
         // A port has a game folder even with none set: its home folder.
-        if (gameLetter_ == QLatin1String("2") && gameDir_.isEmpty()) {
+        if (gameLetter_.IsQuake2() && gameDir_.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake2 Directory to watch"));
         }
-        if (gameLetter_ == QLatin1String("3") && gameDir_.isEmpty()) {
+        if (gameLetter_.IsQuake3() && gameDir_.isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake3 Directory to watch"));
         }
         receiveBuffer_.Discard(1);
@@ -230,7 +230,7 @@ void ViewerEngine::OpenDemoFile() {
 }
 
 void ViewerEngine::NewFile() {
-    const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
+    const char letter = gameLetter_.Byte();
     fileTracker_ = trackerFactory_(letter);
     pendingRecord_.clear();
     fileTail_.Clear();
@@ -368,7 +368,7 @@ void ViewerEngine::OnWriterTick() {
         QByteArray piece;
         try {
             piece = InflatePacket(writeIndex_);
-        } catch (const ZlibError& error) {
+        } catch (const DataError& error) {
             // Writing stops for the rest of this connection; receiving goes on.
             writerFailed_ = true;
             io_.ShowError(QStringLiteral("Error in Archiving Routines: ") +
@@ -390,13 +390,14 @@ void ViewerEngine::OnWriterTick() {
         if (Readable()) {
             const auto first = fileTracker_->FirstShownTime();
             const auto last = fileTracker_->LatestTime();
-            const int maximum = std::max(1, settings_.StartBufferMs / 100);
-            const int64_t held = first && last ? (int64_t{*last} - *first) / 100 : 0;
+            const int maximum = std::max(1, settings_.StartBufferMs / kBarStepMs);
+            const int64_t held = first && last ? (int64_t{*last} - *first) / kBarStepMs : 0;
             SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
         } else {
-            const int maximum = bufferThreshold_ / 1000;
-            SetProgress(static_cast<int>(std::min<int64_t>(decompressedTotal_ / 1000, maximum)),
-                        maximum);
+            const int maximum = bufferThreshold_ / kBarStepBytes;
+            SetProgress(
+                static_cast<int>(std::min<int64_t>(decompressedTotal_ / kBarStepBytes, maximum)),
+                maximum);
         }
         // A game that could not be started stays reported.
         if (playbackProblem_.isEmpty()) {
@@ -436,7 +437,7 @@ bool ViewerEngine::IsFile(const QString& path) const {
 void ViewerEngine::StartPlayback() {
     // Only the chosen game of the letter that came in is ever started: a
     // Quake 2 stream never starts a Quake III engine.
-    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
+    if (!gameLetter_.IsKnownGame()) return;
     QString program;
     if (playedGame_.ProgramInGameFolder) {
         // The classic program in the game folder, as it is now. A relative
@@ -448,7 +449,7 @@ void ViewerEngine::StartPlayback() {
         program = playedGame_.Program;
         if (!IsFile(program)) {
             // Looked for again: it may have been installed since.
-            const char letter = gameLetter_.at(0).toLatin1();
+            const char letter = gameLetter_.Byte();
             GameSettings settings = settings_.For(letter);
             settings.Game = playedGame_.Facts->Name;
             program = io_.FindGame(letter, settings).Program;
@@ -479,8 +480,8 @@ void ViewerEngine::StartPlayback() {
 QStringList ViewerEngine::GameArguments() const {
     // Quake III engines run the cvar nextdemo where a demo ends, Quake II
     // engines nextserver: the game quits there.
-    const QString next = gameLetter_ == QLatin1String("2") ? QStringLiteral("nextserver")
-                                                           : QStringLiteral("nextdemo");
+    const QString next =
+        gameLetter_.IsQuake2() ? QStringLiteral("nextserver") : QStringLiteral("nextdemo");
     QStringList arguments{QStringLiteral("+set"), next, QStringLiteral("quit")};
     arguments += launchArguments_;
     return arguments;
@@ -526,7 +527,7 @@ bool ViewerEngine::RestartAtNewestEntry() {
     QByteArray file;
     try {
         file = fileTracker_->Entry() + fileTracker_->Pending();
-    } catch (const demo::DemoError&) {
+    } catch (const DataError&) {
         return false;
     }
     RewriteFile(file);
@@ -536,11 +537,10 @@ bool ViewerEngine::RestartAtNewestEntry() {
 
 bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
     try {
-        const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
-        std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(letter);
+        std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(gameLetter_.Byte());
         probe->Feed(InflateBody(body, maxInflatedSize_));
         return probe->Readable() && probe->RecordsRead() > 0;
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         return false;  // the writer reports it when it comes to the packet
     }
 }
@@ -577,10 +577,10 @@ void ViewerEngine::WatchAgain() {
 }
 
 void ViewerEngine::DeriveGamePaths() {
-    gameProgram_ = QStringLiteral("quake") + gameLetter_ + QStringLiteral(".exe");
-    demoExtension_ = QStringLiteral(".dm") + gameLetter_;
-    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
-    const char letter = gameLetter_.at(0).toLatin1();
+    gameProgram_ = QStringLiteral("quake") + gameLetter_.Text() + QStringLiteral(".exe");
+    demoExtension_ = QStringLiteral(".dm") + gameLetter_.Text();
+    if (!gameLetter_.IsKnownGame()) return;
+    const char letter = gameLetter_.Byte();
     playedGame_ = Game(letter);
     const GameFacts& facts = *playedGame_.Facts;
     gameProgram_ = playedGame_.ProgramName;

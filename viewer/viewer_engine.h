@@ -13,6 +13,7 @@
 #include "demo/demo_tracker.h"
 #include "demo/file_tail.h"
 #include "stream_core/frame.h"
+#include "stream_core/game_letter.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
 #include "viewer/spectator_time_line.h"
@@ -232,6 +233,13 @@ public:
         return state_ == ViewerConnection::Receiving || state_ == ViewerConnection::Draining;
     }
     const QString& StatusText() const { return statusText_; }
+    // The progress bar counts toward the game's start: on a stream the
+    // viewer reads, in steps of game time held (up to StartBufferMs); on any
+    // other, in steps of bytes written (up to the game's byte threshold).
+    // Before anything is written it stands at 0 of kBarStartMaximum.
+    static constexpr int kBarStepMs = 100;
+    static constexpr int kBarStepBytes = 1000;
+    static constexpr int kBarStartMaximum = 40;
     int BarPosition() const { return barPosition_; }
     int BarMaximum() const { return barMaximum_; }
     bool WriterEnabled() const { return writerEnabled_; }
@@ -252,7 +260,7 @@ public:
     // --- Connection state ----------------------------------------------------
     const FrameReassembler& ReceiveBuffer() const { return receiveBuffer_; }
     bool GameLetterTaken() const { return gameLetterTaken_; }
-    const QString& GameLetter() const { return gameLetter_; }
+    vek::GameLetter GameLetter() const { return gameLetter_; }
     const TPacketList& Packets() const { return packets_; }
     // The next packet the writer appends.
     int32_t WriteIndex() const { return writeIndex_; }
@@ -339,7 +347,7 @@ private:
     // Connection state.
     FrameReassembler receiveBuffer_;
     bool gameLetterTaken_ = false;
-    QString gameLetter_;
+    vek::GameLetter gameLetter_;
     TPacketList packets_;
     int32_t writeIndex_ = 0;
     int64_t compressedTotal_ = 0;
@@ -373,7 +381,7 @@ private:
     // What the status line says once the connection's clean-up has run.
     QString endNote_;
     int barPosition_ = 0;
-    int barMaximum_ = 40;
+    int barMaximum_ = kBarStartMaximum;
 
     TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
     std::unique_ptr<demo::DemoTracker> fileTracker_;

@@ -42,7 +42,7 @@ QByteArray ViewerEngine::StreamFrom(int64_t offset) const {
             bytes.remove(0, static_cast<qsizetype>(std::min<int64_t>(piece.Skip, bytes.size())));
             stream += bytes;
         }
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         return QByteArray();
     }
     const int64_t skip = offset - std::max<int64_t>(0, timeLine_->PacketStart(first));
@@ -54,8 +54,7 @@ QByteArray ViewerEngine::StreamFrom(int64_t offset) const {
 void ViewerEngine::RewriteFile(const QByteArray& file) {
     io_.CloseDemoFile();
     io_.OpenDemoFile(demoFilePath_);
-    const char letter = gameLetter_.at(0).toLatin1();
-    fileTracker_ = trackerFactory_(letter);
+    fileTracker_ = trackerFactory_(gameLetter_.Byte());
     pendingRecord_.clear();
     fileTail_.Clear();
     WriteStream(file);
