@@ -311,6 +311,28 @@ void CamUploader::NoteGrowth() {
     spanMs_ = 0;
 }
 
+bool CamUploader::OpenNewestRecording() {
+    packetNumber_ = 0;
+    rawTotal_ = 0;
+    // The recording the player started: with several, the newest.
+    const QString found = NewestRecording();
+    if (found.isEmpty()) return false;
+    demoPath_ = found;
+    // Read-only and shared: the game keeps writing the recording while
+    // it is read here.
+    if (!files_.OpenRecording(demoPath_)) {
+        throw IoError(QStringLiteral("Cannot open file %1").arg(demoPath_));
+    }
+    demoFileOpen_ = true;
+    readPosition_ = 0;
+    spanStartSize_ = 0;
+    spanMs_ = 0;
+    fastMs_ = 0;
+    NoteGrowth();
+    continuation_.Start(trackerFactory_(gameLetter_.Byte()));
+    return true;
+}
+
 void CamUploader::OnUploadTick() {
     if (uploadState_ == CamUploadState::Idle && continuation_.Pending()) {
         // The connection for the next demo of the recording.
@@ -322,26 +344,7 @@ void CamUploader::OnUploadTick() {
     // The game writes whether or not a frame is waiting for its "ACK".
     if (demoFileOpen_) NoteGrowth();
     if (!canSend_) return;
-    if (!demoFileOpen_) {
-        packetNumber_ = 0;
-        rawTotal_ = 0;
-        // The recording the player started: with several, the newest.
-        const QString found = NewestRecording();
-        if (found.isEmpty()) return;
-        demoPath_ = found;
-        // Read-only and shared: the game keeps writing the recording while
-        // it is read here.
-        if (!files_.OpenRecording(demoPath_)) {
-            throw IoError(QStringLiteral("Cannot open file %1").arg(demoPath_));
-        }
-        demoFileOpen_ = true;
-        readPosition_ = 0;
-        spanStartSize_ = 0;
-        spanMs_ = 0;
-        fastMs_ = 0;
-        NoteGrowth();
-        continuation_.Start(trackerFactory_(gameLetter_.Byte()));
-    }
+    if (!demoFileOpen_ && !OpenNewestRecording()) return;
 
     if (continuation_.Pending()) {
         // The relay took the next demo: its frame 000 goes first.

@@ -194,6 +194,10 @@ private:
     void CloseConnection(CamCloseReason reason);
     void DisconnectHandling(CamCloseReason reason);
     void CloseDemoFile();
+    // Opens the newest recording from its start (the counts and the growth
+    // measure start again); false when there is none yet. Throws
+    // vek::IoError when it cannot be opened.
+    bool OpenNewestRecording();
     // Frames whose data the next demo repeats: kContinuationOverlapMs of ticks.
     static size_t OverlapFrames(int tickMs);
     // Closes the connection and reconnects for the next demo of the

@@ -378,34 +378,7 @@ void ViewerEngine::OnWriterTick() {
             playback_ = Playback::NotStarted;
             playbackStarted_ = false;
         }
-        if (Readable()) {
-            const auto first = file_.Tracker()->FirstShownTime();
-            const auto last = file_.Tracker()->LatestTime();
-            const int maximum = std::max(1, settings_.StartBufferMs / kBarStepMs);
-            const int64_t held = first && last ? (int64_t{*last} - *first) / kBarStepMs : 0;
-            SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
-        } else {
-            const int maximum = game_.BufferThreshold() / kBarStepBytes;
-            SetProgress(
-                static_cast<int>(std::min<int64_t>(decompressedTotal_ / kBarStepBytes, maximum)),
-                maximum);
-        }
-        // A game that could not be started stays reported.
-        if (playbackProblem_.isEmpty()) {
-            switch (playback_) {
-                case Playback::NotStarted:
-                    SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
-                                  .arg(compressedTotal_ / 1024)
-                                  .arg(decompressedTotal_ / 1024));
-                    break;
-                case Playback::Running:
-                    ShowLiveStatus();
-                    break;
-                case Playback::OutOfData:
-                case Playback::Closed:
-                    break;
-            }
-        }
+        ShowWriterProgress();
         if (!playbackStarted_ && ReadyToPlay()) {
             playbackStarted_ = true;
             StartPlayback();
@@ -419,6 +392,37 @@ void ViewerEngine::OnWriterTick() {
         return;
     }
     SetWriter(true);
+}
+
+void ViewerEngine::ShowWriterProgress() {
+    if (Readable()) {
+        const auto first = file_.Tracker()->FirstShownTime();
+        const auto last = file_.Tracker()->LatestTime();
+        const int maximum = std::max(1, settings_.StartBufferMs / kBarStepMs);
+        const int64_t held = first && last ? (int64_t{*last} - *first) / kBarStepMs : 0;
+        SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
+    } else {
+        const int maximum = game_.BufferThreshold() / kBarStepBytes;
+        SetProgress(
+            static_cast<int>(std::min<int64_t>(decompressedTotal_ / kBarStepBytes, maximum)),
+            maximum);
+    }
+    // A game that could not be started stays reported.
+    if (playbackProblem_.isEmpty()) {
+        switch (playback_) {
+            case Playback::NotStarted:
+                SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
+                              .arg(compressedTotal_ / 1024)
+                              .arg(decompressedTotal_ / 1024));
+                break;
+            case Playback::Running:
+                ShowLiveStatus();
+                break;
+            case Playback::OutOfData:
+            case Playback::Closed:
+                break;
+        }
+    }
 }
 
 bool ViewerEngine::IsFile(const QString& path) const {

@@ -315,6 +315,9 @@ private:
     bool ReadsAsDemo(const QByteArray& body) const;
     bool Readable() const { return file_.Readable(); }
     void SetWriter(bool enabled);
+    // After a packet was written: the bar and the status line say how far
+    // the game's start is, or how far the game is behind live.
+    void ShowWriterProgress();
 
     // --- A new demo that goes on from the file (viewer_continuation.cpp) -----
 
