@@ -17,7 +17,8 @@ CamUploader::CamUploader(CamUploadIo& io, CamIo& files, const CamSettings& setti
     : io_(io),
       files_(files),
       settings_(settings),
-      tickMs_(std::clamp(tickMs, kMinTickMs, kMaxTickMs)) {}
+      tickMs_(std::clamp(tickMs, kMinTickMs, kMaxTickMs)),
+      continuation_(OverlapFrames(tickMs_)) {}
 
 CamUploader::~CamUploader() = default;
 
@@ -78,8 +79,8 @@ void CamUploader::SetStatus(const QString& text) {
 }
 
 void CamUploader::DeriveGamePaths() {
-    if (gameLetter_ == QLatin1String("2") || gameLetter_ == QLatin1String("3")) {
-        const char letter = gameLetter_.at(0).toLatin1();
+    if (gameLetter_.IsKnownGame()) {
+        const char letter = gameLetter_.Byte();
         waitingText_ = FindLetter(letter)->WaitingText;
         const ResolvedGame game = files_.FindGame(letter, settings_.For(letter));
         recordings_.clear();
@@ -122,7 +123,7 @@ void CamUploader::Connect(const QString& relayIP, const QByteArray& password) {
     password_ = password;
     if (io_.IsConnected()) {
         CloseConnection(CamCloseReason::ByUser);
-    } else if (!continuationFirst_.isEmpty()) {
+    } else if (continuation_.Pending()) {
         // No next demo of the old recording any more.
         CloseDemoFile();
         io_.StopUploadTimer();
@@ -177,11 +178,9 @@ void CamUploader::TakeReplyBytes(const QByteArray& bytes) {
     // what comes after the first bytes need not be kept.
     if (replyText_.size() < kMaxReplyText)
         replyText_ += bytes.left(kMaxReplyText - replyText_.size());
-    const bool possible =
-        uploadState_ == CamUploadState::AwaitingReply
-            ? replyText_.size() <= 3 && (kRefuseReply.startsWith(replyText_) ||
-                                         QByteArray("OK").startsWith(replyText_.left(2)))
-            : kAckReply.startsWith(replyText_);
+    const bool possible = uploadState_ == CamUploadState::AwaitingReply
+                              ? MayBecomeHandshakeReply(replyText_)
+                              : kAckReply.startsWith(replyText_);
     // The camera goes on waiting, and the status line says why.
     if (!possible && !unexpectedReplyShown_) {
         unexpectedReplyShown_ = true;
@@ -195,11 +194,11 @@ void CamUploader::OnRelayBytes(const QByteArray& bytes) {
         char letter = 0;
         switch (ReadHandshakeReply(replyText_, letter)) {
             case HandshakeReply::Accepted: {
-                const bool sameGame = gameLetter_ == QString(QLatin1Char(letter));
+                const bool sameGame = gameLetter_ == vek::GameLetter(letter);
                 const QString openPath = demoPath_;
-                gameLetter_ = QString(QLatin1Char(letter));
+                gameLetter_ = vek::GameLetter(letter);
                 DeriveGamePaths();
-                if (!continuationFirst_.isEmpty()) {
+                if (continuation_.Pending()) {
                     // The next demo of the open recording; a relay that now
                     // streams another game gets that game's newest recording
                     // from its start instead.
@@ -255,7 +254,7 @@ void CamUploader::OnRelayNotFound() {
 void CamUploader::Disconnect() {
     if (io_.IsConnected()) {
         CloseConnection(CamCloseReason::ByUser);
-    } else if (!continuationFirst_.isEmpty()) {
+    } else if (continuation_.Pending()) {
         // Waiting to connect for the next demo: that ends too.
         CloseDemoFile();
         io_.StopUploadTimer();
@@ -275,11 +274,7 @@ void CamUploader::CloseDemoFile() {
     if (demoFileOpen_) files_.CloseRecording();
     demoFileOpen_ = false;
     readPosition_ = 0;
-    tracker_.reset();
-    held_.clear();
-    recentPieces_.clear();
-    recentBytes_ = 0;
-    continuationFirst_.clear();
+    continuation_.Stop();
 }
 
 void CamUploader::DisconnectHandling(CamCloseReason reason) {
@@ -288,8 +283,8 @@ void CamUploader::DisconnectHandling(CamCloseReason reason) {
     // tick, for a while.
     const bool tryAgain = reason == CamCloseReason::ByRelay &&
                           uploadState_ == CamUploadState::AwaitingReply &&
-                          !continuationFirst_.isEmpty() &&
-                          continuationAttempts_ < std::max(3, kContinuationTryMs / tickMs_);
+                          continuation_.Pending() &&
+                          continuation_.Attempts() < std::max(3, kContinuationTryMs / tickMs_);
     // A recording that goes on in a new demo stays open where it was read.
     if (reason != CamCloseReason::Continuation && !tryAgain) CloseDemoFile();
     Move(CamUploadEvent::Closed);
@@ -316,47 +311,45 @@ void CamUploader::NoteGrowth() {
     spanMs_ = 0;
 }
 
+bool CamUploader::OpenNewestRecording() {
+    packetNumber_ = 0;
+    rawTotal_ = 0;
+    // The recording the player started: with several, the newest.
+    const QString found = NewestRecording();
+    if (found.isEmpty()) return false;
+    demoPath_ = found;
+    // Read-only and shared: the game keeps writing the recording while
+    // it is read here.
+    if (!files_.OpenRecording(demoPath_)) {
+        throw IoError(QStringLiteral("Cannot open file %1").arg(demoPath_));
+    }
+    demoFileOpen_ = true;
+    readPosition_ = 0;
+    spanStartSize_ = 0;
+    spanMs_ = 0;
+    fastMs_ = 0;
+    NoteGrowth();
+    continuation_.Start(trackerFactory_(gameLetter_.Byte()));
+    return true;
+}
+
 void CamUploader::OnUploadTick() {
-    if (uploadState_ == CamUploadState::Idle && !continuationFirst_.isEmpty()) {
+    if (uploadState_ == CamUploadState::Idle && continuation_.Pending()) {
         // The connection for the next demo of the recording.
         io_.StopUploadTimer();
-        ++continuationAttempts_;
+        continuation_.NoteAttempt();
         StartConnecting(true, true);
         return;
     }
     // The game writes whether or not a frame is waiting for its "ACK".
     if (demoFileOpen_) NoteGrowth();
     if (!canSend_) return;
-    if (!demoFileOpen_) {
-        packetNumber_ = 0;
-        rawTotal_ = 0;
-        // The recording the player started: with several, the newest.
-        const QString found = NewestRecording();
-        if (found.isEmpty()) return;
-        demoPath_ = found;
-        // Read-only and shared: the game keeps writing the recording while
-        // it is read here.
-        if (!files_.OpenRecording(demoPath_)) {
-            throw IoError(QStringLiteral("Cannot open file %1").arg(demoPath_));
-        }
-        demoFileOpen_ = true;
-        readPosition_ = 0;
-        spanStartSize_ = 0;
-        spanMs_ = 0;
-        fastMs_ = 0;
-        NoteGrowth();
-        tracker_ = trackerFactory_(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1());
-        held_.clear();
-        recentPieces_.clear();
-        recentBytes_ = 0;
-        demosOfRecording_ = 0;
-        continuedFrom_ = 0;
-    }
+    if (!demoFileOpen_ && !OpenNewestRecording()) return;
 
-    if (!continuationFirst_.isEmpty()) {
+    if (continuation_.Pending()) {
         // The relay took the next demo: its frame 000 goes first.
         packetNumber_ = 0;
-        SendBody(std::exchange(continuationFirst_, QByteArray()));
+        SendBody(continuation_.TakeFirst());
         SetStatus(CompressedText(rawTotal_, compressedTotal_));
         return;
     }
@@ -366,10 +359,10 @@ void CamUploader::OnUploadTick() {
     // one a demo can have. A recording its reader follows goes on in a new
     // demo once there is more to send; any other stops here.
     if (packetNumber_ > kMaxPacketNumber && available >= 0) {
-        if (!tracker_ || !tracker_->HasEntry() || tracker_->EntryOffset() == 0) {
+        if (!continuation_.CanGoOn()) {
             StopAtPacketLimit();
         } else if (available > 0) {
-            const QByteArray first = ContinuationStart();
+            const QByteArray first = continuation_.NextDemoStart();
             if (first.isEmpty()) {
                 StopAtPacketLimit();
             } else {
@@ -399,7 +392,7 @@ void CamUploader::OnUploadTick() {
         throw IoError(QStringLiteral("Cannot read file %1").arg(demoPath_));
     }
     readPosition_ += piece.size();
-    FollowRecording(piece);
+    continuation_.Follow(piece);
     SendBody(CompressPiece(piece));
     if (FallingBehind()) {
         SetStatus(
@@ -416,70 +409,23 @@ void CamUploader::SendBody(const QByteArray& body) {
     // The header is built first: a number or length that does not fit its
     // field throws before anything is sent.
     const QByteArray header =
-        BuildFrameHeader(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1(), packetNumber_,
-                         static_cast<int>(body.size()));
+        BuildFrameHeader(gameLetter_.Byte(), packetNumber_, static_cast<int>(body.size()));
     canSend_ = false;
     io_.Send(header);
     io_.Send(body);
-    if (packetNumber_ == 0) ++demosOfRecording_;
+    if (packetNumber_ == 0) continuation_.NoteDemoSent();
     ++packetNumber_;
 }
 
 // ------------------------------------------------------- the next demo
 
-size_t CamUploader::OverlapFrames() const {
-    return static_cast<size_t>((kContinuationOverlapMs + tickMs_ - 1) / tickMs_);
-}
-
-void CamUploader::FollowRecording(const QByteArray& piece) {
-    if (!tracker_ || !tracker_->Readable()) return;
-    held_ += piece;
-    recentPieces_.push_back(piece.size());
-    recentBytes_ += piece.size();
-    while (recentPieces_.size() > OverlapFrames()) {
-        recentBytes_ -= recentPieces_.front();
-        recentPieces_.pop_front();
-    }
-    const std::vector<int64_t> ends = tracker_->WholeRecordEnds(held_);
-    const int64_t whole = ends.empty() ? 0 : ends.back();
-    try {
-        tracker_->RecordSize(QByteArrayView(held_).sliced(whole));
-    } catch (const demo::DemoError&) {
-        // A header no game writes: the reader sees it, and stops for good.
-        tracker_->Feed(held_);
-        held_.clear();
-        return;
-    }
-    // The reader gets the whole records that end before the last frames'
-    // pieces, but for the last of them, and never the last whole record.
-    const int64_t limit = static_cast<int64_t>(held_.size()) - recentBytes_;
-    int64_t fed = 0;
-    for (size_t i = 0; i + 1 < ends.size() && ends[i + 1] <= limit; ++i) fed = ends[i];
-    if (fed == 0) return;
-    tracker_->Feed(QByteArrayView(held_).first(fed));
-    held_.remove(0, static_cast<qsizetype>(fed));
-}
-
-QByteArray CamUploader::ContinuationStart() const {
-    try {
-        // Entry(): the head and the whole records fed after the entry point;
-        // Pending(): anything fed after them; then what was held back, up to
-        // the read position.
-        const QByteArray first = tracker_->Entry() + tracker_->Pending() + held_;
-        QByteArray body = CompressPiece(first);
-        if (body.size() > kMaxBodyLength) return QByteArray();
-        return body;
-    } catch (const std::exception&) {
-        // No head can be built there.
-        return QByteArray();
-    }
+size_t CamUploader::OverlapFrames(int tickMs) {
+    return static_cast<size_t>((kContinuationOverlapMs + tickMs - 1) / tickMs);
 }
 
 void CamUploader::StartContinuation(const QByteArray& first) {
     CloseConnection(CamCloseReason::Continuation);
-    continuationFirst_ = first;
-    continuationAttempts_ = 0;
-    continuedFrom_ = tracker_->EntryOffset();
+    continuation_.Begin(first);
     SetStatus(ContinuationText());
     // The next demo's connection comes at the next tick: the relay takes a
     // new sender only once it has seen this one go, and its viewers get

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -15,6 +14,7 @@
 #include "common/engine_error.h"
 #include "common/tick_interval.h"
 #include "demo/demo_tracker.h"
+#include "stream_core/game_letter.h"
 
 // The camera's upload engine: connects to a relay, authenticates, and every
 // tick (a second unless set shorter) sends what the game appended to its
@@ -132,7 +132,7 @@ public:
     // State.
     CamUploadState UploadState() const { return uploadState_; }
     const QByteArray& ReplyText() const { return replyText_; }
-    const QString& GameLetter() const { return gameLetter_; }
+    vek::GameLetter GameLetter() const { return gameLetter_; }
     // The recording streamed: until one is found, the path of the game's
     // usual recording; then the one opened.
     const QString& DemoPath() const { return demoPath_; }
@@ -149,8 +149,8 @@ public:
     // The demos the current recording has been streamed in so far (0 before
     // its first frame), and the recording's offset at which the newest one
     // was entered (0 for the first).
-    int DemosOfRecording() const { return demosOfRecording_; }
-    int64_t ContinuedFrom() const { return continuedFrom_; }
+    int DemosOfRecording() const { return continuation_.Demos(); }
+    int64_t ContinuedFrom() const { return continuation_.ContinuedFrom(); }
 
     // Cap: the most demo bytes read in a second, BytesPerSecond x 1.5,
     // halves rounded to the even neighbour (3000 -> 4500, 3 -> 4, 5 -> 8).
@@ -194,16 +194,12 @@ private:
     void CloseConnection(CamCloseReason reason);
     void DisconnectHandling(CamCloseReason reason);
     void CloseDemoFile();
-    // Feeds the recording's bytes to its reader, holding back the pieces of
-    // the last OverlapFrames() frames and the last whole record before them:
-    // the reader's newest entry point lies that far back in what was sent.
-    void FollowRecording(const QByteArray& piece);
+    // Opens the newest recording from its start (the counts and the growth
+    // measure start again); false when there is none yet. Throws
+    // vek::IoError when it cannot be opened.
+    bool OpenNewestRecording();
     // Frames whose data the next demo repeats: kContinuationOverlapMs of ticks.
-    size_t OverlapFrames() const;
-    // At frame 1000: the compressed body of the next demo's frame 000 (an
-    // entry head, then the recording from there to the read position), or
-    // empty when the recording cannot go on in a new demo.
-    QByteArray ContinuationStart() const;
+    static size_t OverlapFrames(int tickMs);
     // Closes the connection and reconnects for the next demo of the
     // recording, which begins with first.
     void StartContinuation(const QByteArray& first);
@@ -228,7 +224,7 @@ private:
     CamUploadState uploadState_ = CamUploadState::Idle;
     QByteArray replyText_;
     bool unexpectedReplyShown_ = false;
-    QString gameLetter_;
+    vek::GameLetter gameLetter_;
     QString demoPath_;
     QStringList recordings_;
     QString waitingText_;
@@ -244,17 +240,8 @@ private:
     int32_t packetNumber_ = 0;
 
     TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
-    // The reader of the open recording, the bytes read but not yet fed to it,
-    // and the sizes of the last OverlapFrames() pieces read (and their sum).
-    std::unique_ptr<demo::DemoTracker> tracker_;
-    QByteArray held_;
-    std::deque<int64_t> recentPieces_;
-    int64_t recentBytes_ = 0;
-    // The body of the next demo's frame 000, sent once the relay took it.
-    QByteArray continuationFirst_;
-    int continuationAttempts_ = 0;
-    int demosOfRecording_ = 0;
-    int64_t continuedFrom_ = 0;
+    // The open recording's next demo past frame 999.
+    RecordingContinuation continuation_;
     int32_t rawTotal_ = 0;
     int32_t compressedTotal_ = 0;
     QString statusText_;

@@ -15,6 +15,7 @@ class EngineError : public std::runtime_error {
 public:
     explicit EngineError(const QString& text) : std::runtime_error(text.toStdString()) {}
     explicit EngineError(const char* text) : std::runtime_error(text) {}
+    explicit EngineError(const std::string& text) : std::runtime_error(text) {}
     // The text for the user: an error box, a status line or a log line.
     QString Text() const { return QString::fromUtf8(what()); }
 };
@@ -30,6 +31,17 @@ public:
 // What a peer sent breaks the protocol and cannot be read on: the engine
 // drops that connection.
 class PeerError : public EngineError {
+public:
+    using EngineError::EngineError;
+};
+
+// Bytes that cannot be read as what they must be, or a value that does not
+// fit the form it must be written in: a body that is no complete zlib
+// stream (vek::ZlibError), a demo record or message no game writes
+// (vek::demo::DemoError), a packet number or body length a frame header
+// cannot hold (vek::FrameError). Thrown by the libraries below the engines
+// (stream_core, demo); each engine's header says what it does with them.
+class DataError : public EngineError {
 public:
     using EngineError::EngineError;
 };

@@ -1,9 +1,6 @@
 #include "relay/demo_read.h"
 
-#include <stdexcept>
-
-#include "demo/demo_tracker.h"
-#include "stream_core/zpacket.h"
+#include "common/engine_error.h"
 
 namespace vek {
 
@@ -11,9 +8,9 @@ bool TryReadDemo(const std::function<void()>& read) {
     try {
         read();
         return true;
-    } catch (const demo::DemoError&) {
-    } catch (const ZlibError&) {
-    } catch (const std::out_of_range&) {
+    } catch (const DataError&) {
+        // zlib's (ZlibError), the demo reader's (demo::DemoError) and the
+        // frame builder's (FrameError) refusals alike.
     }
     return false;
 }

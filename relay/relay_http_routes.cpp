@@ -11,6 +11,7 @@
 #include "common/tick_count.h"
 #include "relay/relay_engine.h"
 #include "relay/relay_io.h"
+#include "stream_core/game_letter.h"
 
 namespace {
 
@@ -71,8 +72,9 @@ HttpAnswer Body(const QByteArray& route, const QByteArray& type, const QByteArra
     return answer;
 }
 
-QString GameText(char letter) {
-    return letter == '2' || letter == '3' ? QString(QLatin1Char(letter)) : QString();
+QString GameText(char byte) {
+    const vek::GameLetter letter(byte);
+    return letter.IsKnownGame() ? letter.Text() : QString();
 }
 
 QString SenderStateName(vek::RelaySenderState state) {

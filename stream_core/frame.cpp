@@ -1,6 +1,5 @@
 #include "stream_core/frame.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace vek {
@@ -29,12 +28,12 @@ bool GetDigits(const char* in, int width, int& value) {
 
 QByteArray BuildFrameHeader(char gameLetter, int packetNumber, int bodyLength) {
     if (packetNumber < 0 || packetNumber > kMaxPacketNumber) {
-        throw std::out_of_range("packet number " + std::to_string(packetNumber) +
-                                " does not fit the 3-digit field");
+        throw FrameError("packet number " + std::to_string(packetNumber) +
+                         " does not fit the 3-digit field");
     }
     if (bodyLength < 0 || bodyLength > kMaxBodyLength) {
-        throw std::out_of_range("body length " + std::to_string(bodyLength) +
-                                " does not fit the 6-digit field");
+        throw FrameError("body length " + std::to_string(bodyLength) +
+                         " does not fit the 6-digit field");
     }
     QByteArray header(kFrameHeaderSize, '0');
     header[0] = gameLetter;
@@ -51,8 +50,8 @@ QByteArray BuildFrame(char gameLetter, int packetNumber, const QByteArray& body)
 
 QByteArray WithPacketNumber(const QByteArray& frame, int packetNumber) {
     if (packetNumber < 0 || packetNumber > kMaxPacketNumber) {
-        throw std::out_of_range("packet number " + std::to_string(packetNumber) +
-                                " does not fit the 3-digit field");
+        throw FrameError("packet number " + std::to_string(packetNumber) +
+                         " does not fit the 3-digit field");
     }
     // A deep copy: the stored frame stays shared and unchanged.
     QByteArray copy(frame.constData(), frame.size());

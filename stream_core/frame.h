@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <cstdint>
 
+#include "common/engine_error.h"
+
 // A frame is a 10-byte ASCII header followed by a body:
 //   byte 0      game letter ("2" or "3")
 //   bytes 1-3   packet number, zero-padded decimal, "000".."999"
@@ -15,13 +17,19 @@ constexpr int kMaxPacketNumber = 999;
 constexpr int kMaxBodyLength = 999999;
 constexpr int kMaxPacketsPerDemo = kMaxPacketNumber + 1;
 
+// A packet number or body length that does not fit its header field.
+class FrameError : public DataError {
+public:
+    using DataError::DataError;
+};
+
 struct FrameHeader {
     char GameLetter = 0;
     int PacketNumber = 0;
     int BodyLength = 0;
 };
 
-// The ten header bytes. Throws std::out_of_range for a number outside
+// The ten header bytes. Throws FrameError for a number outside
 // 0..999 or a length outside 0..999999: a longer field is never written.
 QByteArray BuildFrameHeader(char gameLetter, int packetNumber, int bodyLength);
 
@@ -29,7 +37,7 @@ QByteArray BuildFrameHeader(char gameLetter, int packetNumber, int bodyLength);
 QByteArray BuildFrame(char gameLetter, int packetNumber, const QByteArray& body);
 
 // A copy of frame (at least a header's bytes) under another packet number,
-// the rest unchanged. Throws std::out_of_range for a number outside 0..999.
+// the rest unchanged. Throws FrameError for a number outside 0..999.
 QByteArray WithPacketNumber(const QByteArray& frame, int packetNumber);
 
 enum class HeaderStatus {

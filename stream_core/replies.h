@@ -11,6 +11,9 @@ inline const QByteArray kRefuseReply = QByteArrayLiteral("BAD");
 inline const QByteArray kAckReply = QByteArrayLiteral("ACK");
 inline const QByteArray kViewerAck = QByteArrayLiteral("K");
 
+// The relay's accept word; the reply is this followed by the game letter.
+inline const QByteArray kAcceptWord = QByteArrayLiteral("OK");
+
 // "OK" followed by the game letter.
 QByteArray AcceptReply(char gameLetter);
 
@@ -25,6 +28,10 @@ enum class HandshakeReply {
 // the game letter, stored in gameLetter); exactly "BAD" refuses; anything else
 // waits for more bytes.
 HandshakeReply ReadHandshakeReply(const QByteArray& replyBuffer, char& gameLetter);
+
+// True while the accumulated reply buffer may still become a handshake
+// reply: a start of "BAD", or of "OK" followed by any letter.
+bool MayBecomeHandshakeReply(const QByteArray& replyBuffer);
 
 // The sender's acknowledgement test while streaming: the buffer equals "ACK".
 inline bool IsAck(const QByteArray& replyBuffer) {

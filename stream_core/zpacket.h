@@ -1,17 +1,18 @@
 #pragma once
 
 #include <QByteArray>
-#include <stdexcept>
 #include <string>
+
+#include "common/engine_error.h"
 
 // Frame bodies: each piece of the demo file is one complete zlib stream.
 namespace vek {
 
 // A zlib failure; what() is zlib's own message for the code ("data error",
 // "buffer error", ...) or, for an over-long body, a text saying so.
-class ZlibError : public std::runtime_error {
+class ZlibError : public DataError {
 public:
-    ZlibError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ZlibError(int code, const std::string& message) : DataError(message), code_(code) {}
     int Code() const { return code_; }
 
 private:

@@ -155,9 +155,7 @@ void HttpStreamFollower::TakeFrame(int status, const QByteArray& body) {
     if (base_ == 0) {
         io_.Deliver(body);
     } else {
-        QByteArray renumbered = body;
-        renumbered.replace(1, 3, FrameName(next_ - base_).toLatin1());
-        io_.Deliver(renumbered);
+        io_.Deliver(WithPacketNumber(body, next_ - base_));
     }
     ++next_;
     if (next_ < known_) {

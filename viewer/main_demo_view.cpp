@@ -174,7 +174,7 @@ void TDemoViewForm::BuildConnectPage() {
     DemoClientPanel->setMinimumHeight(DemoClientPanel->fontMetrics().height() + 6);
     BufferBar = new QProgressBar(ConnectPage);
     BufferBar->setObjectName(QStringLiteral("BufferBar"));
-    BufferBar->setRange(0, 40);
+    BufferBar->setRange(0, vek::ViewerEngine::kBarStartMaximum);
     BufferBar->setValue(0);
     BufferBar->setTextVisible(false);
     // Shown while the game the spectator closed could be started again.

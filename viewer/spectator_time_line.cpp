@@ -159,7 +159,7 @@ void SpectatorTimeLine::Feed(int32_t packet, QByteArrayView piece) {
         try {
             passOn = incomplete_.size() >= tracker_->RecordHeaderSize() &&
                      !tracker_->RecordSize(incomplete_);
-        } catch (const demo::DemoError&) {
+        } catch (const DataError&) {
             passOn = true;
         }
     }
@@ -239,7 +239,7 @@ void SpectatorTimeLine::KeepEntryPoint() {
     entry.Offset = tracker_->EntryOffset();
     try {
         entry.Head = tracker_->EntryHead();
-    } catch (const demo::DemoError&) {
+    } catch (const DataError&) {
         return;  // none here; the next boundary may have one
     }
     entries_.push_back(std::move(entry));
@@ -288,7 +288,7 @@ QByteArray SpectatorTimeLine::DemoFrom(int64_t serverTime, const StreamReader& r
     QByteArray demo;
     try {
         demo = entered->Entry();
-    } catch (const demo::DemoError&) {
+    } catch (const DataError&) {
         return QByteArray();
     }
     demo.append(QByteArrayView(bytes).sliced(before));

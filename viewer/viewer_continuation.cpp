@@ -24,11 +24,11 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
             const QByteArray piece = InflatePacket(writeIndex_);
             decompressedTotal_ += piece.size();
             compressedTotal_ += packets_.Items(writeIndex_).Size;
-            WriteStream(piece);
+            file_.Write(piece);
             FollowOnTimeLine(writeIndex_, piece);
             ++writeIndex_;
         }
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         // The old demo cannot be written on: the new one starts the file over.
         return false;
     }
@@ -37,24 +37,24 @@ bool ViewerEngine::ContinueDemo(const QByteArray& block) {
     QByteArray demo;
     try {
         demo = InflateBody(block, maxInflatedSize_);
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         return false;
     }
     // The new demo repeats the file's last records, then what the file holds
     // of the record after them, and goes on from there.
-    const std::optional<int64_t> at = fileTail_.NewBytesAt(*fileTracker_, demo);
-    if (!at || !QByteArrayView(demo).sliced(*at).startsWith(pendingRecord_)) return false;
+    const std::optional<int64_t> at = file_.Tail().NewBytesAt(*file_.Tracker(), demo);
+    if (!at || !QByteArrayView(demo).sliced(*at).startsWith(file_.HeldBack())) return false;
     // The same game at that point.
-    auto entered = trackerFactory_(gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1());
+    auto entered = trackerFactory_(gameLetter_.Byte());
     entered->Feed(QByteArrayView(demo).first(*at));
-    if (!entered->Readable() || entered->GameIdentity() != fileTracker_->GameIdentity()) {
+    if (!entered->Readable() || entered->GameIdentity() != file_.Tracker()->GameIdentity()) {
         return false;
     }
 
     // The new demo's packets follow, written from what the file lacks.
     packets_.Clear();
     writeIndex_ = 0;
-    skipOfFirstPacket_ = *at + pendingRecord_.size();
+    skipOfFirstPacket_ = *at + file_.HeldBack().size();
     ++demosContinued_;
     return true;
 }

@@ -13,10 +13,6 @@
 namespace vek {
 namespace {
 
-const QString kDemoBaseName = QLatin1String(kPlayedDemoName);
-// Spare room a buffer of the stream may keep after its bytes were taken.
-constexpr qsizetype kKeptSpareBytes = 64 * 1024;
-
 bool IsSeparator(QChar c) {
     return c == QLatin1Char('/') || QString(c) == NativeSeparator();
 }
@@ -211,14 +207,14 @@ void ViewerEngine::OnRelayBytes(const QByteArray& bytes) {
 
 void ViewerEngine::TakeGameLetter() {
     if (receiveBuffer_.Size() > 0) {
-        gameLetter_ = QString(QLatin1Char(receiveBuffer_.Buffer().at(0)));
+        gameLetter_ = vek::GameLetter(receiveBuffer_.Buffer().at(0));
         DeriveGamePaths();
-        SetStatus(waitingText_);
+        SetStatus(game_.WaitingText());
         // A port has a game folder even with none set: its home folder.
-        if (gameLetter_ == QLatin1String("2") && gameDir_.isEmpty()) {
+        if (gameLetter_.IsQuake2() && game_.GameDir().isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake2 Directory to watch"));
         }
-        if (gameLetter_ == QLatin1String("3") && gameDir_.isEmpty()) {
+        if (gameLetter_.IsQuake3() && game_.GameDir().isEmpty()) {
             SetStatus(QStringLiteral("Specifiy Quake3 Directory to watch"));
         }
         receiveBuffer_.Discard(1);
@@ -239,10 +235,8 @@ void ViewerEngine::OpenDemoFile() {
 }
 
 void ViewerEngine::NewFile() {
-    const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
-    fileTracker_ = trackerFactory_(letter);
-    pendingRecord_.clear();
-    fileTail_.Clear();
+    const char letter = gameLetter_.Byte();
+    file_.Begin(trackerFactory_(letter));
     skipOfFirstPacket_ = 0;
     playback_ = Playback::NotStarted;
     timeLine_ = std::make_unique<SpectatorTimeLine>(letter);
@@ -260,7 +254,7 @@ void ViewerEngine::NewFile() {
 // the mod folder itself is not made up.
 void ViewerEngine::CreateFolders(const QString& folder) {
     if (folder.isEmpty()) throw IoError("Unable to create directory");
-    if (gameDir_.isEmpty() && IsRelativePath(folder)) {
+    if (game_.GameDir().isEmpty() && IsRelativePath(folder)) {
         qsizetype end = 0;
         while (end < folder.size() && !IsSeparator(folder.at(end))) ++end;
         const QString first = folder.left(end);
@@ -272,8 +266,8 @@ void ViewerEngine::CreateFolders(const QString& folder) {
 }
 
 void ViewerEngine::CreateDemoFile() {
-    CreateFolders(FolderPart(demoFilePath_));
-    io_.OpenDemoFile(demoFilePath_);
+    CreateFolders(FolderPart(game_.DemoFilePath()));
+    io_.OpenDemoFile(game_.DemoFilePath());
     Move(ViewerEvent::DemoFileOpened);
 }
 
@@ -315,8 +309,8 @@ bool ViewerEngine::TakeOneFrame(bool acknowledge) {
     // comes, when the writer found nothing on its last tick and a tick's time
     // has passed since its last packet: still one packet per tick at most.
     if (acknowledge && writerWaiting_ && writerEnabled_ && Readable() &&
-        (fileTracker_->RecordsRead() > 0 ||
-         (fileTracker_->BytesFed() == 0 && ReadsAsDemo(block))) &&
+        (file_.Tracker()->RecordsRead() > 0 ||
+         (file_.Tracker()->BytesFed() == 0 && ReadsAsDemo(block))) &&
         writeIndex_ < packets_.Count() &&
         TicksSince(io_.TickCount(), lastWriteTick_) >= static_cast<uint32_t>(tickMs_)) {
         OnWriterTick();
@@ -345,10 +339,7 @@ void ViewerEngine::CleanUp() {
     if (DemoFileOpen()) {
         // Nothing received is lost: an incomplete record goes to the file too
         // once no more can come.
-        if (!pendingRecord_.isEmpty()) {
-            io_.AppendToDemoFile(pendingRecord_);
-            pendingRecord_.clear();
-        }
+        file_.Flush();
         SetWriter(false);
         // Draining ends in FinishConnection, which moves on from there.
         if (state_ == ViewerConnection::Draining) {
@@ -377,7 +368,7 @@ void ViewerEngine::OnWriterTick() {
         QByteArray piece;
         try {
             piece = InflatePacket(writeIndex_);
-        } catch (const ZlibError& error) {
+        } catch (const DataError& error) {
             // Writing stops for the rest of this connection; receiving goes on.
             writerFailed_ = true;
             io_.ShowError(QStringLiteral("Error in Archiving Routines: ") +
@@ -388,7 +379,7 @@ void ViewerEngine::OnWriterTick() {
         decompressedTotal_ += piece.size();
         compressedTotal_ += packet.Size;
         lastWriteTick_ = io_.TickCount();
-        WriteStream(piece);
+        file_.Write(piece);
         FollowOnTimeLine(writeIndex_, piece);
         // The game quit where its demo ran out and the stream goes on: the
         // file anew at the newest point, the game started again from there.
@@ -396,33 +387,7 @@ void ViewerEngine::OnWriterTick() {
             playback_ = Playback::NotStarted;
             playbackStarted_ = false;
         }
-        if (Readable()) {
-            const auto first = fileTracker_->FirstShownTime();
-            const auto last = fileTracker_->LatestTime();
-            const int maximum = std::max(1, settings_.StartBufferMs / 100);
-            const int64_t held = first && last ? (int64_t{*last} - *first) / 100 : 0;
-            SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
-        } else {
-            const int maximum = bufferThreshold_ / 1000;
-            SetProgress(static_cast<int>(std::min<int64_t>(decompressedTotal_ / 1000, maximum)),
-                        maximum);
-        }
-        // A game that could not be started stays reported.
-        if (playbackProblem_.isEmpty()) {
-            switch (playback_) {
-                case Playback::NotStarted:
-                    SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
-                                  .arg(compressedTotal_ / 1024)
-                                  .arg(decompressedTotal_ / 1024));
-                    break;
-                case Playback::Running:
-                    ShowLiveStatus();
-                    break;
-                case Playback::OutOfData:
-                case Playback::Closed:
-                    break;
-            }
-        }
+        ShowWriterProgress();
         if (!playbackStarted_ && ReadyToPlay()) {
             playbackStarted_ = true;
             StartPlayback();
@@ -438,6 +403,37 @@ void ViewerEngine::OnWriterTick() {
     SetWriter(true);
 }
 
+void ViewerEngine::ShowWriterProgress() {
+    if (Readable()) {
+        const auto first = file_.Tracker()->FirstShownTime();
+        const auto last = file_.Tracker()->LatestTime();
+        const int maximum = std::max(1, settings_.StartBufferMs / kBarStepMs);
+        const int64_t held = first && last ? (int64_t{*last} - *first) / kBarStepMs : 0;
+        SetProgress(static_cast<int>(std::clamp<int64_t>(held, 0, maximum)), maximum);
+    } else {
+        const int maximum = game_.BufferThreshold() / kBarStepBytes;
+        SetProgress(
+            static_cast<int>(std::min<int64_t>(decompressedTotal_ / kBarStepBytes, maximum)),
+            maximum);
+    }
+    // A game that could not be started stays reported.
+    if (playbackProblem_.isEmpty()) {
+        switch (playback_) {
+            case Playback::NotStarted:
+                SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
+                              .arg(compressedTotal_ / 1024)
+                              .arg(decompressedTotal_ / 1024));
+                break;
+            case Playback::Running:
+                ShowLiveStatus();
+                break;
+            case Playback::OutOfData:
+            case Playback::Closed:
+                break;
+        }
+    }
+}
+
 bool ViewerEngine::IsFile(const QString& path) const {
     return !path.isEmpty() && !io_.ExistingFile(path).isEmpty();
 }
@@ -445,97 +441,65 @@ bool ViewerEngine::IsFile(const QString& path) const {
 void ViewerEngine::StartPlayback() {
     // Only the chosen game of the letter that came in is ever started: a
     // Quake 2 stream never starts a Quake III engine.
-    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
+    if (!gameLetter_.IsKnownGame()) return;
     QString program;
-    if (playedGame_.ProgramInGameFolder) {
+    if (game_.Played().ProgramInGameFolder) {
         // The classic program in the game folder, as it is now. A relative
         // path (no game folder set) names the file in the current folder,
         // never one found on the search path or under the working folder.
-        program = io_.ExistingFile(JoinPath({gameDir_, gameProgram_}));
+        program = io_.ExistingFile(JoinPath({game_.GameDir(), game_.Program()}));
         if (program.isEmpty()) return;
     } else {
-        program = playedGame_.Program;
+        program = game_.Played().Program;
         if (!IsFile(program)) {
             // Looked for again: it may have been installed since.
-            const char letter = gameLetter_.at(0).toLatin1();
+            const char letter = gameLetter_.Byte();
             GameSettings settings = settings_.For(letter);
-            settings.Game = playedGame_.Facts->Name;
+            settings.Game = game_.Played().Facts->Name;
             program = io_.FindGame(letter, settings).Program;
         }
         if (program.isEmpty()) {
-            playbackProblem_ = playedGame_.MissingProgramText();
+            playbackProblem_ = game_.Played().MissingProgramText();
             SetStatus(playbackProblem_);
             return;
         }
     }
-    if (!IsFile(demoFilePath_)) return;
+    if (!IsFile(game_.DemoFilePath())) return;
     if (!Readable()) {
-        io_.StartProgram(program, launchArguments_, NativeSeparators(gameDir_), QString(), 0);
+        io_.StartProgram(program, game_.LaunchArguments(), NativeSeparators(game_.GameDir()),
+                         QString(), 0);
         return;
     }
     // Watched: the game quits where its demo runs out.
     ++gameId_;
-    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(gameDir_), demoFilePath_,
-                          gameId_)) {
+    if (!io_.StartProgram(program, GameArguments(), NativeSeparators(game_.GameDir()),
+                          game_.DemoFilePath(), gameId_)) {
         return;
     }
     playback_ = Playback::Running;
     gameStartTick_ = io_.TickCount();
-    gameStartTime_ = fileTracker_->FirstShownTime().value_or(0);
+    gameStartTime_ = file_.Tracker()->FirstShownTime().value_or(0);
     ShowLiveStatus();
 }
 
 QStringList ViewerEngine::GameArguments() const {
     // Quake III engines run the cvar nextdemo where a demo ends, Quake II
     // engines nextserver: the game quits there.
-    const QString next = gameLetter_ == QLatin1String("2") ? QStringLiteral("nextserver")
-                                                           : QStringLiteral("nextdemo");
+    const QString next =
+        gameLetter_.IsQuake2() ? QStringLiteral("nextserver") : QStringLiteral("nextdemo");
     QStringList arguments{QStringLiteral("+set"), next, QStringLiteral("quit")};
-    arguments += launchArguments_;
+    arguments += game_.LaunchArguments();
     return arguments;
 }
 
 // ------------------------------------------------------------ live playback
 
-void ViewerEngine::WriteStream(const QByteArray& piece) {
-    if (!fileTracker_) {
-        io_.AppendToDemoFile(piece);
-        return;
-    }
-    // A first piece too short for a record header is no demo's start: the
-    // stream is written as it comes.
-    if (fileTracker_->BytesFed() == 0 && piece.size() < fileTracker_->RecordHeaderSize()) {
-        fileTracker_ = demo::DemoTracker::ForGame('\0');
-    }
-    // pendingRecord_ holds the file's bytes from the tracker's last whole
-    // record on; what the new piece completes goes to the file.
-    const int64_t before = fileTracker_->WholeRecordsEnd();
-    fileTracker_->Feed(piece);
-    pendingRecord_ += piece;
-    const qsizetype whole = static_cast<qsizetype>(fileTracker_->WholeRecordsEnd() - before);
-    if (whole > 0) {
-        const QByteArray records = pendingRecord_.left(whole);
-        io_.AppendToDemoFile(records);
-        if (fileTracker_->Readable()) {
-            fileTail_.Append(*fileTracker_, records);
-        } else {
-            fileTail_.Clear();
-        }
-        pendingRecord_.remove(0, whole);
-        // What stays is at most one record: the memory of a large piece
-        // (millions of small records, say) is given back, not kept.
-        if (pendingRecord_.capacity() > 2 * pendingRecord_.size() + kKeptSpareBytes) {
-            pendingRecord_.squeeze();
-        }
-    }
-}
-
 bool ViewerEngine::RestartAtNewestEntry() {
-    if (!Readable() || !fileTracker_->HasEntry()) return false;
+    if (!Readable() || !file_.Tracker()->HasEntry()) return false;
     QByteArray file;
     try {
-        file = fileTracker_->Entry() + fileTracker_->Pending();
-    } catch (const demo::DemoError&) {
+        file = file_.Tracker()->Entry() + file_.Tracker()->Pending();
+    } catch (const DataError&) {
         return false;
     }
     RewriteFile(file);
@@ -545,25 +509,24 @@ bool ViewerEngine::RestartAtNewestEntry() {
 
 bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
     try {
-        const char letter = gameLetter_.isEmpty() ? '\0' : gameLetter_.at(0).toLatin1();
-        std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(letter);
+        std::unique_ptr<demo::DemoTracker> probe = trackerFactory_(gameLetter_.Byte());
         probe->Feed(InflateBody(body, maxInflatedSize_));
         return probe->Readable() && probe->RecordsRead() > 0;
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         return false;  // the writer reports it when it comes to the packet
     }
 }
 
 bool ViewerEngine::ReadyToPlay() const {
     if (playback_ == Playback::Closed || playback_ == Playback::OutOfData) return false;
-    if (!Readable()) return decompressedTotal_ > bufferThreshold_;
+    if (!Readable()) return decompressedTotal_ > game_.BufferThreshold();
     // The newest snapshot stands until the next: the file holds the game
     // time up to it and its interval.
-    const auto first = fileTracker_->FirstShownTime();
-    const auto last = fileTracker_->LatestTime();
+    const auto first = file_.Tracker()->FirstShownTime();
+    const auto last = file_.Tracker()->LatestTime();
     // In 64 bits: the times are the stream's, whatever they hold.
     return first && last &&
-           int64_t{*last} - *first + fileTracker_->SnapshotInterval() >= StartHoldMs();
+           int64_t{*last} - *first + file_.Tracker()->SnapshotInterval() >= StartHoldMs();
 }
 
 void ViewerEngine::OnGameEnded(uint64_t gameId, bool reachedEnd) {
@@ -582,27 +545,11 @@ void ViewerEngine::WatchAgain() {
     if (!RestartAtNewestEntry()) return;
     playback_ = Playback::NotStarted;
     playbackStarted_ = false;
-    SetStatus(waitingText_);
+    SetStatus(game_.WaitingText());
 }
 
 void ViewerEngine::DeriveGamePaths() {
-    gameProgram_ = QStringLiteral("quake") + gameLetter_ + QStringLiteral(".exe");
-    demoExtension_ = QStringLiteral(".dm") + gameLetter_;
-    if (gameLetter_ != QLatin1String("2") && gameLetter_ != QLatin1String("3")) return;
-    const char letter = gameLetter_.at(0).toLatin1();
-    playedGame_ = Game(letter);
-    const GameFacts& facts = *playedGame_.Facts;
-    gameProgram_ = playedGame_.ProgramName;
-    demoExtension_ = facts.PlayedExtension;
-    const LetterFacts& letterFacts = *FindLetter(letter);
-    bufferThreshold_ = letterFacts.StartThreshold;
-    waitingText_ = letterFacts.WaitingText;
-    gameDir_ = playedGame_.GameDir;
-    demosFolder_ = JoinPath({playedGame_.ModName, QStringLiteral("\\demos\\")});
-    demoFilePath_ = playedGame_.DemosFolder() + kDemoBaseName + demoExtension_;
-    launchArguments_ =
-        LaunchArgumentsFor(facts, playedGame_.ModName, kDemoBaseName + demoExtension_);
-    launchParameters_ = launchArguments_.join(QLatin1Char(' '));
+    game_.Derive(gameLetter_, [this](char letter) { return Game(letter); });
 }
 
 // ----------------------------------------------------------------- helpers

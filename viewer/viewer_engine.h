@@ -13,9 +13,12 @@
 #include "demo/demo_tracker.h"
 #include "demo/file_tail.h"
 #include "stream_core/frame.h"
+#include "stream_core/game_letter.h"
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
+#include "viewer/demo_file_writer.h"
 #include "viewer/spectator_time_line.h"
+#include "viewer/stream_game.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_io.h"
 #include "viewer/viewer_settings.h"
@@ -163,11 +166,11 @@ public:
     void WatchAgain();
     // The demo file as written (and the incomplete record after it); null
     // before a file is made.
-    const demo::DemoTracker* FileTracker() const { return fileTracker_.get(); }
+    const demo::DemoTracker* FileTracker() const { return file_.Tracker(); }
     // The match the demo file shows while it is open (receiving or
     // draining); null otherwise or while nothing readable came.
     const demo::MatchState* Match() const {
-        return DemoFileOpen() && fileTracker_ ? fileTracker_->Match() : nullptr;
+        return DemoFileOpen() && file_.Tracker() ? file_.Tracker()->Match() : nullptr;
     }
 
     // --- The spectator's time line -------------------------------------------
@@ -222,7 +225,7 @@ public:
     int DemosContinued() const { return demosContinued_; }
     // The file's last records kept to recognise such a demo (a bounded
     // number, however small the records).
-    const demo::FileTail& Tail() const { return fileTail_; }
+    const demo::FileTail& Tail() const { return file_.Tail(); }
     // Bytes of the current demo's packet 0 the file had before that demo
     // began (0 unless it went on from the file).
     int64_t FirstPacketSkip() const { return skipOfFirstPacket_; }
@@ -235,6 +238,13 @@ public:
         return state_ == ViewerConnection::Receiving || state_ == ViewerConnection::Draining;
     }
     const QString& StatusText() const { return statusText_; }
+    // The progress bar counts toward the game's start: on a stream the
+    // viewer reads, in steps of game time held (up to StartBufferMs); on any
+    // other, in steps of bytes written (up to the game's byte threshold).
+    // Before anything is written it stands at 0 of kBarStartMaximum.
+    static constexpr int kBarStepMs = 100;
+    static constexpr int kBarStepBytes = 1000;
+    static constexpr int kBarStartMaximum = 40;
     int BarPosition() const { return barPosition_; }
     int BarMaximum() const { return barMaximum_; }
     bool WriterEnabled() const { return writerEnabled_; }
@@ -255,7 +265,7 @@ public:
     // --- Connection state ----------------------------------------------------
     const FrameReassembler& ReceiveBuffer() const { return receiveBuffer_; }
     bool GameLetterTaken() const { return gameLetterTaken_; }
-    const QString& GameLetter() const { return gameLetter_; }
+    vek::GameLetter GameLetter() const { return gameLetter_; }
     const TPacketList& Packets() const { return packets_; }
     // The next packet the writer appends.
     int32_t WriteIndex() const { return writeIndex_; }
@@ -264,49 +274,74 @@ public:
     bool PlaybackStarted() const { return playbackStarted_; }
 
     // --- Derived from the game letter -----------------------------------------
-    const QString& GameProgram() const { return gameProgram_; }
-    const QString& DemoExtension() const { return demoExtension_; }
-    int32_t BufferThreshold() const { return bufferThreshold_; }
-    const QString& WaitingText() const { return waitingText_; }
-    const QString& GameDir() const { return gameDir_; }
-    const QString& DemosFolder() const { return demosFolder_; }
-    const QString& DemoFilePath() const { return demoFilePath_; }
-    const QString& LaunchParameters() const { return launchParameters_; }
+    const QString& GameProgram() const { return game_.Program(); }
+    const QString& DemoExtension() const { return game_.DemoExtension(); }
+    int32_t BufferThreshold() const { return game_.BufferThreshold(); }
+    const QString& WaitingText() const { return game_.WaitingText(); }
+    const QString& GameDir() const { return game_.GameDir(); }
+    const QString& DemosFolder() const { return game_.DemosFolder(); }
+    const QString& DemoFilePath() const { return game_.DemoFilePath(); }
+    const QString& LaunchParameters() const { return game_.LaunchParameters(); }
     // LaunchParameters as the program's arguments, and the game they start.
-    const QStringList& LaunchArguments() const { return launchArguments_; }
-    const ResolvedGame& PlayedGame() const { return playedGame_; }
+    const QStringList& LaunchArguments() const { return game_.LaunchArguments(); }
+    const ResolvedGame& PlayedGame() const { return game_.Played(); }
 
 private:
-    // Sets the derived values from GameLetter and the game chosen for it.
-    void DeriveGamePaths();
+    // --- The connection (viewer_engine.cpp) ----------------------------------
+
     // Applies event to the connection state; an event the state does not
     // allow is a fault of the caller and throws vek::StateError.
     void Move(ViewerEvent event);
     // True when event may happen now; a socket event that may not is ignored.
     bool Allows(ViewerEvent event) const;
     void TakeGameLetter();
+    // Sets the derived values from GameLetter and the game chosen for it.
+    void DeriveGamePaths();
+    // Cuts one frame from ReceiveBuffer and stores it, answering "K" when
+    // acknowledge is set; false when no whole frame was there.
+    bool TakeOneFrame(bool acknowledge);
+    void CleanUp();
+    void FinishConnection();
+
+    // --- The writer and the demo file (viewer_engine.cpp) --------------------
+
     void OpenDemoFile();
     void CreateDemoFile();
     void CreateFolders(const QString& folder);
     void CloseDemoFile();
-    // Cuts one frame from ReceiveBuffer and stores it, answering "K" when
-    // acknowledge is set; false when no whole frame was there.
-    bool TakeOneFrame(bool acknowledge);
+    // A new demo on the same connection that does not go on from the file:
+    // the file and the packets start over.
     void RestartDemo();
+    // A new demo file: empty, followed by a new tracker.
+    void NewFile();
+    // A packet's body holds at least one whole record the tracker reads.
+    bool ReadsAsDemo(const QByteArray& body) const;
+    bool Readable() const { return file_.Readable(); }
+    void SetWriter(bool enabled);
+    // After a packet was written: the bar and the status line say how far
+    // the game's start is, or how far the game is behind live.
+    void ShowWriterProgress();
+
+    // --- A new demo that goes on from the file (viewer_continuation.cpp) -----
+
     // For packet 0 of a new demo (its body): true when it goes on from the
     // file, which then stays; packet 0 is to be written from
     // skipOfFirstPacket_ on.
     bool ContinueDemo(const QByteArray& block);
     // Packet index inflated, without what the file already has of it.
     QByteArray InflatePacket(int32_t index) const;
-    // A new demo file: empty, followed by a new tracker.
-    void NewFile();
-    // Appends a piece of the stream: the whole records to the file, the rest
-    // kept until it is whole.
-    void WriteStream(const QByteArray& piece);
+
+    // --- The game's start and restart (viewer_engine.cpp) --------------------
+
+    // Enough is written to start the game.
+    bool ReadyToPlay() const;
+    QStringList GameArguments() const;
     // The file made anew at the newest entry point of the stream written so
     // far (false when there is none).
     bool RestartAtNewestEntry();
+
+    // --- Moving along the match (viewer_moves.cpp) ---------------------------
+
     // The demo file made anew with these bytes (a demo's start).
     void RewriteFile(const QByteArray& file);
     // The stream's bytes from a time-line offset on, inflated again from the
@@ -320,19 +355,13 @@ private:
     // The game time the file must hold past its first shown snapshot before
     // the game starts.
     int StartHoldMs() const;
-    bool Readable() const { return fileTracker_ && fileTracker_->Readable(); }
-    // Enough is written to start the game.
-    bool ReadyToPlay() const;
-    // A packet's body holds at least one whole record the tracker reads.
-    bool ReadsAsDemo(const QByteArray& body) const;
     void ShowLiveStatus();
-    QStringList GameArguments() const;
-    void CleanUp();
-    void FinishConnection();
+
+    // --- Helpers (viewer_engine.cpp) -----------------------------------------
+
     bool IsFile(const QString& path) const;
     void SetStatus(const QString& text);
     void SetProgress(int position, int maximum);
-    void SetWriter(bool enabled);
 
     ViewerIo& io_;
 
@@ -342,7 +371,7 @@ private:
     // Connection state.
     FrameReassembler receiveBuffer_;
     bool gameLetterTaken_ = false;
-    QString gameLetter_;
+    vek::GameLetter gameLetter_;
     TPacketList packets_;
     int32_t writeIndex_ = 0;
     int64_t compressedTotal_ = 0;
@@ -350,16 +379,7 @@ private:
     bool playbackStarted_ = false;
 
     // Derived from the game letter.
-    QString gameProgram_;
-    QString demoExtension_;
-    int32_t bufferThreshold_ = 0;
-    QString waitingText_;
-    QString gameDir_;
-    QString demosFolder_;
-    QString demoFilePath_;
-    QString launchParameters_;
-    QStringList launchArguments_;
-    ResolvedGame playedGame_;
+    StreamGame game_;
 
     const int tickMs_;
     uint16_t viewerPort_ = kDefaultViewerPort;
@@ -376,14 +396,12 @@ private:
     // What the status line says once the connection's clean-up has run.
     QString endNote_;
     int barPosition_ = 0;
-    int barMaximum_ = 40;
+    int barMaximum_ = kBarStartMaximum;
 
     TrackerFactory trackerFactory_ = &demo::DemoTracker::ForGame;
-    std::unique_ptr<demo::DemoTracker> fileTracker_;
-    // Inflated bytes not written yet: the start of a record still incomplete.
-    QByteArray pendingRecord_;
-    // The file's last records, to recognise a new demo that goes on from it.
-    demo::FileTail fileTail_;
+    // The demo file: whole records written, an incomplete one held back,
+    // the last ones kept to recognise a new demo that goes on from it.
+    DemoFileWriter file_{io_};
     // Bytes at the start of packet 0 that the file already has (a new demo
     // that goes on from it).
     int64_t skipOfFirstPacket_ = 0;

@@ -42,7 +42,7 @@ QByteArray ViewerEngine::StreamFrom(int64_t offset) const {
             bytes.remove(0, static_cast<qsizetype>(std::min<int64_t>(piece.Skip, bytes.size())));
             stream += bytes;
         }
-    } catch (const ZlibError&) {
+    } catch (const DataError&) {
         return QByteArray();
     }
     const int64_t skip = offset - std::max<int64_t>(0, timeLine_->PacketStart(first));
@@ -53,12 +53,9 @@ QByteArray ViewerEngine::StreamFrom(int64_t offset) const {
 
 void ViewerEngine::RewriteFile(const QByteArray& file) {
     io_.CloseDemoFile();
-    io_.OpenDemoFile(demoFilePath_);
-    const char letter = gameLetter_.at(0).toLatin1();
-    fileTracker_ = trackerFactory_(letter);
-    pendingRecord_.clear();
-    fileTail_.Clear();
-    WriteStream(file);
+    io_.OpenDemoFile(game_.DemoFilePath());
+    file_.Begin(trackerFactory_(gameLetter_.Byte()));
+    file_.Write(file);
 }
 
 void ViewerEngine::EndRunningGame() {
@@ -126,11 +123,11 @@ bool ViewerEngine::BackToLive() {
         }
         return moved;
     }
-    if (!fileTracker_->HasEntry()) return false;
+    if (!file_.Tracker()->HasEntry()) return false;
     EndRunningGame();
     moved_ = false;
     if (!RestartAtNewestEntry()) return false;
-    SetStatus(waitingText_);
+    SetStatus(game_.WaitingText());
     return true;
 }
 
@@ -144,7 +141,7 @@ std::optional<int64_t> ViewerEngine::ShownMatchTime() const {
 }
 
 std::optional<int64_t> ViewerEngine::BehindLiveMs() const {
-    if (playback_ != Playback::Running || !fileTracker_ || !fileTracker_->LatestTime()) {
+    if (playback_ != Playback::Running || !file_.Tracker() || !file_.Tracker()->LatestTime()) {
         return std::nullopt;
     }
     // What the game shows: its first snapshot, then game time running with
@@ -153,7 +150,7 @@ std::optional<int64_t> ViewerEngine::BehindLiveMs() const {
     const uint32_t now = io_.TickCount();
     const int64_t shown = gameStartTime_ + static_cast<int64_t>(TicksSince(now, gameStartTick_));
     const int64_t live =
-        *fileTracker_->LatestTime() + static_cast<int64_t>(TicksSince(now, lastWriteTick_));
+        *file_.Tracker()->LatestTime() + static_cast<int64_t>(TicksSince(now, lastWriteTick_));
     return std::max<int64_t>(0, live - shown);
 }
 

@@ -256,7 +256,7 @@ TEST_F(UploaderTest, HandshakeRepliesAccumulateAcrossReads) {
         switch (c.outcome) {
             case Accepted:
                 EXPECT_EQ(engine.UploadState(), vek::CamUploadState::Streaming) << all.constData();
-                EXPECT_EQ(engine.GameLetter(), "3");
+                EXPECT_EQ(engine.GameLetter(), vek::GameLetter::Quake3());
                 EXPECT_TRUE(engine.ReplyText().isEmpty());
                 EXPECT_TRUE(io.timer);
                 ASSERT_EQ(io.statuses.size(), 1u);
@@ -321,7 +321,7 @@ TEST_F(UploaderTest, GameLetterPicksTheDemoPathAndOtherLettersKeepTheOldOne) {
 
     // Another letter keeps path and text, but goes into every header.
     ConnectAndReply("OK7");
-    EXPECT_EQ(engine.GameLetter(), "7");
+    EXPECT_EQ(engine.GameLetter(), vek::GameLetter('7'));
     EXPECT_EQ(engine.DemoPath(),
               QDir::toNativeSeparators(dir.path() + "/q2/baseq2/demos/streamrecord.dm2"));
     EXPECT_EQ(io.statuses.back(), "Waiting for Quake 2 Demo to start");

@@ -12,9 +12,9 @@ TEST(FrameHeader, BuildsTenDigitsAndRefusesLongerFields) {
     EXPECT_EQ(vek::BuildFrameHeader('3', 0, 1234), QByteArray("3000001234"));
     EXPECT_EQ(vek::BuildFrameHeader('2', 999, 999999), QByteArray("2999999999"));
     EXPECT_EQ(vek::BuildFrameHeader('3', 42, 0), QByteArray("3042000000"));
-    EXPECT_THROW(vek::BuildFrameHeader('3', 1000, 1), std::out_of_range);
-    EXPECT_THROW(vek::BuildFrameHeader('3', -1, 1), std::out_of_range);
-    EXPECT_THROW(vek::BuildFrameHeader('3', 1, 1000000), std::out_of_range);
+    EXPECT_THROW(vek::BuildFrameHeader('3', 1000, 1), vek::FrameError);
+    EXPECT_THROW(vek::BuildFrameHeader('3', -1, 1), vek::FrameError);
+    EXPECT_THROW(vek::BuildFrameHeader('3', 1, 1000000), vek::FrameError);
 }
 
 TEST(FrameHeader, ParsesOnlyDecimalDigits) {
@@ -175,4 +175,14 @@ TEST(FrameReassembler, ViewerTakesLetterThenFirstFrameFromOneRead) {
     ASSERT_EQ(reassembler.CutFrame(cut, header), FrameReassembler::Result::Frame);
     EXPECT_EQ(cut, frame);
     EXPECT_EQ(reassembler.Size(), 0);
+}
+
+// A number or length a header cannot hold is an error of the engines'
+// family, as a body that does not inflate is.
+TEST(FrameHeader, FieldThatDoesNotFitIsADataError) {
+    EXPECT_THROW(vek::WithPacketNumber(vek::BuildFrame('3', 1, "x"), 1000), vek::FrameError);
+    EXPECT_THROW(vek::WithPacketNumber(vek::BuildFrame('3', 1, "x"), -1), vek::DataError);
+    EXPECT_EQ(vek::WithPacketNumber(vek::BuildFrame('3', 1, "x"), 999),
+              vek::BuildFrame('3', 999, "x"));
+    EXPECT_THROW(vek::BuildFrameHeader('3', 0, -1), vek::EngineError);
 }

@@ -51,3 +51,19 @@ TEST(Replies, WordsOnTheWire) {
     EXPECT_FALSE(vek::IsViewerAck("k"));
     EXPECT_FALSE(vek::IsViewerAck(""));
 }
+
+// While waiting for the verdict, the buffer may still become a reply only as
+// a start of "BAD" or of "OK" and a letter; anything else never will.
+TEST(Replies, BufferThatMayStillBecomeAHandshakeReply) {
+    const struct {
+        QByteArray buffer;
+        bool possible;
+    } cases[] = {
+        {"", true},   {"B", true},   {"BA", true},  {"BAD", true},   {"O", true},
+        {"OK", true}, {"OK3", true}, {"OKx", true}, {"BADX", false}, {"OK3X", false},
+        {"X", false}, {"OX", false}, {"ok", false}, {"BAX", false},  {"ACK", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vek::MayBecomeHandshakeReply(c.buffer), c.possible) << c.buffer.constData();
+    }
+}

@@ -89,7 +89,7 @@ TEST_F(ViewerEngineTest, LetterAndFirstFrameInOneReadStoreAndAcknowledgeOnce) {
     const QByteArray piece("first piece of the demo");
     Start('3', Frame('3', 0, piece));
 
-    EXPECT_EQ(engine->GameLetter(), "3");
+    EXPECT_EQ(engine->GameLetter(), vek::GameLetter::Quake3());
     EXPECT_TRUE(engine->GameLetterTaken());
     EXPECT_EQ(io.statuses, QStringList{"Waiting for Quake 3 Demo to start"});
     EXPECT_EQ(io.sent, "K");
@@ -691,7 +691,7 @@ TEST_F(ViewerEngineTest, DisconnectClosesFileAndStopsWriterOnce) {
     EXPECT_EQ(io.statuses.last(), "");
     // Packets, counters and paths stay until the next Connect.
     EXPECT_EQ(engine->Packets().Count(), 1);
-    EXPECT_EQ(engine->GameLetter(), "3");
+    EXPECT_EQ(engine->GameLetter(), vek::GameLetter::Quake3());
 }
 
 TEST_F(ViewerEngineTest, DrainingWritesEveryReceivedPacketBeforeCleaningUp) {

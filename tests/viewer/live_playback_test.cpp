@@ -110,6 +110,73 @@ TEST_F(LivePlaybackTest, FileHoldsWholeRecordsAndTheGameStartsAfterASecondOfGame
     EXPECT_EQ(engine->LaunchParameters(), "+demo streamdemo.dm3");
 }
 
+// The newest snapshot stands until the next: its interval counts as held
+// time. First-to-newest 0.9 s plus the 0.1 s interval is exactly the second
+// of StartBuffer: the game starts with that snapshot, not one later.
+TEST_F(LivePlaybackTest, GameStartsWhenFirstToNewestPlusOneIntervalReachesTheStartBuffer) {
+    ASSERT_EQ(engine->StartBufferMs(), 1000);
+    Send(0, 6);
+    Second();
+    Send(6, 9);  // newest snapshot at 0.8 s: 0.9 s held
+    EXPECT_TRUE(io.starts.empty());
+    Second();
+    Send(9, 10);  // newest snapshot at 0.9 s: 1.0 s held
+    EXPECT_EQ(io.starts.size(), 1u);
+    EXPECT_EQ(engine->PlaybackState(), vek::ViewerEngine::Playback::Running);
+}
+
+// "Watching live, N s behind" rounds to the nearest second. The game starts
+// on the packet that completes StartBuffer, so at its start it is the
+// file's first-to-newest game time behind: StartBuffer less one interval.
+struct BehindCase {
+    int startBufferMs;
+    const char* status;
+    friend void PrintTo(const BehindCase& c, std::ostream* os) {
+        *os << "StartBuffer " << c.startBufferMs << " ms";
+    }
+};
+
+class BehindLiveTest : public LivePlaybackTest, public ::testing::WithParamInterface<BehindCase> {};
+
+TEST_P(BehindLiveTest, BehindLiveIsShownRoundedToTheNearestSecond) {
+    const BehindCase c = GetParam();
+    engine->SetStartBufferMs(c.startBufferMs);
+    Send(0, c.startBufferMs / 100);
+    ASSERT_EQ(io.starts.size(), 1u);
+    ASSERT_EQ(engine->BehindLiveMs(), c.startBufferMs - 100);
+    EXPECT_EQ(engine->StatusText(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounding, BehindLiveTest,
+                         ::testing::Values(BehindCase{2500, "Watching live, 2 s behind"},  // 2.4 s
+                                           BehindCase{2600, "Watching live, 3 s behind"},  // 2.5 s
+                                           BehindCase{3000, "Watching live, 3 s behind"},  // 2.9 s
+                                           BehindCase{1600, "Watching live, 2 s behind"},  // 1.5 s
+                                           BehindCase{1500,
+                                                      "Watching live, 1 s behind"}));  // 1.4 s
+
+// The connection ends while the last record is still incomplete: nothing
+// received is lost, its bytes reach the demo file at the clean-up, whether
+// the relay closed the connection or the user did.
+class EndWithIncompleteRecordTest : public LivePlaybackTest,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndWithIncompleteRecordTest, IncompleteRecordHeldBackReachesTheFile) {
+    Send(0, 6);
+    ASSERT_EQ(File(), WholeStream());
+    ASSERT_NE(File(), stream);
+    if (GetParam()) {
+        engine->Disconnect();
+    } else {
+        io.PeerClosed();
+    }
+    EXPECT_FALSE(engine->DemoFileOpen());
+    EXPECT_EQ(File(), stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayClosedOrUserDisconnected, EndWithIncompleteRecordTest,
+                         ::testing::Bool());
+
 TEST_F(LivePlaybackTest, PacketIsWrittenOnArrivalOnlyWhenTheWriterWaitedATick) {
     Send(0, 3);
     EXPECT_EQ(File(), WholeStream());
