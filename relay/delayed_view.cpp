@@ -29,13 +29,13 @@ DelayedView::~DelayedView() = default;
 
 // ---------------------------------------------------------------- the store
 
-void DelayedView::BeginDemo(uint64_t demoId, char gameLetter, uint32_t now) {
+void DelayedView::BeginDemo(uint64_t demoId, vek::GameLetter gameLetter, uint32_t now) {
     EndDemo(now);
     Demo demo;
     demo.id = demoId;
     demo.letter = gameLetter;
     demo.startTick = now;
-    demo.lookahead = factory_(gameLetter);
+    demo.lookahead = factory_(gameLetter.Byte());
     demos_.push_back(std::move(demo));
     if (demos_.size() == 1) Serve(demos_.front());
 }
@@ -302,7 +302,7 @@ void DelayedView::ReleaseCut(Demo& demo, uint32_t now) {
     // Only the last number's frame can come near the limit (S seconds of a
     // demo the camera cut into 1,000 frames); a body past it cannot be sent.
     if (body.size() > vek::kMaxBodyLength) return;
-    const QByteArray frame = vek::BuildFrame(demo.letter, number, body);
+    const QByteArray frame = vek::BuildFrame(demo.letter.Byte(), number, body);
     FeedServedTracker(data);
     AddFrame(frame, now);
     demo.released += data.size();
@@ -329,7 +329,7 @@ void DelayedView::FeedServedTracker(const QByteArray& data) {
 
 void DelayedView::Serve(const Demo& demo) {
     frames_.Clear();
-    tracker_ = factory_(demo.letter);
+    tracker_ = factory_(demo.letter.Byte());
     derived_.Clear();
     httpEntries_.clear();
 }
@@ -340,8 +340,8 @@ uint64_t DelayedView::DemoId() const {
     return demos_.empty() ? 0 : demos_.front().id;
 }
 
-char DelayedView::GameLetter() const {
-    return demos_.empty() ? '\0' : demos_.front().letter;
+vek::GameLetter DelayedView::GameLetter() const {
+    return demos_.empty() ? vek::GameLetter() : demos_.front().letter;
 }
 
 uint32_t DelayedView::DemoStartTick() const {

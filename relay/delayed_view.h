@@ -11,6 +11,7 @@
 #include "demo/demo_tracker.h"
 #include "relay/derived_frames.h"
 #include "relay/viewer_tier.h"
+#include "stream_core/game_letter.h"
 #include "stream_core/packetlist.h"
 
 namespace vek {
@@ -75,7 +76,7 @@ public:
     // --- The store ------------------------------------------------------------
 
     // A new demo begins in the store (the one before, if any, has ended).
-    void BeginDemo(uint64_t demoId, char gameLetter, uint32_t now);
+    void BeginDemo(uint64_t demoId, vek::GameLetter gameLetter, uint32_t now);
     // A frame stored as the next packet of the current demo.
     void OnFrameStored(const QByteArray& frame, uint32_t now);
     // A stored packet was given new bytes: the demo is no longer what was
@@ -94,7 +95,7 @@ public:
     // --- What is served -------------------------------------------------------
 
     uint64_t DemoId() const;
-    char GameLetter() const;
+    vek::GameLetter GameLetter() const;
     uint32_t DemoStartTick() const;
     // The frames released of the demo served, numbered from 000.
     const TPacketList& Frames() const { return frames_; }
@@ -137,7 +138,7 @@ private:
     };
     struct Demo {
         uint64_t id = 0;
-        char letter = '\0';
+        vek::GameLetter letter;
         uint32_t startTick = 0;
         // Reads the store's data record by record for the game times.
         std::unique_ptr<vek::demo::DemoTracker> lookahead;

@@ -6,7 +6,7 @@
 
 namespace vek {
 
-QByteArray BuildEntryFrame(const vek::demo::DemoTracker* tracker, char gameLetter) {
+QByteArray BuildEntryFrame(const vek::demo::DemoTracker* tracker, vek::GameLetter gameLetter) {
     // An entry point at the start is no entry: the frames themselves are.
     if (tracker == nullptr || !tracker->HasEntry() || tracker->EntryOffset() == 0) return {};
     // A head that cannot be written, or a piece zlib refuses, makes no entry:
@@ -16,13 +16,13 @@ QByteArray BuildEntryFrame(const vek::demo::DemoTracker* tracker, char gameLette
         QByteArray demo = tracker->Entry();
         demo += tracker->Pending();
         const QByteArray body = CompressPiece(demo);
-        if (body.size() <= kMaxBodyLength) frame = BuildFrame(gameLetter, 0, body);
+        if (body.size() <= kMaxBodyLength) frame = BuildFrame(gameLetter.Byte(), 0, body);
     });
     return frame;
 }
 
-QByteArray DerivedFrames::JoinEntry(const vek::demo::DemoTracker* tracker, char gameLetter,
-                                    int32_t frameCount) {
+QByteArray DerivedFrames::JoinEntry(const vek::demo::DemoTracker* tracker,
+                                    vek::GameLetter gameLetter, int32_t frameCount) {
     if (joinEntryCount_ != frameCount) {
         joinEntry_ = BuildEntryFrame(tracker, gameLetter);
         joinEntryCount_ = frameCount;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "demo/demo_tracker.h"
+#include "stream_core/game_letter.h"
 #include "stream_core/packetlist.h"
 
 namespace vek {
@@ -26,7 +27,7 @@ public:
     // demo's start or it cannot be made (the viewer is then served from
     // packet 000). Built again only when frameCount (the frames the entry
     // covers) has changed since the last call.
-    QByteArray JoinEntry(const vek::demo::DemoTracker* tracker, char gameLetter,
+    QByteArray JoinEntry(const vek::demo::DemoTracker* tracker, vek::GameLetter gameLetter,
                          int32_t frameCount);
     // frames' frame at index under the packet number given.
     QByteArray Renumbered(const TPacketList& frames, int32_t index, int32_t number);
@@ -42,6 +43,6 @@ private:
 
 // The entry frame of a demo as tracker reads it (see JoinEntry); empty when
 // there is none.
-QByteArray BuildEntryFrame(const vek::demo::DemoTracker* tracker, char gameLetter);
+QByteArray BuildEntryFrame(const vek::demo::DemoTracker* tracker, vek::GameLetter gameLetter);
 
 }  // namespace vek

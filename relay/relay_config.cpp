@@ -36,9 +36,9 @@ void RelayConfig::SetQuakeServer(const QString& text) {
 
 void RelayConfig::DeriveGameLetter() {
     if (quakeServer_ == RelaySettings::kQuake2Server) {
-        gameLetter_ = '2';
+        gameLetter_ = vek::GameLetter::Quake2();
     } else if (quakeServer_ == RelaySettings::kQuake3Server) {
-        gameLetter_ = '3';
+        gameLetter_ = vek::GameLetter::Quake3();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "relay/address_allow_list.h"
 #include "relay/relay_settings.h"
 #include "relay/stored_password.h"
+#include "stream_core/game_letter.h"
 
 namespace vek {
 
@@ -34,7 +35,7 @@ public:
     int32_t BytesPerSecond() const { return bytesPerSecond_; }
     const QString& QuakeServer() const { return quakeServer_; }
     // "2" or "3" from QuakeServer; the zero byte until first derived.
-    char GameLetter() const { return gameLetter_; }
+    vek::GameLetter GameLetter() const { return gameLetter_; }
     RelayJoin Join() const { return join_; }
     // The pump's interval, kMinTickMs to kMaxTickMs.
     uint32_t PumpIntervalMs() const { return pumpIntervalMs_; }
@@ -52,7 +53,7 @@ private:
     bool startMiniMized_ = false;
     int32_t bytesPerSecond_ = RelaySettings::kDefaultBytesPerSecond;
     QString quakeServer_;
-    char gameLetter_ = '\0';
+    vek::GameLetter gameLetter_;
     RelayJoin join_ = RelayJoin::Live;
     uint32_t pumpIntervalMs_ = kDefaultTickMs;
     int32_t delaySeconds_ = 0;

@@ -191,14 +191,14 @@ void RelayEngine::AcceptSender(const SenderCandidate& candidate) {
     senderClient_ = sender;
     Move(RelaySenderEvent::PasswordAccepted);
     SenderChanged();
-    io_.Send(sender, vek::AcceptReply(config_.GameLetter()));
+    io_.Send(sender, vek::AcceptReply(config_.GameLetter().Byte()));
     compressedTotal_ = 0;
     intakeBuffer_.Clear();
 }
 
 void RelayEngine::StoreFrame(const QByteArray& frame, const vek::FrameHeader& header) {
     // Another game's frame: dropped, no reply.
-    if (header.GameLetter != config_.GameLetter()) return;
+    if (vek::GameLetter(header.GameLetter) != config_.GameLetter()) return;
     // The store keeps whole frames: a viewer is sent the bytes as they came.
     if (store_.Store(header.PacketNumber, frame, io_.TickCount())) {
         // The demo is no longer what was read and built from it: it is served
@@ -240,7 +240,7 @@ void RelayEngine::OnPasswordTimer() {
 // ---------------------------------------------------------------- viewer port
 
 void RelayEngine::OnViewerConnected(ConnectionId connection) {
-    io_.Send(connection, QByteArray(1, config_.GameLetter()));
+    io_.Send(connection, QByteArray(1, config_.GameLetter().Byte()));
     Log(QStringLiteral("CONNECTION : ") + io_.PeerAddress(connection));
     viewerTier_.Add(connection);
     counters_.ViewerConnections += 1;
@@ -269,7 +269,7 @@ void RelayEngine::OnLiveViewerConnected(ConnectionId connection) {
         io_.Close(connection);
         return;
     }
-    io_.Send(connection, QByteArray(1, config_.GameLetter()));
+    io_.Send(connection, QByteArray(1, config_.GameLetter().Byte()));
     Log(QStringLiteral("LIVE CONNECTION : ") + address);
     liveTier_.Add(connection);
     counters_.ViewerConnections += 1;

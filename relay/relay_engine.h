@@ -194,7 +194,7 @@ public:
     int32_t BytesPerSecond() const { return config_.BytesPerSecond(); }
     const QString& QuakeServer() const { return config_.QuakeServer(); }
     // The zero byte until first derived from QuakeServer.
-    char GameLetter() const { return config_.GameLetter(); }
+    vek::GameLetter GameLetter() const { return config_.GameLetter(); }
 
     // --- The sender port -------------------------------------------------------
 

@@ -72,8 +72,7 @@ HttpAnswer Body(const QByteArray& route, const QByteArray& type, const QByteArra
     return answer;
 }
 
-QString GameText(char byte) {
-    const vek::GameLetter letter(byte);
+QString GameText(vek::GameLetter letter) {
     return letter.IsKnownGame() ? letter.Text() : QString();
 }
 

@@ -19,7 +19,7 @@ void StoreEntries::BeginDemo() {
     tracker_.reset();
     httpEntries_.clear();
     // Followed in both join modes: the match is shown either way.
-    tracker_ = trackerFactory_(config_.GameLetter());
+    tracker_ = trackerFactory_(config_.GameLetter().Byte());
 }
 
 void StoreEntries::OnFrameReplaced(int32_t index) {

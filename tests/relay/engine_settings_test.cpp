@@ -24,7 +24,7 @@ bool Accepts(vek::RelayEngine& engine, FakeRelayIo& io, const QByteArray& passwo
 
 TEST_F(SettingsTest, FirstStartHandsOutEveryValueOnce) {
     Start();
-    EXPECT_EQ(engine_.GameLetter(), '3');
+    EXPECT_EQ(engine_.GameLetter().Byte(), '3');
     EXPECT_EQ(engine_.QuakeServer(), "Quake 3 Server");
     EXPECT_EQ(engine_.BytesPerSecond(), 3000);
     EXPECT_FALSE(engine_.StartMiniMized());
@@ -80,7 +80,7 @@ TEST_F(SettingsTest, GameLetterFollowsTheServerType) {
         FakeRelayIo io;
         vek::RelayEngine engine(io);
         engine.StartUp(settings);
-        EXPECT_EQ(engine.GameLetter(), c.letter);
+        EXPECT_EQ(engine.GameLetter().Byte(), c.letter);
         // The viewer's first byte is the letter, the zero byte included.
         const ConnectionId viewer = io.NewConnection("1.2.3.4");
         engine.OnViewerConnected(viewer);
@@ -92,7 +92,7 @@ TEST_F(SettingsTest, ComboChangeSavesAndSwitchesTheLetterAtOnce) {
     Start();
     io_.saved.clear();
     engine_.SetQuakeServer("Quake 2 Server");
-    EXPECT_EQ(engine_.GameLetter(), '2');
+    EXPECT_EQ(engine_.GameLetter().Byte(), '2');
     ASSERT_EQ(io_.saved.size(), 1u);
     EXPECT_EQ(io_.saved[0].QuakeServer, "Quake 2 Server");
     EXPECT_TRUE(io_.saved[0].Password.Matches("halvik"));
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, ComboChangeSavesAndSwitchesTheLetterAtOnce) {
 
     // An unknown text is saved but leaves the letter as it was.
     engine_.SetQuakeServer("Quake 5 Server");
-    EXPECT_EQ(engine_.GameLetter(), '2');
+    EXPECT_EQ(engine_.GameLetter().Byte(), '2');
     ASSERT_EQ(io_.saved.size(), 2u);
     EXPECT_EQ(io_.saved[1].QuakeServer, "Quake 5 Server");
 }

@@ -48,7 +48,7 @@ protected:
 TEST_F(RelaySettingsStoreTest, FirstStartWritesEveryValueWithDefaultsAndNoClearPassword) {
     RelayServer server;
     Start(server);
-    EXPECT_EQ(server.Engine().GameLetter(), '3');
+    EXPECT_EQ(server.Engine().GameLetter().Byte(), '3');
     const QString text = SettingsText();
     for (const char* line :
          {"QuakeServer=Quake 3 Server", "BytesPerSecond=3000", "StartMiniMized=0",
@@ -162,7 +162,7 @@ TEST_F(RelaySettingsStoreTest, ClearTextPasswordOfAnOlderStoreIsMigrated) {
 
     RelayServer server;
     Start(server);
-    EXPECT_EQ(server.Engine().GameLetter(), '2');
+    EXPECT_EQ(server.Engine().GameLetter().Byte(), '2');
     const QString text = SettingsText();
     EXPECT_FALSE(text.contains("Sesame")) << text.toStdString();
     EXPECT_FALSE(text.contains("Password=")) << text.toStdString();

@@ -223,7 +223,7 @@ TEST_F(RelayWindowTest, EditsSaveTheSettings) {
     auto* combo = Find<QComboBox>(form, "QuakeServerCombo");
     combo->setCurrentIndex(0);
     emit combo->activated(0);
-    EXPECT_EQ(form.Server().Engine().GameLetter(), '2');
+    EXPECT_EQ(form.Server().Engine().GameLetter().Byte(), '2');
     EXPECT_TRUE(SettingsText().contains("QuakeServer=Quake 2 Server"));
 
     Find<QCheckBox>(form, "StartMiniMizedCheckbox")->click();
@@ -238,7 +238,7 @@ TEST_F(RelayWindowTest, UnknownServerTypeSelectsNoItem) {
     TMainForm form(options_);
     EXPECT_EQ(Find<QComboBox>(form, "QuakeServerCombo")->currentIndex(), -1);
     EXPECT_TRUE(Find<QCheckBox>(form, "StartMiniMizedCheckbox")->isChecked());
-    EXPECT_EQ(form.Server().Engine().GameLetter(), '\0');
+    EXPECT_EQ(form.Server().Engine().GameLetter().Byte(), '\0');
 
     // Without a notification area the window starts minimized, not hidden.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
