@@ -124,8 +124,7 @@ void ViewerEngine::Connect(const QString& address) {
     receiveBuffer_.Clear();
     SetProgress(0, barMaximum_);
     compressedTotal_ = 0;
-    playbackStarted_ = false;
-    playbackProblem_.clear();
+    playback_.Reset();
     io_.Connect(vek ? target.Host : address, vek ? target.Port : viewerPort_);
     Move(ViewerEvent::AttemptStarted);
 }
@@ -238,10 +237,9 @@ void ViewerEngine::NewFile() {
     const char letter = gameLetter_.Byte();
     file_.Begin(trackerFactory_(letter));
     skipOfFirstPacket_ = 0;
-    playback_ = Playback::NotStarted;
+    playback_.NewFile();
     timeLine_ = std::make_unique<SpectatorTimeLine>(letter);
     timeLinePieces_.clear();
-    moved_ = false;
     // On a stream it can read the writer takes the first packet as soon as it
     // comes.
     writerWaiting_ = true;
@@ -324,8 +322,7 @@ void ViewerEngine::RestartDemo() {
     decompressedTotal_ = 0;
     compressedTotal_ = 0;
     writeIndex_ = 0;
-    playbackStarted_ = false;
-    playbackProblem_.clear();
+    playback_.Reset();
     SetProgress(0, barMaximum_);
     CreateDemoFile();
     NewFile();
@@ -383,13 +380,12 @@ void ViewerEngine::OnWriterTick() {
         FollowOnTimeLine(writeIndex_, piece);
         // The game quit where its demo ran out and the stream goes on: the
         // file anew at the newest point, the game started again from there.
-        if (playback_ == Playback::OutOfData && RestartAtNewestEntry()) {
-            playback_ = Playback::NotStarted;
-            playbackStarted_ = false;
+        if (playback_.Current() == Playback::OutOfData && RestartAtNewestEntry()) {
+            playback_.Again();
         }
         ShowWriterProgress();
-        if (!playbackStarted_ && ReadyToPlay()) {
-            playbackStarted_ = true;
+        if (!playback_.Started() && ReadyToPlay()) {
+            playback_.MarkStarted();
             StartPlayback();
         }
         ++writeIndex_;
@@ -417,8 +413,8 @@ void ViewerEngine::ShowWriterProgress() {
             maximum);
     }
     // A game that could not be started stays reported.
-    if (playbackProblem_.isEmpty()) {
-        switch (playback_) {
+    if (playback_.Problem().isEmpty()) {
+        switch (playback_.Current()) {
             case Playback::NotStarted:
                 SetStatus(QStringLiteral("Buffering : Decompressed %1 kb into %2 kb")
                               .arg(compressedTotal_ / 1024)
@@ -459,8 +455,8 @@ void ViewerEngine::StartPlayback() {
             program = io_.FindGame(letter, settings).Program;
         }
         if (program.isEmpty()) {
-            playbackProblem_ = game_.Played().MissingProgramText();
-            SetStatus(playbackProblem_);
+            playback_.SetProblem(game_.Played().MissingProgramText());
+            SetStatus(playback_.Problem());
             return;
         }
     }
@@ -471,14 +467,12 @@ void ViewerEngine::StartPlayback() {
         return;
     }
     // Watched: the game quits where its demo runs out.
-    ++gameId_;
+    const uint64_t gameId = playback_.NextGameId();
     if (!io_.StartProgram(program, GameArguments(), NativeSeparators(game_.GameDir()),
-                          game_.DemoFilePath(), gameId_)) {
+                          game_.DemoFilePath(), gameId)) {
         return;
     }
-    playback_ = Playback::Running;
-    gameStartTick_ = io_.TickCount();
-    gameStartTime_ = file_.Tracker()->FirstShownTime().value_or(0);
+    playback_.Began(io_.TickCount(), file_.Tracker()->FirstShownTime().value_or(0));
     ShowLiveStatus();
 }
 
@@ -503,7 +497,7 @@ bool ViewerEngine::RestartAtNewestEntry() {
         return false;
     }
     RewriteFile(file);
-    moved_ = false;
+    playback_.SetMoved(false);
     return true;
 }
 
@@ -518,7 +512,7 @@ bool ViewerEngine::ReadsAsDemo(const QByteArray& body) const {
 }
 
 bool ViewerEngine::ReadyToPlay() const {
-    if (playback_ == Playback::Closed || playback_ == Playback::OutOfData) return false;
+    if (!playback_.MayStart()) return false;
     if (!Readable()) return decompressedTotal_ > game_.BufferThreshold();
     // The newest snapshot stands until the next: the file holds the game
     // time up to it and its interval.
@@ -530,21 +524,18 @@ bool ViewerEngine::ReadyToPlay() const {
 }
 
 void ViewerEngine::OnGameEnded(uint64_t gameId, bool reachedEnd) {
-    if (gameId != gameId_ || playback_ != Playback::Running) return;
+    if (!playback_.Ended(gameId, reachedEnd)) return;
     if (reachedEnd) {
-        playback_ = Playback::OutOfData;
         if (DemoFileOpen()) SetStatus(QStringLiteral("Waiting for the stream to go on"));
     } else {
-        playback_ = Playback::Closed;
         SetStatus(QStringLiteral("The game was closed"));
     }
 }
 
 void ViewerEngine::WatchAgain() {
-    if (playback_ != Playback::Closed || !DemoFileOpen()) return;
+    if (playback_.Current() != Playback::Closed || !DemoFileOpen()) return;
     if (!RestartAtNewestEntry()) return;
-    playback_ = Playback::NotStarted;
-    playbackStarted_ = false;
+    playback_.Again();
     SetStatus(game_.WaitingText());
 }
 

@@ -17,6 +17,7 @@
 #include "stream_core/packetlist.h"
 #include "stream_core/zpacket.h"
 #include "viewer/demo_file_writer.h"
+#include "viewer/game_playback.h"
 #include "viewer/spectator_time_line.h"
 #include "viewer/stream_game.h"
 #include "viewer/viewer_connection.h"
@@ -151,13 +152,11 @@ public:
     // spectator closed stays closed until WatchAgain. Whether the game quit
     // where its demo ended is told by the adapter, which sees how far the
     // game has read the file.
-    enum class Playback {
-        NotStarted,  // not yet started in this connection (or demo)
-        Running,     // started and watched
-        OutOfData,   // quit at the end of its demo: starts again with new data
-        Closed,      // closed by the spectator
-    };
-    Playback PlaybackState() const { return playback_; }
+    // NotStarted: not yet started in this connection (or demo); Running:
+    // started and watched; OutOfData: quit at the end of its demo, starts
+    // again with new data; Closed: closed by the spectator.
+    using Playback = GamePlayback::State;
+    Playback PlaybackState() const { return playback_.Current(); }
     // A game started by StartPlayback has ended; reachedEnd: it ended where
     // its demo ran out. Only the newest game counts.
     void OnGameEnded(uint64_t gameId, bool reachedEnd);
@@ -202,7 +201,7 @@ public:
     // restart.
     bool BackToLive();
     // The game shows a moment the spectator moved to (not the live edge).
-    bool Moved() const { return moved_; }
+    bool Moved() const { return playback_.Moved(); }
     // The match time the game shows now; none while no game runs.
     std::optional<int64_t> ShownMatchTime() const;
     // How far the game is behind live now (the newest game time received,
@@ -271,7 +270,7 @@ public:
     int32_t WriteIndex() const { return writeIndex_; }
     int64_t CompressedTotal() const { return compressedTotal_; }
     int64_t DecompressedTotal() const { return decompressedTotal_; }
-    bool PlaybackStarted() const { return playbackStarted_; }
+    bool PlaybackStarted() const { return playback_.Started(); }
 
     // --- Derived from the game letter -----------------------------------------
     const QString& GameProgram() const { return game_.Program(); }
@@ -332,6 +331,10 @@ private:
     QByteArray InflatePacket(int32_t index) const;
 
     // --- The game's start and restart (viewer_engine.cpp) --------------------
+    //
+    // The game's own state (started, running, ended or closed, moved to a
+    // moment, why it could not start) is a part of its own, GamePlayback
+    // (viewer/game_playback.cpp); these methods start the program.
 
     // Enough is written to start the game.
     bool ReadyToPlay() const;
@@ -376,7 +379,6 @@ private:
     int32_t writeIndex_ = 0;
     int64_t compressedTotal_ = 0;
     int64_t decompressedTotal_ = 0;
-    bool playbackStarted_ = false;
 
     // Derived from the game letter.
     StreamGame game_;
@@ -384,8 +386,6 @@ private:
     const int tickMs_;
     uint16_t viewerPort_ = kDefaultViewerPort;
     ViewerConnection state_ = ViewerConnection::Idle;
-    // Set when the game could not be started; the status line keeps it.
-    QString playbackProblem_;
     bool drainOnClose_ = false;
     // Writing stopped for the rest of the connection after an inflate error.
     bool writerFailed_ = false;
@@ -406,11 +406,9 @@ private:
     // that goes on from it).
     int64_t skipOfFirstPacket_ = 0;
     int demosContinued_ = 0;
-    Playback playback_ = Playback::NotStarted;
-    // When the running game was started, and the game time it starts at.
-    uint32_t gameStartTick_ = 0;
-    int32_t gameStartTime_ = 0;
-    uint64_t gameId_ = 0;
+    // The spectator's game: started, running, ended or closed, when it was
+    // started, whether it shows a moment moved to, why it could not start.
+    GamePlayback playback_;
     // When the writer last wrote a packet; whether its last tick found none.
     uint32_t lastWriteTick_ = 0;
     bool writerWaiting_ = false;
@@ -423,7 +421,6 @@ private:
         int64_t Skip = 0;
     };
     std::vector<TimeLinePiece> timeLinePieces_;
-    bool moved_ = false;
 };
 
 }  // namespace vek

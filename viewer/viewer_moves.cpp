@@ -59,13 +59,13 @@ void ViewerEngine::RewriteFile(const QByteArray& file) {
 }
 
 void ViewerEngine::EndRunningGame() {
-    if (playback_ == Playback::Running) io_.EndProgram(gameId_);
-    playback_ = Playback::NotStarted;
-    playbackStarted_ = false;
+    if (playback_.Running()) io_.EndProgram(playback_.GameId());
+    playback_.Again();
 }
 
 int ViewerEngine::StartHoldMs() const {
-    return moved_ ? settings_.StartBufferMs : std::max(settings_.StartBufferMs, settings_.BehindMs);
+    return playback_.Moved() ? settings_.StartBufferMs
+                             : std::max(settings_.StartBufferMs, settings_.BehindMs);
 }
 
 bool ViewerEngine::MoveTo(int64_t matchMs) {
@@ -79,9 +79,9 @@ bool ViewerEngine::MoveTo(int64_t matchMs) {
     if (file.isEmpty()) return false;
     EndRunningGame();
     RewriteFile(file);
-    moved_ = true;
+    playback_.SetMoved(true);
     if (ReadyToPlay()) {
-        playbackStarted_ = true;
+        playback_.MarkStarted();
         StartPlayback();
     }
     return true;
@@ -118,37 +118,36 @@ bool ViewerEngine::BackToLive() {
     if (settings_.BehindMs > 0 && timeLine_ && timeLine_->LengthMs() >= settings_.BehindMs) {
         const bool moved = MoveTo(timeLine_->LengthMs() - settings_.BehindMs);
         if (moved) {
-            moved_ = false;
+            playback_.SetMoved(false);
             ShowLiveStatus();
         }
         return moved;
     }
     if (!file_.Tracker()->HasEntry()) return false;
     EndRunningGame();
-    moved_ = false;
+    playback_.SetMoved(false);
     if (!RestartAtNewestEntry()) return false;
     SetStatus(game_.WaitingText());
     return true;
 }
 
 std::optional<int64_t> ViewerEngine::ShownMatchTime() const {
-    if (playback_ != Playback::Running || !timeLine_ || !timeLine_->FirstTime()) {
+    if (!playback_.Running() || !timeLine_ || !timeLine_->FirstTime()) {
         return std::nullopt;
     }
-    const int64_t shown =
-        gameStartTime_ + static_cast<int64_t>(TicksSince(io_.TickCount(), gameStartTick_));
+    const int64_t shown = playback_.ShownGameTime(io_.TickCount());
     return std::clamp<int64_t>(timeLine_->MatchTime(shown), 0, timeLine_->LengthMs());
 }
 
 std::optional<int64_t> ViewerEngine::BehindLiveMs() const {
-    if (playback_ != Playback::Running || !file_.Tracker() || !file_.Tracker()->LatestTime()) {
+    if (!playback_.Running() || !file_.Tracker() || !file_.Tracker()->LatestTime()) {
         return std::nullopt;
     }
     // What the game shows: its first snapshot, then game time running with
     // the clock from its start. Live: the newest game time received, aged by
     // the time since it came.
     const uint32_t now = io_.TickCount();
-    const int64_t shown = gameStartTime_ + static_cast<int64_t>(TicksSince(now, gameStartTick_));
+    const int64_t shown = playback_.ShownGameTime(now);
     const int64_t live =
         *file_.Tracker()->LatestTime() + static_cast<int64_t>(TicksSince(now, lastWriteTick_));
     return std::max<int64_t>(0, live - shown);
@@ -158,7 +157,7 @@ void ViewerEngine::ShowLiveStatus() {
     const std::optional<int64_t> behind = BehindLiveMs();
     if (!behind) return;
     const std::optional<int64_t> shown = ShownMatchTime();
-    if (moved_ && shown) {
+    if (playback_.Moved() && shown) {
         SetStatus(QStringLiteral("%1 \u00b7 %2 behind live").arg(Clock(*shown), Clock(*behind)));
         return;
     }
