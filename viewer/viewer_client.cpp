@@ -128,14 +128,18 @@ void ViewerClient::ShowError(const QString& text) {
 bool ViewerClient::StartProgram(const QString& program, const QStringList& arguments,
                                 const QString& workingFolder, const QString& watchedDemo,
                                 uint64_t gameId) {
-    if (watchedDemo.isEmpty()) return QProcess::startDetached(program, arguments, workingFolder);
-    WatchedGame game;
-    game.id = gameId;
-    game.demo = QFileInfo(watchedDemo).canonicalFilePath();
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(workingFolder);
+    // The game reads nothing of the viewer's standard input: a game with a
+    // console on its terminal (OpenArena's) would otherwise take the
+    // headless viewer's control lines ("move S", "live") for its own.
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (watchedDemo.isEmpty()) return process.startDetached();
+    WatchedGame game;
+    game.id = gameId;
+    game.demo = QFileInfo(watchedDemo).canonicalFilePath();
     if (!process.startDetached(&game.pid)) return false;
     games_.push_back(game);
     if (!gameWatch_->isActive()) gameWatch_->start();
