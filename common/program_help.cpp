@@ -170,14 +170,15 @@ HelpOption TickMsEntry(const QString& eachTick) {
                 .arg(kDefaultTickMs)};
 }
 
-HelpOption RelayEntry(const QString& moreForms, const QString& withWindow) {
+HelpOption RelayEntry(const QString& moreForms, const QString& withWindow,
+                      const QString& whenHeadless) {
     QString forms = QStringLiteral("its host name or numeric IPv4 or IPv6 address");
     if (!moreForms.isEmpty()) forms += QStringLiteral(", or ") + moreForms;
     return {{QStringLiteral("relay")},
             QStringLiteral("ADDRESS"),
             QStringLiteral("The relay to connect to: %1. Headless: connects at start; with the "
-                           "window: %2 (default: none; needed with --headless).")
-                .arg(forms, withWindow)};
+                           "window: %2 (default: none; %3).")
+                .arg(forms, withWindow, whenHeadless)};
 }
 
 HelpOption GameEntry(const QString& role) {

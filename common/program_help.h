@@ -73,8 +73,10 @@ HelpOption HeadlessEntry(const QString& whatWithout);
 // --tick-ms; eachTick: what the program does each tick.
 HelpOption TickMsEntry(const QString& eachTick);
 // --relay; moreForms: the addresses taken besides a host (may be empty);
-// withWindow: what a given address does with the window.
-HelpOption RelayEntry(const QString& moreForms, const QString& withWindow);
+// withWindow: what a given address does with the window; whenHeadless:
+// what the default says of headless runs.
+HelpOption RelayEntry(const QString& moreForms, const QString& withWindow,
+                      const QString& whenHeadless = QStringLiteral("needed with --headless"));
 // --game; role: what the game does in this run ("recorded", "started").
 HelpOption GameEntry(const QString& role);
 HelpOption GameProgramEntry();

@@ -26,17 +26,6 @@
 
 namespace {
 
-// --relay as every program words it; here an ADDRESS may stand in for it.
-vek::HelpOption RelayOption() {
-    vek::HelpOption option =
-        vek::RelayEntry(QStringLiteral("the http:// (or https://) address of its HTTP port or "
-                                       "of an HTTP cache in front of it"),
-                        QStringLiteral("not used, the address field starts empty"));
-    option.text.replace(QStringLiteral("needed with --headless"),
-                        QStringLiteral("with --headless, it or an ADDRESS is needed"));
-    return option;
-}
-
 // VekStream's command line: one entry per option.
 vek::HelpPage HelpPage() {
     vek::HelpPage page;
@@ -52,7 +41,10 @@ vek::HelpPage HelpPage() {
         vek::VersionEntry(),
         vek::HeadlessEntry(QStringLiteral("connects at once, prints each status line and exits "
                                           "when the connection has ended")),
-        RelayOption(),
+        vek::RelayEntry(QStringLiteral("the http:// (or https://) address of its HTTP port or "
+                                       "of an HTTP cache in front of it"),
+                        QStringLiteral("not used, the address field starts empty"),
+                        QStringLiteral("with --headless, it or an ADDRESS is needed")),
         {{QStringLiteral("viewer-port")},
          QStringLiteral("N"),
          QStringLiteral("The relay's viewer port (default %1).").arg(vek::kDefaultViewerPort)},
